@@ -1,0 +1,12 @@
+# cmake -P helper: writes IN (minus SKIP leading bytes) as a C++ byte array named SYMBOL into OUT.
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2 - ${SKIP}")
+if(size LESS 0)
+  message(FATAL_ERROR "${IN} is shorter than the ${SKIP} bytes to skip")
+endif()
+math(EXPR skip_chars "${SKIP} * 2")
+string(SUBSTRING "${hex}" ${skip_chars} -1 hex)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE ${OUT} "// Generated from ${IN}; do not edit.\n#include <cstddef>\nextern const unsigned char ${SYMBOL}[];\nextern const std::size_t ${SYMBOL}_size;\nalignas(4) const unsigned char ${SYMBOL}[] = {\n${bytes}0};\nconst std::size_t ${SYMBOL}_size = ${size};\n")

@@ -1,0 +1,66 @@
+// ymtool: the YM player's command line; dispatches to the registered subcommands.
+#include <algorithm>
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/ymtool/Command.h"
+
+namespace ymtool {
+
+namespace {
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) {
+    Registry().push_back(command);
+}
+
+const std::vector<Command>& AllCommands() {
+    return Registry();
+}
+
+}  // namespace ymtool
+
+namespace {
+
+void PrintHelp(std::ostream& out) {
+    std::vector<ymtool::Command> commands = ymtool::AllCommands();
+    std::sort(commands.begin(), commands.end(),
+              [](const ymtool::Command& a, const ymtool::Command& b) { return a.Name < b.Name; });
+    out << "Usage: ymtool COMMAND [ARGS...]\n"
+           "The Brightwater YM music player's command line: YM2!, YM3!, YM3b, YM5! and YM6! songs,\n"
+           "plain or packed in LHA -lh5- archives.\n\n"
+           "Commands:\n";
+    for (const ymtool::Command& command : commands) {
+        out << "  " << command.Name << std::string(command.Name.size() < 10 ? 10 - command.Name.size() : 1, ' ')
+            << command.Summary << '\n';
+    }
+    out << "\n'ymtool COMMAND --help' describes one command.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C");
+    if (argc < 2) {
+        PrintHelp(std::cerr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        PrintHelp(std::cout);
+        return 0;
+    }
+    for (const ymtool::Command& command : ymtool::AllCommands()) {
+        if (command.Name == name) {
+            return command.Run(std::vector<std::string>(argv + 2, argv + argc));
+        }
+    }
+    std::cerr << "ymtool: unknown command '" << name << "'\nTry 'ymtool --help'.\n";
+    return 2;
+}
