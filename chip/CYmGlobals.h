@@ -1,0 +1,129 @@
+// CYmGlobals: the one emulated YM2149 of the process - its whole state, register writes, generators,
+// renderers and output level tables.
+//
+// The chip is not an object: it is a set of process-wide variables that the engine, the frame code and
+// the renderers read and write directly. Everything starts at zero when the process starts (including
+// NoiseSeed, which nothing ever reseeds). Nothing here locks; callers keep register writes and
+// configuration between two renderer calls.
+//
+// Time is counted in ticks of 8 master-clock cycles. Tone and noise counters are 16.16 fixed point
+// (whole ticks in the high 16 bits); EnvelopeCounter and FrameTicks are 32.32.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+using StepProc = void (*)();
+using RenderProc = void (*)();
+
+// --- Register file --------------------------------------------------------------------------------
+// R0..R13. The chip masks nothing: the frame code stores each register already masked to its range.
+inline constexpr int kRegisterCount = 14;
+extern std::uint8_t ChipRegisters[kRegisterCount];
+
+// --- Mixer and volume flags (0 or 1, derived by the write operations) -------------------------------
+extern std::uint8_t ToneEnableA, ToneEnableB, ToneEnableC;
+extern std::uint8_t NoiseEnableA, NoiseEnableB, NoiseEnableC;
+extern std::uint8_t FixedLevelA, FixedLevelB, FixedLevelC;
+
+// --- Generator state ------------------------------------------------------------------------------
+extern std::uint32_t ToneCounterA, ToneCounterB, ToneCounterC;  // 16.16
+extern std::uint32_t NoiseCounter;                              // 16.16
+extern std::uint64_t EnvelopeCounter;                           // 32.32
+extern std::uint8_t ToneOutputA, ToneOutputB, ToneOutputC;      // 0 or 1
+extern std::uint16_t NoiseOutput;                               // 0 or 1
+extern std::int16_t EnvelopePosition;                           // level index, 0..31 when mixed
+extern std::uint8_t EnvelopeActive;
+extern StepProc EnvelopeStep;  // step procedure of the current shape, chosen by WriteEnvelopeShape
+extern std::uint32_t NoiseSeed;
+
+// --- Output state ---------------------------------------------------------------------------------
+// LevelTables[voice][side][level index]: what the voice adds to that output channel at that level.
+// The mono renderers read only the left tables.
+enum ChipVoice : int { VoiceA = 0, VoiceB = 1, VoiceC = 2 };
+enum ChipSide : int { SideLeft = 0, SideRight = 1 };
+inline constexpr int kLevelCount = 32;
+using LevelTableSet = std::int32_t[3][2][kLevelCount];
+extern LevelTableSet LevelTables;
+
+extern std::int32_t MixSumLeft, MixSumRight;  // level sums of the output sample being accumulated
+extern std::uint8_t TicksInSample;            // ticks accumulated into it
+extern std::uint32_t SampleWindow;            // 16.16 length of that output sample in ticks
+extern std::uint32_t SampleStep;              // 16.16 ticks per output sample
+
+// Block cursor: 16-bit signed little-endian or 8-bit unsigned sample values, stereo interleaved L, R.
+extern void* BlockBuffer;
+extern std::uint16_t BlockFill;       // values written so far
+extern std::uint32_t BlockCapacity;   // values in a full block (even)
+
+// Frame budget: ticks (chip-cycle time base) or output samples (output-sample time base), 32.32.
+extern std::uint64_t FrameTicks;
+extern std::uint32_t FrameTicksDone;
+extern std::uint8_t FramePending;  // the block filled before the frame's budget was used
+
+extern RenderProc ChipRenderProc;  // renderer for the time base, width and channel count
+
+// --- Register writes ------------------------------------------------------------------------------
+void WriteMixer(std::uint8_t value);          // R7; a clear bit enables tone A/B/C (bits 0-2), noise (3-5)
+void WriteVolumeA(std::uint8_t value);        // R8; bit 4 clear = fixed level
+void WriteVolumeB(std::uint8_t value);        // R9
+void WriteVolumeC(std::uint8_t value);        // R10
+void WriteEnvelopeShape(std::uint8_t shape);  // R13; always restarts the envelope
+
+// Envelope step procedures, installed in EnvelopeStep by WriteEnvelopeShape.
+void StepDecayHoldLow();
+void StepAttackHoldLow();
+void StepSawDown();
+void StepSawUp();
+void StepDecayHoldHigh();
+void StepAttackHoldHigh();
+void StepTriangleDown();
+void StepTriangleUp();
+
+// --- Generators -----------------------------------------------------------------------------------
+void TickGenerators();          // advance by one tick
+void StepGenerators();          // advance by one output sample (SampleStep ticks)
+std::uint16_t NextNoiseBit();   // 0 or 1; advances NoiseSeed
+
+// --- Mixing and renderers -------------------------------------------------------------------------
+void MixStereo();  // add one tick's left and right level sums to MixSumLeft, MixSumRight
+void MixMono();    // add one tick's mono level sum to MixSumLeft
+
+// Each renders until the frame's budget is used up or the block is full (then FramePending says
+// whether budget remains). Preconditions: BlockFill < BlockCapacity, FrameTicksDone below the whole
+// part of FrameTicks.
+void RenderCycleStereo16();
+void RenderCycleStereo8();
+void RenderCycleMono16();
+void RenderCycleMono8();
+void RenderSampleStereo16();
+void RenderSampleStereo8();
+void RenderSampleMono16();
+void RenderSampleMono8();
+
+// The renderer for a configuration: stereo when channels is 2, 8-bit when sampleBits is 8.
+RenderProc ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sampleBits);
+
+// --- Output levels --------------------------------------------------------------------------------
+// The chip's level curve over the level index 0..31; a fixed level L plays as index 2L + 1.
+inline constexpr std::uint16_t VolumeCurve[kLevelCount] = {
+    0,     0,     1050,  2260,  4520,  6779,  9039,  11299, 13559, 15819, 18079,
+    20338, 22598, 24858, 27118, 29378, 31638, 33897, 36157, 38417, 40677, 42937,
+    45197, 47456, 49716, 51976, 54235, 56496, 58756, 61015, 63275, 65535};
+
+// What the level tables are built from (the engine's output configuration).
+struct LevelTableSettings {
+    std::uint8_t PanLeftA = 255, PanLeftB = 170, PanLeftC = 13;
+    std::uint8_t PanRightA = 13, PanRightB = 170, PanRightC = 255;
+    std::uint8_t SampleBits = 16;   // 8 = 8-bit range, anything else 16-bit
+    std::int32_t Channels = 2;      // 2 = stereo tables, anything else mono
+    std::uint8_t GainNumerator = 255, GainDenominator = 255;  // gain 2^(n/d) - 1
+};
+
+// Computes the six tables for the settings into `tables`.
+void ComputeLevelTables(const LevelTableSettings& settings, LevelTableSet& tables);
+// Computes them into the chip's LevelTables (the arithmetic of the engine's BuildLevelTables).
+void FillLevelTables(const LevelTableSettings& settings);
+
+}  // namespace chip
