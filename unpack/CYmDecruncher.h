@@ -1,0 +1,81 @@
+// CYmDecruncher: unpacks a one-member LHA "-lh5-" archive (a built-in resource or a file's bytes)
+// into an owned output buffer that the player parses in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+class CYmDecruncher {
+public:
+    // Create: no output yet.
+    CYmDecruncher();
+    virtual ~CYmDecruncher();
+    CYmDecruncher(const CYmDecruncher&) = delete;
+    CYmDecruncher& operator=(const CYmDecruncher&) = delete;
+
+    // Releases OutputBuffer (it is then empty). The destructor calls it.
+    virtual void Destroy();
+
+    // Unpacks the built-in resource named like "MUSIC.YM" (type "YM", name "MUSIC"). True when it was
+    // found and unpacked; then OutputBuffer holds OriginalSize bytes. A missing resource leaves
+    // OutputBuffer as it was; a corrupt one leaves it empty.
+    bool UnpackResource(const char* name);
+
+    // Unpacks the first member of an LHA archive held in memory (header level 0, 1 or 2, method
+    // -lh5- or -lh0-), checking the CRC-16 of the result. Bytes that already start with a YM magic
+    // ("YM2!", "YM3!", "YM3b", "YM5!", "YM6!") are an unpacked song and are copied as they are.
+    // Either way OutputBuffer and OriginalSize are set exactly as UnpackResource sets them. On failure
+    // returns false with the reason in `why` and leaves OutputBuffer empty.
+    bool UnpackArchive(std::span<const std::uint8_t> file, std::string& why);
+
+    // The unpacked bytes: OriginalSize bytes of OutputBuffer, or nothing while it is empty.
+    std::span<const std::uint8_t> Output() const;
+
+    std::uint8_t Header[22] = {};       // copy of archive bytes 0 to 21
+    std::int32_t OutputPos = 0;         // bytes written to OutputBuffer so far
+    std::int32_t ReadPos = 0;           // source offset of the next packed byte to copy into InputBuffer
+    std::int32_t ReadEnd = 0;           // source offset just past the packed data
+    std::uint16_t BitBuffer = 0;        // the next 16 bits of the packed stream, first bit in bit 15
+    std::uint16_t SubBitBuffer = 0;     // the byte being shifted into BitBuffer
+    std::uint16_t BitCount = 0;         // bits of SubBitBuffer not yet shifted in
+    std::uint8_t InputBuffer[8192] = {};
+    std::uint16_t InputIndex = 0;       // next byte of InputBuffer, 0 to 8191
+    std::uint16_t LeftChild[1019] = {}; // tree links shared by the three codes
+    std::uint16_t RightChild[1019] = {};
+    std::uint16_t SmallTable[256] = {}; // 8-bit lookup of the code-length code, then the distance code
+    std::uint8_t SmallLengths[19] = {};
+    std::uint16_t CharTable[4096] = {}; // 12-bit lookup of the literal/length code
+    std::uint8_t CharLengths[510] = {};
+    std::uint16_t BlockRemaining = 0;   // symbols left in the current block
+    std::unique_ptr<std::uint8_t[]> OutputBuffer; // the unpacked data, OriginalSize bytes, or empty
+    const std::uint8_t* Source = nullptr;         // the packed bytes, valid only during an unpack
+    bool Failed = false;                // the packed stream was bad
+    std::int32_t PackedRemaining = 0;   // packed bytes the bit reader has not yet taken
+    std::int32_t OriginalSize = 0;      // unpacked size from the header
+
+    // A match carried from one 8192-byte output piece to the next; shared by all instances, so two
+    // unpacks never run at the same time.
+    static inline std::int16_t MatchRemaining = 0;
+    static inline std::uint16_t MatchSource = 0;
+
+private:
+    void Unpack();
+    std::uint8_t ReadPackedByte();
+    void FillBits(int n);
+    std::uint16_t GetBits(int n);
+    void InitBitReader();
+    void BuildTable(int symbolCount, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
+    std::uint16_t DecodeWithTable(const std::uint16_t* table, int tableBits, int symbolCount,
+                                  const std::uint8_t* lengths);
+    void ReadSmallLengths(int symbolCount, int width, int specialPosition);
+    void ReadCharLengths();
+    std::uint16_t DecodeSymbol();
+    std::uint16_t DecodeDistance();
+    void DecodeChunk(int n, std::uint8_t* window);
+    void AppendOutput(const std::uint8_t* window, int n);
+    // Decodes PackedRemaining packed bytes at Source + ReadPos into a fresh OutputBuffer of
+    // OriginalSize bytes; on a bad stream OutputBuffer ends up empty. Returns !Failed.
+    bool DecodeInto();
+};

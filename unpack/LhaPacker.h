@@ -1,0 +1,18 @@
+// The -lh5- packer: LZ77 over an 8192-byte window with Huffman codes built per block, written as a
+// one-member LHA archive with a level-0 header that other LHA tools read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The -lh5- stream of `data` alone (no header), as it follows an archive header.
+std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data);
+
+// A complete archive: level-0 header (member named `memberName`, header checksum, CRC-16 of `data`),
+// the -lh5- stream and the end mark. Names longer than the header can hold are cut at 233 bytes.
+std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName);
+
+// CRC-16 as LHA archives carry it (polynomial 0xA001 reflected, start value 0).
+std::uint16_t LhaCrc16(std::span<const std::uint8_t> data, std::uint16_t crc = 0);
