@@ -155,6 +155,13 @@ public:
     // Not to be called from the notification thread.
     virtual void WaitForNotifications() = 0;
 
+    struct QueueState {
+        std::size_t Buffers = 0;           // written and not yet played or handed back
+        std::size_t Bytes = 0;             // unplayed bytes of those buffers
+        std::size_t CurrentRemaining = 0;  // unplayed bytes of the first of them
+    };
+    virtual QueueState State() = 0;
+
 protected:
     ~WaveOutSource() = default;
 };
