@@ -1,0 +1,219 @@
+// The YM music player: the engine object CYmEngine, the song record CYmSong, song loading, block
+// filling, the YM5!/YM6! special effects and the two-buffer stream to the wave-out device.
+//
+// The engine drives the one process-wide emulated chip (chip/CYmGlobals.h), so only one engine renders
+// or streams at a time; the wave notification finds it through CurrentEngine.
+//
+// Typical use (the intro):
+//     CYmEngine* engine = CYmEngine::Create();
+//     engine->LoadSong("MUSIC.YM");
+//     engine->SetLoop(true);
+//     engine->Play();      // renders and queues the first two blocks; refills run on their own
+//     ...
+//     engine->Stop();
+//     engine->Destroy();   // also stops, and releases everything even when stopping fails
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/WaveOut.h"
+
+class CYmDecruncher;
+
+// The loaded song's description. Texts are the file's bytes, unconverted.
+class CYmSong {
+public:
+    static CYmSong* Create();  // cleared
+    virtual void Destroy();
+    void Clear();
+
+    std::string Author;
+    std::string Name;
+    std::string FileName;  // the name given to the load
+    std::string Comment;   // trimmed of leading and trailing bytes <= 32
+    std::uint32_t FramesToPlay = 0;
+    std::int32_t LoopFrame = -1;  // -1: none given
+    std::uint8_t Format = 0;      // as CYmEngine::Format
+    std::int32_t Clock = -2;      // Hz stated by a YM5!/YM6! header; -2: not given
+    std::int32_t FrameRate = -2;  // millihertz stated by a YM5!/YM6! header; -2: not given
+
+protected:
+    CYmSong() = default;
+    virtual ~CYmSong() = default;
+};
+
+// One digidrum: a view into the unpacked song, converted in place to chip levels 0..15.
+struct CYmDigidrum {
+    std::int32_t Size = 0;
+    std::uint8_t* Samples = nullptr;
+};
+
+// Why the parse refused a song (it is then not loaded); the tools print it.
+enum class SongProblem : std::uint8_t {
+    None,
+    UnknownFormat,     // the first four bytes match none of the magics
+    HeaderTruncated,   // the header (or a YM5!/YM6! header's additional data) reaches past the end
+    NegativeDrumSize,  // a digidrum's sample count is negative as a signed number
+    DrumsTruncated,    // digidrum samples reach past the end
+    TextsTruncated,    // name, author or comment has no terminating zero inside the song
+    FramesTruncated,   // the register data reaches past the end
+    LoopOutOfRange,    // the loop frame is at or beyond the frame count
+};
+const char* DescribeSongProblem(SongProblem problem);
+
+// Effect kinds carried in the YM6! command bits (YM5! uses SidVoice and DigiDrum only).
+enum : std::uint8_t { SidVoice = 0, DigiDrum = 1, SinusSid = 2, SyncBuzzer = 3 };
+
+// Song formats: the values of CYmEngine::Format and CYmSong::Format.
+enum : std::uint8_t { FormatYm2 = 0, FormatYm3b = 1, FormatYm5 = 2, FormatYm6 = 3, FormatUnknown = 4 };
+
+class CYmEngine {
+public:
+    static constexpr std::uint32_t BlockBytes = 65280;
+    // Indexed by EffectPrediv; index 0 stops the slot.
+    static constexpr std::uint8_t TimerPredivisors[8] = {0, 4, 10, 16, 50, 64, 100, 200};
+
+    // Creates the engine with its defaults and makes it CurrentEngine.
+    static CYmEngine* Create();
+    // Stops the stream and releases everything, also when Stop raises; that error is passed on.
+    virtual void Destroy();
+
+    void ResetDefaults();
+    void Rewind();
+    void ResetChipState();
+    void SetMasterClock(std::int32_t clock);
+    void SetCycleMode(bool mode);
+    void SetLoop(bool loop);
+    static std::uint32_t SwapBytes(std::uint32_t value, std::int32_t count);
+
+    // Sets channels (2 = stereo, anything else mono), sample width (8, anything else 16) and time base
+    // together, and derives again what depends on them - BlockCapacity, the level tables and the
+    // renderer - as ResetDefaults and SetCycleMode derive them. Only while not playing.
+    void SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode);
+
+    // Unpacks the built-in resource named like "MUSIC.YM" and parses it. True when it was unpacked;
+    // Loaded says whether the song is playable.
+    bool LoadSong(const std::string& name);
+    // The same for a file's bytes: an LHA archive or a plain YM song. `name` becomes Song->FileName.
+    // False with the reason in `why` when the bytes could not be unpacked.
+    bool LoadSongBytes(std::span<const std::uint8_t> file, const std::string& name, std::string& why);
+    void ParseSong();
+    void ComputeDuration();
+
+    void BuildLevelTables();
+
+    // The two-buffer stream. Failing device calls raise std::runtime_error with the message
+    // "[" + step + "]\r\n" + the device's text.
+    void Play();
+    void Stop();
+    [[noreturn]] static void RaiseWaveError(const std::string& text, const std::string& step);
+    static void WaveDoneProc(platform::WaveOutHandle device, std::uint32_t message, std::uintptr_t instance,
+                             std::uintptr_t param1, std::uintptr_t param2) noexcept;
+
+    // Block filling: FillBlock points at one of the three procedures, chosen by the parse.
+    static void FillBlockPlain(CYmEngine& engine);
+    static void FillBlockYm5(CYmEngine& engine);
+    static void FillBlockYm6(CYmEngine& engine);
+    void ApplyFrame();
+    void RenderFrame();
+    void RenderSlice();
+    void ApplyFrameYm5Interleaved();
+    void ApplyFrameYm5Linear();
+    void ApplyFrameYm6Interleaved();
+    void ApplyFrameYm6Linear();
+    void AdvanceEffects();
+
+    // The unpacked song's bytes (empty when nothing is unpacked).
+    std::span<std::uint8_t> SongBytes() const;
+
+    CYmSong* Song = nullptr;
+    CYmDecruncher* Decruncher = nullptr;
+    bool CycleMode = true;
+    bool Loaded = false;
+    platform::WaveOutHandle WaveHandle = platform::WaveOutHandle::None;
+    std::uint16_t SampleRate = 44100;
+    std::uint32_t MasterClock = 1773400;
+    std::atomic<bool> Playing{false};
+    std::atomic<bool> Finished{false};
+    std::uint8_t* Buffer1 = nullptr;
+    std::uint8_t* Buffer2 = nullptr;
+    platform::WaveHeader Header1;
+    platform::WaveHeader Header2;
+    std::int32_t DurationMs = 0;
+    std::atomic<std::int32_t> BytesPlayed{0};
+    std::uint8_t Format = 0;
+    std::uint32_t TotalBytes = 0;
+    std::uint16_t CyclesPerFrame = 4434;
+    std::uint16_t SamplesPerFrame = 882;
+    std::uint32_t FrameRate = 50000;
+    std::uint8_t SongHeader[34] = {};
+    std::uint32_t FramePosition = 0;
+    std::uint32_t FrameCount = 0;
+    std::uint32_t DataOffset = 0;
+    std::int32_t LoopFrame = 0;
+    std::atomic<bool> Loop{false};  // SetLoop may run while the notification context reads it
+    std::uint8_t PanLeftA = 255, PanRightA = 13, PanLeftB = 170, PanRightB = 170, PanLeftC = 13,
+                 PanRightC = 255;
+    std::uint8_t SampleBits = 16;
+    std::int32_t Channels = 2;
+    std::uint32_t FramesPlayed = 0;
+    std::uint32_t FramesToPlay = 0;
+    std::uint8_t GainNumerator = 255, GainDenominator = 255;
+    std::vector<CYmDigidrum> Digidrums;
+    std::uint8_t EffectVoice[2] = {};
+    std::uint8_t EffectPrediv[2] = {};
+    std::uint8_t EffectKind[2] = {};
+    std::int32_t DrumPosition[2] = {};
+    std::uint8_t EffectParam[2] = {};
+    std::uint8_t SidOutput[2] = {};
+    double EffectElapsed[2] = {};
+    double EffectPeriod[2] = {};
+    double CyclesPerFrameExact = 4433.5;
+    double FrameElapsed = 0.0;
+    double SamplesPerFrameExact = 882.0;
+    std::uint8_t SinusTable[16][8] = {};
+    std::int32_t SinusStep[2] = {};
+    std::int64_t SliceStep = 0;
+    std::uint32_t TimerClock = 2216750;
+    void (*FillBlock)(CYmEngine& engine) = nullptr;
+
+    // Why the last parse refused the song; None when it loaded (or nothing was parsed yet).
+    SongProblem Problem = SongProblem::None;
+    // The message of an error raised by the stop that ends a non-looping song on its own; that stop
+    // runs on the engine's stopper thread, where nobody could catch it. Empty when there was none.
+    std::string SelfStopError;
+
+protected:
+    CYmEngine() = default;
+    virtual ~CYmEngine() = default;
+
+private:
+    void BeginLoad();
+    void FinishLoad(const std::string& name);
+    void StopStream();
+    void StartStopper();
+    void EndStopper();
+    void ReleaseAfterFailedStart(bool unprepareFirst, const char* unprepareStep, const char* closeStep);
+    void RequestSelfStop() noexcept;
+    void RefillHeader(platform::WaveHeader& header) noexcept;
+    double TimerUnit(std::uint8_t count) const;
+    void StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind);
+    template <bool Ym6, bool Interleaved>
+    void DecodeFrame();
+    template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
+    static void FillBlockEffects(CYmEngine& engine);
+    bool EndTest();
+
+    // The stopper thread carries out the stop at the end of a non-looping song, outside the
+    // notification. 0 = waiting, 1 = stop requested by the notification, 2 = dismissed by the owner.
+    std::thread Stopper;
+    std::atomic<std::uint32_t> StopperRequest{0};
+};
+
+// The most recently created engine; the wave notification reaches the engine only through it.
+extern std::atomic<CYmEngine*> CurrentEngine;
