@@ -47,11 +47,13 @@ public:
     void SetOpenFailureReason(std::string reason);
 
     // ---- Playing time ----
-    // Plays `bytes` bytes of the queue (fewer if it runs dry) and returns how many were played. Buffers
-    // played to their end come back; returns after their notifications have run.
+    // Plays `bytes` bytes of the queue (fewer if it runs dry: time with nothing queued plays silence,
+    // which is not recorded) and returns how many were played. Buffers played to their end come back;
+    // returns after their notifications have run.
     std::size_t Advance(std::size_t bytes);
     // Plays the rest of the current buffer and the next ones until `count` buffers have come back (or
-    // the queue is empty); returns the number that came back.
+    // the queue is empty; empty buffers behind a played one come back with it); returns the number
+    // that came back. Buffers the notifications write meanwhile are played too.
     std::size_t PlayBuffers(std::size_t count = 1);
     // Waits for every notification owed so far (e.g. after a reset) to have run.
     void WaitForNotifications();
@@ -92,7 +94,6 @@ private:
     std::weak_ptr<WaveOutSource> CurrentStream;
     std::optional<WaveFormat> LastFormat;
     bool CurrentStarted = false;
-    std::size_t Queued = 0;
     std::vector<CallRecord> CallLog;
     std::vector<std::vector<std::uint8_t>> Written;
     std::vector<std::uint8_t> Played;
