@@ -10,9 +10,14 @@
 // The -lh5- stream of `data` alone (no header), as it follows an archive header.
 std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data);
 
-// A complete archive: level-0 header (member named `memberName`, header checksum, CRC-16 of `data`),
-// the -lh5- stream and the end mark. Names longer than the header can hold are cut at 233 bytes.
-std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName);
+// The time stamp a member gets when the caller gives none: 1 January 2000, 00:00, in MS-DOS form.
+constexpr std::uint32_t kDefaultDosTime = 0x28210000;
+
+// A complete archive: level-0 header (member named `memberName`, header checksum, CRC-16 of `data`,
+// the MS-DOS time stamp `dosTime`), the -lh5- stream and the end mark. Names longer than the header can
+// hold are cut at 233 bytes.
+std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName,
+                                         std::uint32_t dosTime = kDefaultDosTime);
 
 // CRC-16 as LHA archives carry it (polynomial 0xA001 reflected, start value 0).
 std::uint16_t LhaCrc16(std::span<const std::uint8_t> data, std::uint16_t crc = 0);

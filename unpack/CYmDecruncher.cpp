@@ -1,0 +1,493 @@
+// CYmDecruncher: the -lh5- decoder over a built-in resource or a file's bytes.
+//
+// The decoder keeps every table inside the instance and allocates only the output and the 8192-byte
+// window, which is both the sliding dictionary and the buffer of one output piece. Damaged streams are
+// caught where they could reach outside a table (counts, runs, code lengths, over-full or looping codes);
+// a damaged stream that stays inside them decodes to whatever it says.
+#include "unpack/CYmDecruncher.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "platform/Resources.h"
+#include "unpack/LhaArchive.h"
+#include "unpack/LhaPacker.h"
+
+namespace {
+
+constexpr int kWindowSize = 8192;
+constexpr int kNodeLimit = 1019;  // entries of LeftChild / RightChild
+constexpr int kCharCount = 510;
+constexpr int kCodeLengthCount = 19;
+constexpr int kDistanceCount = 14;
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// "MUSIC.YM" -> type "YM", name "MUSIC". The extension follows the last dot after any \ or :.
+void SplitResourceName(std::string_view full, std::string& type, std::string& name) {
+    const std::size_t separator = full.find_last_of("\\:");
+    const std::size_t dot = full.rfind('.');
+    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
+        type.clear();
+        name.assign(full);
+        return;
+    }
+    type.assign(full.substr(dot + 1));
+    for (char& c : type) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    name.assign(full.substr(0, dot));
+}
+
+bool StartsWithYmMagic(std::span<const std::uint8_t> file) {
+    if (file.size() < 4) {
+        return false;
+    }
+    const std::string_view head(reinterpret_cast<const char*>(file.data()), 4);
+    return head == "YM2!" || head == "YM3!" || head == "YM3b" || head == "YM5!" || head == "YM6!";
+}
+
+}  // namespace
+
+CYmDecruncher::CYmDecruncher() = default;
+
+CYmDecruncher::~CYmDecruncher() {
+    CYmDecruncher::Destroy();
+}
+
+void CYmDecruncher::Destroy() {
+    OutputBuffer.reset();
+}
+
+std::span<const std::uint8_t> CYmDecruncher::Output() const {
+    if (!OutputBuffer || OriginalSize <= 0) {
+        return {};
+    }
+    return {OutputBuffer.get(), static_cast<std::size_t>(OriginalSize)};
+}
+
+bool CYmDecruncher::UnpackResource(const char* name) {
+    Failed = true;
+    PackedRemaining = 0;
+    OriginalSize = 0;
+
+    std::string type;
+    std::string resourceName;
+    SplitResourceName(name != nullptr ? std::string_view(name) : std::string_view(), type, resourceName);
+    const auto found = platform::FindResource(type, resourceName);
+    if (!found) {
+        return false;
+    }
+    const std::span<const std::uint8_t> resource = *found;
+
+    // The header's sizes must fit the resource; one that does not is refused like a bad stream.
+    if (resource.size() < sizeof Header) {
+        OutputBuffer.reset();
+        return false;
+    }
+    std::memcpy(Header, resource.data(), sizeof Header);
+    const std::uint32_t packedSize = Le32(Header + 7);
+    const std::uint32_t unpackedSize = Le32(Header + 11);
+    const std::size_t dataStart = static_cast<std::size_t>(Header[0]) + 2;
+    constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (dataStart > resource.size() || packedSize > resource.size() - dataStart || packedSize > kMax ||
+        unpackedSize > kMax) {
+        OutputBuffer.reset();
+        return false;
+    }
+
+    Source = resource.data();
+    PackedRemaining = static_cast<std::int32_t>(packedSize);
+    OriginalSize = static_cast<std::int32_t>(unpackedSize);
+    ReadPos = static_cast<std::int32_t>(dataStart);
+    ReadEnd = ReadPos + PackedRemaining;
+    return DecodeInto();
+}
+
+bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::string& why) {
+    Failed = true;
+    PackedRemaining = 0;
+    OriginalSize = 0;
+    OutputBuffer.reset();
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+    if (StartsWithYmMagic(file)) {
+        if (file.size() > kMax) {
+            why = "file too large";
+            return false;
+        }
+        std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
+        OriginalSize = static_cast<std::int32_t>(file.size());
+        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+        std::memcpy(OutputBuffer.get(), file.data(), file.size());
+        Failed = false;
+        return true;
+    }
+
+    LhaMember member;
+    if (!FindFirstLhaFile(file, member, why)) {
+        return false;
+    }
+    const bool stored = member.Method == "-lh0-" || member.Method == "-lz4-";
+    if (!stored && member.Method != "-lh5-") {
+        why = "method " + member.Method + " is not supported";
+        return false;
+    }
+    if (member.OriginalSize > kMax || member.PackedSize > kMax || member.DataOffset > kMax - member.PackedSize) {
+        why = "member too large";
+        return false;
+    }
+    const std::size_t headerBytes = std::min<std::size_t>(sizeof Header, file.size() - member.HeaderOffset);
+    std::memset(Header, 0, sizeof Header);
+    std::memcpy(Header, file.data() + member.HeaderOffset, headerBytes);
+
+    if (stored) {
+        if (member.PackedSize != member.OriginalSize) {
+            why = "damaged header";
+            return false;
+        }
+        OriginalSize = static_cast<std::int32_t>(member.OriginalSize);
+        if (OriginalSize > 0) {
+            OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(member.OriginalSize);
+            std::memcpy(OutputBuffer.get(), file.data() + member.DataOffset, member.OriginalSize);
+        }
+        Failed = false;
+    } else {
+        Source = file.data();
+        PackedRemaining = static_cast<std::int32_t>(member.PackedSize);
+        OriginalSize = static_cast<std::int32_t>(member.OriginalSize);
+        ReadPos = static_cast<std::int32_t>(member.DataOffset);
+        ReadEnd = ReadPos + PackedRemaining;
+        if (!DecodeInto()) {
+            why = "damaged packed data";
+            return false;
+        }
+    }
+    if (LhaCrc16(Output()) != member.Crc) {
+        OutputBuffer.reset();
+        Failed = true;
+        why = "CRC mismatch";
+        return false;
+    }
+    return true;
+}
+
+bool CYmDecruncher::DecodeInto() {
+    OutputBuffer.reset();
+    if (OriginalSize > 0) {
+        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(OriginalSize));
+    }
+    Unpack();
+    Source = nullptr;
+    if (Failed) {
+        OutputBuffer.reset();
+        return false;
+    }
+    return true;
+}
+
+void CYmDecruncher::Unpack() {
+    Failed = false;
+    InputIndex = 0;
+    OutputPos = 0;
+    // Zeroed so that a damaged stream that reaches before the start reads defined bytes.
+    auto window = std::make_unique<std::uint8_t[]>(kWindowSize);
+    InitBitReader();
+    BlockRemaining = 0;
+    MatchRemaining = 0;
+    MatchSource = 0;
+    std::int32_t left = OriginalSize;
+    while (left > 0) {
+        const int n = std::min<std::int32_t>(left, kWindowSize);
+        DecodeChunk(n, window.get());
+        if (Failed) {
+            break;
+        }
+        AppendOutput(window.get(), n);
+        left -= n;
+    }
+}
+
+void CYmDecruncher::AppendOutput(const std::uint8_t* window, int n) {
+    std::memcpy(OutputBuffer.get() + OutputPos, window, static_cast<std::size_t>(n));
+    OutputPos += n;
+}
+
+std::uint8_t CYmDecruncher::ReadPackedByte() {
+    if (InputIndex == 0) {
+        const std::int32_t count = std::min<std::int32_t>(kWindowSize, ReadEnd - ReadPos);
+        if (count > 0) {
+            std::memcpy(InputBuffer, Source + ReadPos, static_cast<std::size_t>(count));
+            ReadPos += count;
+        }
+    }
+    const std::uint8_t value = InputBuffer[InputIndex];
+    InputIndex = static_cast<std::uint16_t>((InputIndex + 1) & (kWindowSize - 1));
+    return value;
+}
+
+void CYmDecruncher::FillBits(int n) {
+    BitBuffer = static_cast<std::uint16_t>(BitBuffer << n);
+    while (n > BitCount) {
+        n -= BitCount;
+        BitBuffer = static_cast<std::uint16_t>(BitBuffer | (SubBitBuffer << n));
+        if (PackedRemaining != 0) {
+            --PackedRemaining;
+            SubBitBuffer = ReadPackedByte();
+        } else {
+            SubBitBuffer = 0;
+        }
+        BitCount = 8;
+    }
+    BitCount = static_cast<std::uint16_t>(BitCount - n);
+    BitBuffer = static_cast<std::uint16_t>(BitBuffer | (SubBitBuffer >> BitCount));
+}
+
+std::uint16_t CYmDecruncher::GetBits(int n) {
+    const auto value = static_cast<std::uint16_t>(n == 0 ? 0 : BitBuffer >> (16 - n));
+    FillBits(n);
+    return value;
+}
+
+void CYmDecruncher::InitBitReader() {
+    BitBuffer = 0;
+    SubBitBuffer = 0;
+    BitCount = 0;
+    FillBits(16);
+}
+
+void CYmDecruncher::BuildTable(int symbolCount, const std::uint8_t* lengths, int tableBits, std::uint16_t* table) {
+    std::array<std::uint16_t, 17> count{};
+    std::array<std::uint16_t, 18> start{};
+    std::array<std::uint16_t, 17> weight{};
+    for (int i = 0; i < symbolCount; ++i) {
+        ++count[lengths[i]];  // lengths are at most 16 here
+    }
+    std::uint32_t total = 0;  // the same sum without the 16-bit wrap
+    for (int len = 1; len <= 16; ++len) {
+        start[len + 1] = static_cast<std::uint16_t>(start[len] + (count[len] << (16 - len)));
+        total += static_cast<std::uint32_t>(count[len]) << (16 - len);
+    }
+    // An incomplete list fails the 16-bit test; an over-full one that wraps to 0 would make codes
+    // overlap and run off the table, so it is refused too.
+    if (start[17] != 0 || total > 65536) {
+        Failed = true;
+        return;
+    }
+    const int shift = 16 - tableBits;
+    for (int len = 1; len <= tableBits; ++len) {
+        start[len] = static_cast<std::uint16_t>(start[len] >> shift);
+        weight[len] = static_cast<std::uint16_t>(1u << (tableBits - len));
+    }
+    for (int len = tableBits + 1; len <= 16; ++len) {
+        weight[len] = static_cast<std::uint16_t>(1u << (16 - len));
+    }
+    const int tableSize = 1 << tableBits;
+    int i = start[tableBits + 1] >> shift;
+    if (i != 0) {
+        std::fill(table + i, table + tableSize, std::uint16_t{0});
+    }
+
+    int nextNode = symbolCount;
+    const unsigned mask = 1u << (15 - tableBits);
+    for (int symbol = 0; symbol < symbolCount; ++symbol) {
+        const int len = lengths[symbol];
+        if (len == 0) {
+            continue;
+        }
+        std::uint16_t k = start[len];
+        const auto next = static_cast<std::uint16_t>(k + weight[len]);
+        if (len <= tableBits) {
+            std::fill(table + k, table + k + weight[len], static_cast<std::uint16_t>(symbol));
+        } else {
+            std::uint16_t* entry = &table[k >> shift];
+            for (int depth = len - tableBits; depth > 0; --depth) {
+                if (*entry == 0) {
+                    if (nextNode >= kNodeLimit) {
+                        Failed = true;
+                        return;
+                    }
+                    LeftChild[nextNode] = 0;
+                    RightChild[nextNode] = 0;
+                    *entry = static_cast<std::uint16_t>(nextNode++);
+                }
+                entry = (k & mask) != 0 ? &RightChild[*entry] : &LeftChild[*entry];
+                k = static_cast<std::uint16_t>(k << 1);
+            }
+            *entry = static_cast<std::uint16_t>(symbol);
+        }
+        start[len] = next;
+    }
+}
+
+std::uint16_t CYmDecruncher::DecodeWithTable(const std::uint16_t* table, int tableBits, int symbolCount,
+                                             const std::uint8_t* lengths) {
+    std::uint16_t symbol = table[BitBuffer >> (16 - tableBits)];
+    if (symbol >= symbolCount) {
+        // A walk longer than the bits below the table (or to a node that cannot exist) only happens
+        // in a damaged stream whose tables were left from an earlier code.
+        unsigned mask = 1u << (15 - tableBits);
+        do {
+            if (mask == 0 || symbol >= kNodeLimit) {
+                Failed = true;
+                return 0;
+            }
+            symbol = (BitBuffer & mask) != 0 ? RightChild[symbol] : LeftChild[symbol];
+            mask >>= 1;
+        } while (symbol >= symbolCount);
+    }
+    FillBits(lengths[symbol]);
+    return symbol;
+}
+
+void CYmDecruncher::ReadSmallLengths(int symbolCount, int width, int specialPosition) {
+    const int n = GetBits(width);
+    if (n == 0) {
+        const std::uint16_t only = GetBits(width);
+        std::fill(SmallLengths, SmallLengths + symbolCount, std::uint8_t{0});
+        std::fill(std::begin(SmallTable), std::end(SmallTable), only);
+        return;
+    }
+    if (n > symbolCount) {
+        Failed = true;
+        return;
+    }
+    int i = 0;
+    while (i < n) {
+        int c = BitBuffer >> 13;
+        if (c == 7) {
+            for (unsigned bit = 1u << 12; (BitBuffer & bit) != 0; bit >>= 1) {
+                ++c;
+            }
+        }
+        if (c > 16) {
+            Failed = true;
+            return;
+        }
+        FillBits(c < 7 ? 3 : c - 3);
+        SmallLengths[i++] = static_cast<std::uint8_t>(c);
+        if (i == specialPosition) {
+            const int zeros = GetBits(2);
+            if (i + zeros > symbolCount) {
+                Failed = true;
+                return;
+            }
+            std::fill(SmallLengths + i, SmallLengths + i + zeros, std::uint8_t{0});
+            i += zeros;
+        }
+    }
+    std::fill(SmallLengths + i, SmallLengths + symbolCount, std::uint8_t{0});
+    BuildTable(symbolCount, SmallLengths, 8, SmallTable);
+}
+
+void CYmDecruncher::ReadCharLengths() {
+    const int n = GetBits(9);
+    if (n == 0) {
+        const std::uint16_t only = GetBits(9);
+        std::fill(std::begin(CharLengths), std::end(CharLengths), std::uint8_t{0});
+        std::fill(std::begin(CharTable), std::end(CharTable), only);
+        return;
+    }
+    if (n > kCharCount) {
+        Failed = true;
+        return;
+    }
+    int i = 0;
+    while (i < n) {
+        const int c = DecodeWithTable(SmallTable, 8, kCodeLengthCount, SmallLengths);
+        if (Failed) {
+            return;
+        }
+        if (c <= 2) {
+            const int zeros = c == 0 ? 1 : c == 1 ? GetBits(4) + 3 : GetBits(9) + 20;
+            if (i + zeros > kCharCount) {
+                Failed = true;
+                return;
+            }
+            std::fill(CharLengths + i, CharLengths + i + zeros, std::uint8_t{0});
+            i += zeros;
+        } else {
+            CharLengths[i++] = static_cast<std::uint8_t>(c - 2);
+        }
+    }
+    std::fill(CharLengths + i, std::end(CharLengths), std::uint8_t{0});
+    BuildTable(kCharCount, CharLengths, 12, CharTable);
+}
+
+std::uint16_t CYmDecruncher::DecodeSymbol() {
+    if (BlockRemaining == 0) {
+        BlockRemaining = GetBits(16);
+        ReadSmallLengths(kCodeLengthCount, 5, 3);
+        if (Failed) {
+            return 0;
+        }
+        ReadCharLengths();
+        if (Failed) {
+            return 0;
+        }
+        ReadSmallLengths(kDistanceCount, 4, -1);
+        if (Failed) {
+            return 0;
+        }
+    }
+    // A block-size field of 0 wraps here to 65535 more: a block of 65536 symbols.
+    BlockRemaining = static_cast<std::uint16_t>(BlockRemaining - 1);
+    return DecodeWithTable(CharTable, 12, kCharCount, CharLengths);
+}
+
+std::uint16_t CYmDecruncher::DecodeDistance() {
+    const int p = DecodeWithTable(SmallTable, 8, kDistanceCount, SmallLengths);
+    if (p == 0) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>((1u << (p - 1)) + GetBits(p - 1));
+}
+
+void CYmDecruncher::DecodeChunk(int n, std::uint8_t* window) {
+    int r = 0;
+    const auto copyMatch = [&]() {
+        while (MatchRemaining > 0) {
+            window[r] = window[MatchSource];
+            MatchSource = static_cast<std::uint16_t>((MatchSource + 1) & (kWindowSize - 1));
+            --MatchRemaining;
+            if (++r == n) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (copyMatch()) {
+        return;
+    }
+    for (;;) {
+        const std::uint16_t c = DecodeSymbol();
+        if (Failed) {
+            return;
+        }
+        if (c <= 255) {
+            window[r] = static_cast<std::uint8_t>(c);
+            if (++r == n) {
+                return;
+            }
+        } else {
+            MatchRemaining = static_cast<std::int16_t>(c - 253);
+            const int distance = DecodeDistance();
+            if (Failed) {
+                MatchRemaining = 0;
+                return;
+            }
+            MatchSource = static_cast<std::uint16_t>((r - distance - 1) & (kWindowSize - 1));
+            if (copyMatch()) {
+                return;
+            }
+        }
+    }
+}

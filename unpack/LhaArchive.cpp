@@ -1,0 +1,184 @@
+// LHA header reader for levels 0, 1 and 2. Every length read from the file is checked against the
+// bytes that are really there before it is used.
+#include "unpack/LhaArchive.h"
+
+namespace {
+
+std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+bool LooksLikeMethod(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] == '-' && b[at + 1] == 'l' && b[at + 4] == '-';
+}
+
+// Walks the chain of extended headers that starts at `at` with the size `next`; collects the name
+// and folder, and returns the offset just past the chain (0 on a damaged chain). `limit` bounds the chain.
+std::size_t WalkExtensions(std::span<const std::uint8_t> b, std::size_t at, std::uint16_t next, std::size_t limit,
+                           std::string& name, std::string& folder, std::string& why) {
+    while (next != 0) {
+        if (next < 3) {
+            why = "damaged extended header";
+            return 0;
+        }
+        if (next > limit - at) {
+            why = "truncated archive";
+            return 0;
+        }
+        const std::uint8_t type = b[at];
+        const auto body = b.subspan(at + 1, next - 3u);
+        if (type == 0x01) {
+            name.assign(body.begin(), body.end());
+        } else if (type == 0x02) {
+            folder.assign(body.begin(), body.end());
+            // Folder names separate their parts with 0xFF.
+            for (char& c : folder) {
+                if (static_cast<unsigned char>(c) == 0xFF) {
+                    c = '/';
+                }
+            }
+        }
+        const std::size_t following = at + next;
+        next = Le16(b, following - 2);
+        at = following;
+    }
+    return at;
+}
+
+}  // namespace
+
+LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offset, LhaMember& member,
+                              std::string& why) {
+    member = LhaMember{};
+    member.HeaderOffset = offset;
+    if (offset >= b.size() || b[offset] == 0) {
+        return LhaHeaderResult::End;
+    }
+    const std::size_t left = b.size() - offset;
+    if (left < 22) {
+        why = "truncated archive";
+        return LhaHeaderResult::Error;
+    }
+    const auto h = b.subspan(offset);
+    if (!LooksLikeMethod(h, 2)) {
+        why = "not an LHA archive";
+        return LhaHeaderResult::Error;
+    }
+    member.Method.assign(h.begin() + 2, h.begin() + 7);
+    member.PackedSize = Le32(h, 7);
+    member.OriginalSize = Le32(h, 11);
+    member.Level = h[20];
+
+    std::string folder;
+    std::size_t dataStart = 0;  // relative to offset
+    switch (member.Level) {
+    case 0:
+    case 1: {
+        const std::size_t total = static_cast<std::size_t>(h[0]) + 2;
+        const std::size_t nameLength = h[21];
+        const std::size_t needed = 22 + nameLength + (member.Level == 0 ? 2 : 5);
+        if (total > left) {
+            why = "truncated archive";
+            return LhaHeaderResult::Error;
+        }
+        if (total < needed) {
+            why = "damaged header";
+            return LhaHeaderResult::Error;
+        }
+        std::uint8_t sum = 0;
+        for (std::size_t i = 2; i < total; ++i) {
+            sum = static_cast<std::uint8_t>(sum + h[i]);
+        }
+        if (sum != h[1]) {
+            why = "header checksum mismatch";
+            return LhaHeaderResult::Error;
+        }
+        member.Name.assign(h.begin() + 22, h.begin() + 22 + static_cast<std::ptrdiff_t>(nameLength));
+        member.Crc = Le16(h, 22 + nameLength);
+        dataStart = total;
+        if (member.Level == 1) {
+            const std::size_t end =
+                WalkExtensions(h, total, Le16(h, total - 2), left, member.Name, folder, why);
+            if (end == 0) {
+                return LhaHeaderResult::Error;
+            }
+            // A level-1 size field counts the extended headers as well as the packed data.
+            const std::size_t extensions = end - total;
+            if (extensions > member.PackedSize) {
+                why = "damaged header";
+                return LhaHeaderResult::Error;
+            }
+            member.PackedSize -= static_cast<std::uint32_t>(extensions);
+            dataStart = end;
+        }
+        break;
+    }
+    case 2: {
+        if (left < 26) {
+            why = "truncated archive";
+            return LhaHeaderResult::Error;
+        }
+        const std::size_t total = Le16(h, 0);
+        if (total < 26) {
+            why = "damaged header";
+            return LhaHeaderResult::Error;
+        }
+        if (total > left) {
+            why = "truncated archive";
+            return LhaHeaderResult::Error;
+        }
+        member.Crc = Le16(h, 21);
+        const std::size_t end = WalkExtensions(h, 26, Le16(h, 24), total, member.Name, folder, why);
+        if (end == 0) {
+            if (why == "truncated archive") {
+                why = "damaged header";
+            }
+            return LhaHeaderResult::Error;
+        }
+        dataStart = total;
+        break;
+    }
+    case 3:
+        why = "header level 3 is not supported";
+        return LhaHeaderResult::Error;
+    default:
+        why = "unknown header level " + std::to_string(member.Level);
+        return LhaHeaderResult::Error;
+    }
+    if (!folder.empty()) {
+        if (folder.back() != '/') {
+            folder.push_back('/');
+        }
+        member.Name = folder + member.Name;
+    }
+    member.DataOffset = offset + dataStart;
+    if (member.PackedSize > b.size() - member.DataOffset) {
+        why = "truncated archive";
+        return LhaHeaderResult::Error;
+    }
+    return LhaHeaderResult::Member;
+}
+
+bool FindFirstLhaFile(std::span<const std::uint8_t> archive, LhaMember& member, std::string& why) {
+    std::size_t offset = 0;
+    for (;;) {
+        switch (ReadLhaHeader(archive, offset, member, why)) {
+        case LhaHeaderResult::Error:
+            return false;
+        case LhaHeaderResult::End:
+            why = offset == 0 ? "not an LHA archive" : "archive holds no file";
+            return false;
+        case LhaHeaderResult::Member:
+            break;
+        }
+        if (member.Method != "-lhd-") {
+            return true;
+        }
+        offset = member.DataOffset + member.PackedSize;
+    }
+}
