@@ -72,8 +72,7 @@ std::size_t TestWaveOut::PlayBuffers(std::size_t count) {
             std::lock_guard lock(Mutex);
             Played.insert(Played.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(played));
         }
-        // Read before the notifications run: they may queue more buffers.
-        returned += before.Buffers - after.Buffers;
+        returned += static_cast<std::size_t>(after.Returned - before.Returned);
         source->WaitForNotifications();
     }
     return returned;

@@ -158,6 +158,7 @@ public:
         state.Buffers = static_cast<std::size_t>(Tail - Boundary);
         state.Bytes = QueuedBytes;
         if (Boundary != Tail) state.CurrentRemaining = Ring[Boundary % Ring.size()].Length - Offset;
+        state.Returned = Boundary;
         return state;
     }
 

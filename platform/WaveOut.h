@@ -159,6 +159,7 @@ public:
         std::size_t Buffers = 0;           // written and not yet played or handed back
         std::size_t Bytes = 0;             // unplayed bytes of those buffers
         std::size_t CurrentRemaining = 0;  // unplayed bytes of the first of them
+        std::uint64_t Returned = 0;        // buffers handed back since the stream opened
     };
     virtual QueueState State() = 0;
 
