@@ -1,0 +1,425 @@
+// The eight renderers: levels of constant and silent voices, sample lengths in ticks, frame and block
+// budgets, and bit-identity with the plain one-tick-at-a-time loop over long song-like runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChipFixture.h"
+#include "ReferenceRender.h"
+
+namespace {
+
+using namespace chip;
+using chiptest::ChipSnapshot;
+using chiptest::ChipTest;
+using chiptest::GiveBudget;
+
+struct Format {
+    const char* Name;
+    bool Cycle;
+    std::int32_t Channels;
+    std::uint8_t Bits;
+    void (*Reference)();  // the plain loop for this format
+};
+const Format kFormats[] = {
+    {"CycleStereo16", true, 2, 16, [] { chiptest::ReferenceCycle(true, false); }},
+    {"CycleStereo8", true, 2, 8, [] { chiptest::ReferenceCycle(true, true); }},
+    {"CycleMono16", true, 1, 16, [] { chiptest::ReferenceCycle(false, false); }},
+    {"CycleMono8", true, 1, 8, [] { chiptest::ReferenceCycle(false, true); }},
+    {"SampleStereo16", false, 2, 16, [] { chiptest::ReferenceSample(true, false); }},
+    {"SampleStereo8", false, 2, 8, [] { chiptest::ReferenceSample(true, true); }},
+    {"SampleMono16", false, 1, 16, [] { chiptest::ReferenceSample(false, false); }},
+    {"SampleMono8", false, 1, 8, [] { chiptest::ReferenceSample(false, true); }},
+};
+
+TEST(ChooseRenderer, PicksOneRendererPerTimeBaseChannelsAndWidth) {
+    EXPECT_EQ(ChooseRenderer(true, 2, 16), &RenderCycleStereo16);
+    EXPECT_EQ(ChooseRenderer(true, 2, 8), &RenderCycleStereo8);
+    EXPECT_EQ(ChooseRenderer(true, 1, 16), &RenderCycleMono16);
+    EXPECT_EQ(ChooseRenderer(true, 1, 8), &RenderCycleMono8);
+    EXPECT_EQ(ChooseRenderer(false, 2, 16), &RenderSampleStereo16);
+    EXPECT_EQ(ChooseRenderer(false, 2, 8), &RenderSampleStereo8);
+    EXPECT_EQ(ChooseRenderer(false, 1, 16), &RenderSampleMono16);
+    EXPECT_EQ(ChooseRenderer(false, 1, 8), &RenderSampleMono8);
+    // Anything but 2 channels is mono, anything but 8 bits is 16-bit.
+    EXPECT_EQ(ChooseRenderer(true, 6, 12), &RenderCycleMono16);
+    EXPECT_EQ(ChooseRenderer(false, 0, 0), &RenderSampleMono16);
+}
+
+TEST_F(ChipTest, ConstantLevelsComeOutAsTheTableEntries) {
+    struct Row {
+        std::uint8_t VolumeA, VolumeB, VolumeC;
+        int Stereo16[2], Stereo8[2], Mono16, Mono8;
+    };
+    const Row rows[] = {
+        {15, 0, 0, {19076, 973}, {201, 132}, 10024, 166},
+        {0, 15, 0, {12717, 12717}, {177, 177}, 12717, 176},
+        {15, 15, 15, {32766, 32766}, {254, 254}, 32765, 252},
+        {0, 0, 0, {0, 0}, {128, 128}, 0, 128},
+        {1, 0, 0, {658, 33}, {131, 128}, 346, 129},
+        {0x25, 0, 0, {5920, 302}, {151, 129}, 3111, 140},  // unmasked register: low 5 bits of the index
+    };
+    for (const Format& format : kFormats) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(format.Name) + " volumes " + std::to_string(row.VolumeA) + "," +
+                         std::to_string(row.VolumeB) + "," + std::to_string(row.VolumeC));
+            Configure(format.Cycle, format.Channels, format.Bits);
+            WriteMixer(63);
+            WriteVolumeA(row.VolumeA);
+            WriteVolumeB(row.VolumeB);
+            WriteVolumeC(row.VolumeC);
+            GiveBudget(500);
+            ChipRenderProc();
+            ASSERT_GT(BlockFill, 50);
+            const bool stereo = format.Channels == 2;
+            for (std::size_t i = 0; i < BlockFill; ++i) {
+                int expected;
+                if (stereo)
+                    expected = (format.Bits == 8 ? row.Stereo8 : row.Stereo16)[i % 2];
+                else
+                    expected = format.Bits == 8 ? row.Mono8 : row.Mono16;
+                ASSERT_EQ(Value(i), expected) << "value " << i;
+            }
+        }
+    }
+}
+
+TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.Name);
+        Configure(format.Cycle, format.Channels, format.Bits);
+        ChipRegisters[0] = 3;
+        ChipRegisters[2] = 7;
+        ChipRegisters[4] = 200;
+        ChipRegisters[6] = 1;
+        ChipRegisters[11] = 2;
+        WriteEnvelopeShape(14);
+        WriteVolumeB(16);  // the envelope plays on B: its levels 0 and 1 are silent too ...
+        GiveBudget(400);
+        ChipRenderProc();
+        ASSERT_GT(BlockFill, 50);
+        int quiet = format.Bits == 8 ? 128 : 0;
+        int sounding = 0;
+        for (std::size_t i = 0; i < BlockFill; ++i) sounding += Value(i) != quiet;
+        EXPECT_GT(sounding, 0) << "... but the higher envelope levels sound";
+
+        Configure(format.Cycle, format.Channels, format.Bits);
+        ChipRegisters[0] = 3;
+        ChipRegisters[6] = 1;
+        GiveBudget(400);
+        ChipRenderProc();
+        for (std::size_t i = 0; i < BlockFill; ++i) ASSERT_EQ(Value(i), quiet) << "value " << i;
+    }
+}
+
+TEST_F(ChipTest, OutputSamplesLastTheWholeTicksOfTheirWindow) {
+    // One tick per call: the calls after which a sample appears show each sample's length.
+    WriteMixer(63);
+    std::vector<int> lengths;
+    int ticks = 0;
+    while (lengths.size() < 9) {
+        GiveBudget(1);
+        const std::uint16_t before = BlockFill;
+        ChipRenderProc();
+        ++ticks;
+        EXPECT_EQ(FrameTicks >> 32, 0u);
+        if (BlockFill != before) {
+            lengths.push_back(ticks);
+            ticks = 0;
+        }
+    }
+    EXPECT_EQ(lengths, (std::vector<int>{5, 6, 6, 5, 6, 6, 5, 6, 6}));
+}
+
+TEST_F(ChipTest, FramesOf5000TicksMake882SamplesAndNowAndThen883) {
+    WriteMixer(63);
+    WriteVolumeA(15);
+    constexpr int kFrames = 4000;
+    long total = 0;
+    int longer = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        BlockFill = 0;
+        GiveBudget(5000);
+        ChipRenderProc();
+        ASSERT_EQ(FramePending, 0);
+        const int samples = BlockFill / 2;
+        ASSERT_TRUE(samples == 882 || samples == 883) << "frame " << f << ": " << samples;
+        longer += samples == 883;
+        total += samples;
+    }
+    // 5000 ticks at 371519/65536 ticks per sample is 882.00065 samples: one more every 1535 frames.
+    EXPECT_EQ(total, 5000L * kFrames * 65536 / 371519);
+    EXPECT_EQ(longer, 2);
+}
+
+TEST_F(ChipTest, SampleTimeBaseFramesMakeExactlyTheirBudget) {
+    for (const Format& format : kFormats) {
+        if (format.Cycle) continue;
+        SCOPED_TRACE(format.Name);
+        Configure(format.Cycle, format.Channels, format.Bits);
+        for (int f = 0; f < 20; ++f) {
+            BlockFill = 0;
+            GiveBudget(882);
+            ChipRenderProc();
+            ASSERT_EQ(BlockFill, 882 * (format.Channels == 2 ? 2 : 1));
+        }
+    }
+}
+
+TEST_F(ChipTest, AFastSquareWaveIsAveragedOnlyInTheCycleTimeBase) {
+    for (bool cycle : {true, false}) {
+        SCOPED_TRACE(cycle ? "cycle" : "sample");
+        Configure(cycle, 2, 16);
+        WriteMixer(0x38);  // tones on, noise off
+        WriteVolumeA(15);
+        ChipRegisters[0] = 1;  // toggles on every tick
+        GiveBudget(cycle ? 3000 : 500);
+        ChipRenderProc();
+        bool between = false;
+        for (std::size_t i = 0; i < BlockFill; i += 2) {
+            const int v = Value(i);
+            if (!cycle) {
+                ASSERT_TRUE(v == 0 || v == 19076) << v;
+            }
+            between |= v != 0 && v != 19076;
+        }
+        EXPECT_EQ(between, cycle);
+    }
+}
+
+TEST_F(ChipTest, AFullBlockInterruptsTheFrameAndTheNextCallFinishesIt) {
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.Name);
+        const std::uint32_t budget = format.Cycle ? 5000 : 882;
+
+        // The frame rendered in one go.
+        Configure(format.Cycle, format.Channels, format.Bits);
+        WriteMixer(0x30);
+        WriteVolumeA(15);
+        WriteVolumeB(16);
+        ChipRegisters[0] = 40;
+        ChipRegisters[2] = 9;
+        ChipRegisters[6] = 5;
+        ChipRegisters[11] = 3;
+        WriteEnvelopeShape(10);
+        const ChipSnapshot start = ChipSnapshot::Take();
+        GiveBudget(budget);
+        ChipRenderProc();
+        const std::vector<int> whole = Values();
+        const ChipSnapshot afterWhole = ChipSnapshot::Take();
+
+        // The same frame into a block of 100 values, then continued without a new budget.
+        start.Restore();
+        BlockCapacity = 100;
+        GiveBudget(budget);
+        ChipRenderProc();
+        EXPECT_EQ(BlockFill, 100);
+        EXPECT_EQ(FramePending, 1);
+        EXPECT_EQ(FrameTicks >> 32, budget);
+        EXPECT_LT(FrameTicksDone, budget);
+        EXPECT_GT(FrameTicksDone, 0u);
+        std::vector<int> pieces = Values();
+
+        BlockCapacity = chiptest::kBlockBytes / (format.Bits == 8 ? 1 : 2);
+        BlockFill = 0;
+        FramePending = 0;
+        ChipRenderProc();
+        for (int v : Values()) pieces.push_back(v);
+        EXPECT_EQ(pieces, whole);
+        EXPECT_EQ(FramePending, 0);
+        EXPECT_EQ(FrameTicksDone, 0u);
+        EXPECT_EQ(FrameTicks, 0u);
+        ChipSnapshot afterPieces = ChipSnapshot::Take();
+        afterPieces.BlockFill = afterWhole.BlockFill;
+        afterPieces.BlockCapacity = afterWhole.BlockCapacity;
+        EXPECT_TRUE(afterPieces == afterWhole) << "the interruption changed the chip's state";
+    }
+}
+
+TEST_F(ChipTest, TheTickThatEndsBothBudgetAndBlockFinishesTheFrame) {
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.Name);
+        Configure(format.Cycle, format.Channels, format.Bits);
+        WriteMixer(63);
+        WriteVolumeC(15);
+        const std::uint32_t perSample = format.Channels == 2 ? 2 : 1;
+        // Four samples: 5 + 6 + 6 + 5 ticks in the cycle time base.
+        BlockCapacity = 4 * perSample;
+        FrameTicks = 0xABCDull;  // a fraction carried from earlier slices
+        GiveBudget(format.Cycle ? 22 : 4);
+        ChipRenderProc();
+        EXPECT_EQ(BlockFill, BlockCapacity);
+        EXPECT_EQ(FramePending, 0);
+        EXPECT_EQ(FrameTicksDone, 0u);
+        EXPECT_EQ(FrameTicks, 0xABCDull) << "the fraction stays, the whole part is used up";
+
+        // The next frame gets its full budget in a new block: 6 + 6 + 5 ticks and 5 towards the next.
+        BlockFill = 0;
+        BlockCapacity = 400;
+        GiveBudget(format.Cycle ? 22 : 4);
+        ChipRenderProc();
+        EXPECT_EQ(BlockFill, (format.Cycle ? 3 : 4) * perSample);
+        EXPECT_EQ(TicksInSample, format.Cycle ? 5 : 0);
+        EXPECT_EQ(FrameTicksDone, 0u);
+    }
+}
+
+TEST_F(ChipTest, AFrameEndingInsideASampleCarriesItsTicksIntoTheNext) {
+    WriteMixer(63);
+    WriteVolumeA(15);
+    GiveBudget(3);
+    ChipRenderProc();
+    EXPECT_EQ(BlockFill, 0);
+    EXPECT_EQ(TicksInSample, 3);
+    EXPECT_EQ(MixSumLeft, 3 * 19076);
+    WriteVolumeA(0);
+    GiveBudget(2);
+    ChipRenderProc();
+    ASSERT_EQ(BlockFill, 2);
+    EXPECT_EQ(Value(0), 3 * 19076 / 5);
+    EXPECT_EQ(Value(1), 3 * 973 / 5);
+}
+
+// --- Long song-like runs against the plain loop -----------------------------------------------------
+
+struct Random {
+    std::uint32_t State;
+    std::uint32_t Next() {
+        State ^= State << 13;
+        State ^= State >> 17;
+        State ^= State << 5;
+        return State;
+    }
+    std::uint32_t Below(std::uint32_t n) { return Next() % n; }
+};
+
+void RandomFrame(Random& rng) {
+    // Registers in the ranges the frame code delivers, with the short periods made common.
+    for (int voice = 0; voice < 3; ++voice) {
+        const std::uint32_t kind = rng.Below(4);
+        const std::uint32_t period = kind == 0 ? rng.Below(4) : kind == 1 ? rng.Below(40) : rng.Below(4096);
+        ChipRegisters[2 * voice] = static_cast<std::uint8_t>(period);
+        ChipRegisters[2 * voice + 1] = static_cast<std::uint8_t>(period >> 8);
+    }
+    ChipRegisters[6] = static_cast<std::uint8_t>(rng.Below(32));
+    WriteMixer(static_cast<std::uint8_t>(rng.Below(64)));
+    WriteVolumeA(static_cast<std::uint8_t>(rng.Below(32)));
+    WriteVolumeB(static_cast<std::uint8_t>(rng.Below(32)));
+    WriteVolumeC(static_cast<std::uint8_t>(rng.Below(32)));
+    const std::uint32_t envelope = rng.Below(2) == 0 ? rng.Below(8) : rng.Below(70000);
+    ChipRegisters[11] = static_cast<std::uint8_t>(envelope);
+    ChipRegisters[12] = static_cast<std::uint8_t>(envelope >> 8);
+    if (rng.Below(6) == 0) WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
+}
+
+struct RunResult {
+    std::vector<std::uint8_t> Bytes;
+    std::vector<ChipSnapshot> States;  // after every renderer call
+};
+
+// Drives a renderer the way the frame code does: new registers and a budget per frame (whole frames
+// or 32.32 slices), blocks flushed when full and interrupted frames continued.
+RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int frames, bool slices,
+                std::uint32_t capacity, std::vector<std::uint8_t>& block) {
+    RunResult out;
+    Random rng{seed};
+    const std::size_t bytesPerValue = format.Bits == 8 ? 1 : 2;
+    BlockCapacity = capacity;
+    auto flush = [&] {
+        out.Bytes.insert(out.Bytes.end(), block.begin(), block.begin() + BlockFill * bytesPerValue);
+        BlockFill = 0;
+    };
+    for (int f = 0; f < frames; ++f) {
+        if (FramePending != 0) {
+            FramePending = 0;
+        } else {
+            RandomFrame(rng);
+            if (slices) {
+                const std::uint64_t whole = format.Cycle ? rng.Below(1200) : rng.Below(200);
+                FrameTicks += (whole << 32) | rng.Next();
+                if ((FrameTicks >> 32) == 0) continue;
+            } else {
+                chiptest::GiveBudget(format.Cycle ? 5000 : 882);
+            }
+        }
+        render();
+        out.States.push_back(ChipSnapshot::Take());
+        if (BlockFill >= BlockCapacity) flush();
+    }
+    flush();
+    return out;
+}
+
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
+    struct Setting {
+        std::uint32_t Step;
+        bool Slices;
+        std::uint32_t CapacityValues;  // 0: a full block
+    };
+    const Setting settings[] = {
+        {371519, false, 0}, {371519, true, 0}, {329426, true, 250},  {185540, false, 0},
+        {557278, true, 0},  {65536, true, 0},  {16711680, true, 98}, {371519, false, 2},
+    };
+    for (const Format& format : kFormats) {
+        for (const Setting& setting : settings) {
+            SCOPED_TRACE(std::string(format.Name) + " step " + std::to_string(setting.Step) +
+                         (setting.Slices ? " slices" : " frames"));
+            Configure(format.Cycle, format.Channels, format.Bits);
+            SampleStep = setting.Step;
+            SampleWindow = setting.Step;
+            NoiseSeed = 0x1234567u;
+            const std::uint32_t capacity = setting.CapacityValues != 0 ? setting.CapacityValues
+                                                                       : chiptest::kBlockBytes / (format.Bits / 8);
+            const int frames = setting.CapacityValues == 2 ? 300 : 600;
+            const ChipSnapshot start = ChipSnapshot::Take();
+            const RunResult fast = Drive(ChipRenderProc, format, 99, frames, setting.Slices, capacity, Block);
+
+            start.Restore();
+            const RunResult slow = Drive(format.Reference, format, 99, frames, setting.Slices, capacity, Block);
+
+            ASSERT_GE(fast.Bytes.size(), 500u);
+            ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
+            for (std::size_t i = 0; i < fast.Bytes.size(); ++i)
+                ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
+            ASSERT_EQ(fast.States.size(), slow.States.size());
+            for (std::size_t i = 0; i < fast.States.size(); ++i)
+                ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
+        }
+    }
+}
+
+TEST_F(ChipTest, LongRendersKeepTheirRecordedChecksums) {
+    // Recorded with the plain loop; a change here means the output bits changed.
+    const std::uint64_t expected[8] = {
+        0x73C9F4899B49BF81ull,  // CycleStereo16
+        0x658A15FACD6C56DFull,  // CycleStereo8
+        0x3828E63F10E59759ull,  // CycleMono16
+        0x7E8C1F3234CDD8DDull,  // CycleMono8
+        0x48FFBB5449B84CD1ull,  // SampleStereo16
+        0x867624CC0AC3FBADull,  // SampleStereo8
+        0x7F212CB5B3F77C8Bull,  // SampleMono16
+        0xF0D5858844D134E8ull,  // SampleMono8
+    };
+    for (int i = 0; i < 8; ++i) {
+        const Format& format = kFormats[i];
+        SCOPED_TRACE(format.Name);
+        Configure(format.Cycle, format.Channels, format.Bits);
+        NoiseSeed = 0;
+        const RunResult run = Drive(ChipRenderProc, format, 2024, 1500, i % 2 == 1,
+                                    chiptest::kBlockBytes / (format.Bits / 8), Block);
+        const std::uint64_t sum = Fnv1a(run.Bytes);
+        if (sum != expected[i])
+            std::printf("        0x%016llXull,  // %s\n", static_cast<unsigned long long>(sum), format.Name);
+        EXPECT_EQ(sum, expected[i]);
+    }
+}
+
+}  // namespace
