@@ -198,7 +198,9 @@ private:
     void StopStream();
     void StartStopper();
     void EndStopper();
-    void ReleaseAfterFailedStart(bool unprepareFirst, const char* unprepareStep, const char* closeStep);
+    void ReleaseAfterFailedStart(bool unprepareFirst);
+    void ReleaseDeviceAfterFailedStop() noexcept;
+    void WaitForReturnedMarks() const;
     void RequestSelfStop() noexcept;
     void RefillHeader(platform::WaveHeader& header) noexcept;
     double TimerUnit(std::uint8_t count) const;

@@ -1,0 +1,287 @@
+// The YM5!/YM6! special effects: decoding 16-register frames with their effect commands, and the two
+// effect timers that cut a frame into slices at their events (SID voice, digidrum, sinus SID, sync
+// buzzer).
+#include <algorithm>
+#include <cmath>
+
+#include "chip/CYmGlobals.h"
+#include "player/CYmPlayer.h"
+
+namespace {
+
+// Mixer bits (tone and noise) of voice 1..3.
+constexpr std::uint8_t kVoiceMixerBits[4] = {0x00, 0x09, 0x12, 0x24};
+
+void WriteVolume(int voice, std::uint8_t value) {
+    switch (voice) {
+        case 1: chip::WriteVolumeA(value); break;
+        case 2: chip::WriteVolumeB(value); break;
+        default: chip::WriteVolumeC(value); break;
+    }
+}
+
+// An effect plays its own levels on the voice: fixed level, the register cut to a level 0..15.
+void PutOnFixedLevel(int voice) {
+    switch (voice) {
+        case 1: chip::FixedLevelA = 1; break;
+        case 2: chip::FixedLevelB = 1; break;
+        default: chip::FixedLevelC = 1; break;
+    }
+    chip::ChipRegisters[7 + voice] &= 0x0F;
+}
+
+}  // namespace
+
+double CYmEngine::TimerUnit(std::uint8_t count) const {
+    const double unitsPerSecond = CycleMode ? MasterClock / 8.0 : static_cast<double>(SampleRate);
+    return 1.0 / ((TimerClock / static_cast<double>(count)) / unitsPerSecond);
+}
+
+// Starts the slot with this frame's command, or stops it when the command is incomplete. With setKind
+// false the slot's kind stays (YM5! slots have fixed kinds); with voice 0 only the timer phase is
+// restarted (the YM5! first slot passes its already-set voice).
+void CYmEngine::StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind) {
+    if (setKind) {
+        EffectKind[slot] = kind;
+    }
+    EffectVoice[slot] = voice;
+    DrumPosition[slot] = 0;
+    if (count == 0) {
+        EffectVoice[slot] = 0;
+    } else {
+        const double unit = TimerUnit(count);
+        if (EffectPrediv[slot] == 0) {
+            EffectVoice[slot] = 0;
+        } else {
+            EffectPeriod[slot] = unit * TimerPredivisors[EffectPrediv[slot] & 7];
+        }
+    }
+    // A drum that does not exist or has no samples never starts.
+    if (EffectKind[slot] == DigiDrum && EffectVoice[slot] != 0 &&
+        (EffectParam[slot] >= Digidrums.size() || Digidrums[EffectParam[slot]].Size <= 0)) {
+        EffectVoice[slot] = 0;
+    }
+    if (EffectElapsed[slot] >= EffectPeriod[slot]) {
+        EffectElapsed[slot] = 0.0;
+    }
+}
+
+template <bool Ym6, bool Interleaved>
+void CYmEngine::DecodeFrame() {
+    const std::uint8_t* frame = SongBytes().data() + DataOffset + FramePosition;
+    std::uint8_t r[16];
+    for (int i = 0; i < 16; ++i) {
+        r[i] = Interleaved ? frame[static_cast<std::size_t>(i) * FrameCount] : frame[i];
+    }
+    const auto voice1 = static_cast<std::uint8_t>((r[1] >> 4) & 3);
+    const auto kind1 = static_cast<std::uint8_t>(r[1] >> 6);
+    const auto voice2 = static_cast<std::uint8_t>((r[3] >> 4) & 3);
+    const auto kind2 = static_cast<std::uint8_t>(r[3] >> 6);
+
+    if (!Ym6) {
+        // YM5!: the first slot is always a SID voice and follows every frame's command bits at once;
+        // the second is always a digidrum.
+        EffectVoice[0] = voice1;
+        EffectKind[0] = SidVoice;
+        if (voice1 != 0 && (r[1] & 0x40) != 0) {
+            EffectElapsed[0] = 0.0;  // restart the SID timer
+        }
+        EffectKind[1] = DigiDrum;
+    }
+
+    chip::ChipRegisters[0] = r[0];
+    chip::ChipRegisters[1] = r[1] & 0x0F;
+    chip::ChipRegisters[2] = r[2];
+    chip::ChipRegisters[3] = r[3] & 0x0F;
+    chip::ChipRegisters[4] = r[4];
+    chip::ChipRegisters[5] = r[5] & 0x0F;
+    chip::ChipRegisters[6] = r[6] & 0x1F;
+    if (Ym6 ? voice1 != 0 : EffectVoice[0] != 0) {
+        EffectPrediv[0] = static_cast<std::uint8_t>(r[6] >> 5);
+    }
+
+    // A drum's voice plays with tone and noise off.
+    std::uint8_t mixer = r[7] & 0x3F;
+    if (Ym6) {
+        if (kind1 == DigiDrum && voice1 != 0) {
+            mixer |= kVoiceMixerBits[voice1];
+        }
+        if (kind2 == DigiDrum && voice2 != 0) {
+            mixer |= kVoiceMixerBits[voice2];
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::uint8_t bits = kVoiceMixerBits[EffectVoice[slot] & 3];
+            if (EffectKind[slot] == DigiDrum && EffectVoice[slot] != 0 && (mixer & bits) != bits) {
+                EffectVoice[slot] = 0;  // tone or noise back on ends the drum
+            }
+        }
+    } else {
+        if (voice2 != 0) {
+            mixer |= kVoiceMixerBits[voice2];
+        } else {
+            const std::uint8_t bits = kVoiceMixerBits[EffectVoice[1] & 3];
+            if (EffectVoice[1] != 0 && (mixer & bits) != bits) {
+                EffectVoice[1] = 0;
+            }
+        }
+    }
+    chip::WriteMixer(mixer);
+    if (voice2 != 0) {
+        EffectPrediv[1] = static_cast<std::uint8_t>(r[8] >> 5);
+    }
+
+    for (int n = 1; n <= 3; ++n) {
+        const std::uint8_t b = r[7 + n];
+        if (Ym6) {
+            int slot = -1;
+            std::uint8_t kind = 0;
+            if (voice1 == n) {
+                slot = 0;
+                kind = kind1;
+            } else if (voice2 == n) {
+                slot = 1;
+                kind = kind2;
+            }
+            if (slot >= 0) {
+                if (kind == SyncBuzzer) {
+                    EffectParam[slot] = b & 0x0F;
+                    WriteVolume(n, b & 0x10);
+                } else if (kind == DigiDrum) {
+                    EffectParam[slot] = b & 0x1F;
+                    PutOnFixedLevel(n);
+                } else {
+                    EffectParam[slot] = b & 0x0F;
+                    PutOnFixedLevel(n);
+                }
+            } else if (!((EffectKind[0] == DigiDrum && EffectVoice[0] == n) ||
+                         (EffectKind[1] == DigiDrum && EffectVoice[1] == n))) {
+                WriteVolume(n, b & 0x1F);
+            }
+        } else {
+            if (EffectVoice[0] == n) {
+                EffectParam[0] = b & 0x0F;
+                PutOnFixedLevel(n);
+            } else if (voice2 == n) {
+                EffectParam[1] = b & 0x1F;
+                PutOnFixedLevel(n);
+            } else if (EffectVoice[1] != n) {
+                WriteVolume(n, b & 0x1F);
+            }
+        }
+    }
+
+    chip::ChipRegisters[11] = r[11];
+    chip::ChipRegisters[12] = r[12];
+    if (r[13] != 0xFF) {
+        chip::WriteEnvelopeShape(r[13] & 0x0F);
+    }
+
+    if (Ym6) {
+        if (voice1 != 0) {
+            StartSlot(0, voice1, r[14], true, kind1);
+        } else {
+            if (EffectKind[0] != DigiDrum) {
+                EffectVoice[0] = 0;
+            }
+            EffectElapsed[0] = 0.0;
+            SidOutput[0] = 0;
+        }
+        if (voice2 != 0) {
+            StartSlot(1, voice2, r[15], true, kind2);
+        } else {
+            if (EffectKind[1] != DigiDrum) {
+                EffectVoice[1] = 0;
+            }
+            EffectElapsed[1] = 0.0;
+            SidOutput[1] = 0;
+        }
+    } else {
+        if (EffectVoice[0] != 0) {
+            // Only the timer: the SID voice's kind, voice and position stay.
+            const std::int32_t position = DrumPosition[0];
+            StartSlot(0, EffectVoice[0], r[14], false, SidVoice);
+            DrumPosition[0] = position;
+        } else {
+            EffectElapsed[0] = 0.0;
+            SidOutput[0] = 0;
+        }
+        if (voice2 != 0) {
+            StartSlot(1, voice2, r[15], false, DigiDrum);
+        } else {
+            EffectElapsed[1] = 0.0;  // a drum plays on
+        }
+    }
+
+    ++FramesPlayed;
+    FramePosition += Interleaved ? 1 : 16;
+}
+
+void CYmEngine::ApplyFrameYm5Interleaved() {
+    DecodeFrame<false, true>();
+}
+
+void CYmEngine::ApplyFrameYm5Linear() {
+    DecodeFrame<false, false>();
+}
+
+void CYmEngine::ApplyFrameYm6Interleaved() {
+    DecodeFrame<true, true>();
+}
+
+void CYmEngine::ApplyFrameYm6Linear() {
+    DecodeFrame<true, false>();
+}
+
+void CYmEngine::AdvanceEffects() {
+    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
+    double slice = frameLength - FrameElapsed;
+    for (int slot = 0; slot < 2; ++slot) {
+        const int voice = EffectVoice[slot];
+        if (voice == 0) {
+            continue;
+        }
+        if (EffectElapsed[slot] == 0.0) {
+            std::uint8_t& volume = chip::ChipRegisters[7 + voice];
+            // Levels and shapes are cut to their ranges: a slot may carry a parameter that an earlier
+            // command of another kind left (both slots commanded on one voice).
+            switch (EffectKind[slot]) {
+                case SidVoice:
+                    SidOutput[slot] = SidOutput[slot] == 0 ? (EffectParam[slot] & 0x0F) : 0;
+                    volume = SidOutput[slot];
+                    break;
+                case DigiDrum: {
+                    const std::uint8_t drum = EffectParam[slot];
+                    if (drum >= Digidrums.size() || DrumPosition[slot] >= Digidrums[drum].Size ||
+                        DrumPosition[slot] < 0) {
+                        EffectVoice[slot] = 0;
+                        break;
+                    }
+                    volume = Digidrums[drum].Samples[DrumPosition[slot]] & 0x0F;
+                    if (++DrumPosition[slot] >= Digidrums[drum].Size) {
+                        EffectVoice[slot] = 0;
+                    }
+                    break;
+                }
+                case SinusSid:
+                    volume = SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7];
+                    SinusStep[slot] = (SinusStep[slot] + 1) & 7;
+                    break;
+                default:
+                    chip::WriteEnvelopeShape(EffectParam[slot] & 0x0F);
+                    break;
+            }
+        }
+        slice = std::min(slice, EffectPeriod[slot] - EffectElapsed[slot]);
+    }
+    slice = std::max(slice, 0.0);  // never a negative budget, whatever rounding left
+    SliceStep = static_cast<std::int64_t>(std::nearbyint(slice * 4294967296.0));
+    for (int slot = 0; slot < 2; ++slot) {
+        if (EffectVoice[slot] != 0) {
+            EffectElapsed[slot] += slice;
+            if (EffectElapsed[slot] >= EffectPeriod[slot]) {
+                EffectElapsed[slot] = 0.0;
+            }
+        }
+    }
+    FrameElapsed += slice;
+}

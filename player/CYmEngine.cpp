@@ -1,0 +1,265 @@
+// CYmEngine and CYmSong: construction, defaults, re-timing (master clock, time base, output format)
+// and the reset of playback to the first frame.
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "chip/CYmGlobals.h"
+#include "player/CYmPlayer.h"
+#include "unpack/CYmDecruncher.h"
+
+std::atomic<CYmEngine*> CurrentEngine{nullptr};
+
+namespace {
+
+// Nearest integer, halves to even (the default floating-point rounding mode).
+double RoundEven(double value) {
+    return std::nearbyint(value);
+}
+
+std::uint32_t RoundToU32(double value) {
+    const double rounded = RoundEven(value);
+    if (!(rounded >= 0.0)) {
+        return 0;
+    }
+    return rounded >= 4294967295.0 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(rounded);
+}
+
+std::uint64_t RoundToU64(double value) {
+    const double rounded = RoundEven(value);
+    if (!(rounded >= 0.0)) {
+        return 0;
+    }
+    return rounded >= 18446744073709551615.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
+}
+
+}  // namespace
+
+// ---- CYmSong ---------------------------------------------------------------------------------------
+
+CYmSong* CYmSong::Create() {
+    auto* song = new CYmSong();
+    song->Clear();
+    return song;
+}
+
+void CYmSong::Destroy() {
+    delete this;
+}
+
+void CYmSong::Clear() {
+    Author.clear();
+    Name.clear();
+    FileName.clear();
+    Comment.clear();
+    FramesToPlay = 0;
+    LoopFrame = -1;
+    Format = 0;
+    Clock = -2;
+    FrameRate = -2;
+}
+
+// ---- CYmEngine: life ---------------------------------------------------------------------------------
+
+CYmEngine* CYmEngine::Create() {
+    auto* engine = new CYmEngine();
+    CurrentEngine.store(engine);
+    engine->Song = CYmSong::Create();
+    engine->Decruncher = new CYmDecruncher();
+    engine->Buffer1 = new std::uint8_t[BlockBytes]();
+    engine->Buffer2 = new std::uint8_t[BlockBytes]();
+    // A sine over eight steps for each level 0..15, from 0 up to the level and back.
+    for (int level = 0; level < 16; ++level) {
+        for (int step = 0; step < 8; ++step) {
+            const double wave = (1.0 + std::sin(2.0 * std::numbers::pi * step / 8.0)) / 2.0;
+            engine->SinusTable[level][step] = static_cast<std::uint8_t>(RoundEven(level * wave));
+        }
+    }
+    engine->ResetDefaults();
+    return engine;
+}
+
+void CYmEngine::Destroy() {
+    // The releases run also when Stop raises; the error then goes on to the caller.
+    struct Release {
+        CYmEngine* Engine;
+        ~Release() {
+            CYmEngine* self = Engine;
+            CurrentEngine.compare_exchange_strong(self, nullptr);
+            Engine->EndStopper();
+            Engine->Song->Destroy();
+            delete Engine->Decruncher;
+            Engine->Song = nullptr;
+            Engine->Decruncher = nullptr;
+            // A device that a failed Stop left open may still play the buffers and hand back the
+            // headers, which live in the engine: they are kept until it has been released.
+            if (Engine->WaveHandle != platform::WaveOutHandle::None) {
+                Engine->ReleaseDeviceAfterFailedStop();
+            }
+            if (Engine->WaveHandle != platform::WaveOutHandle::None) {
+                return;  // the device refuses to close: its memory stays valid for good
+            }
+            delete[] Engine->Buffer1;
+            delete[] Engine->Buffer2;
+            delete Engine;
+        }
+    } release{this};
+    Stop();
+}
+
+// ---- Defaults and timing -------------------------------------------------------------------------
+
+void CYmEngine::ResetDefaults() {
+    Rewind();
+    GainNumerator = 255;
+    GainDenominator = 255;
+    SampleRate = 44100;
+    MasterClock = 1773400;
+    TimerClock = RoundToU32(MasterClock * 1.25);
+    FrameRate = 50000;
+    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
+    CyclesPerFrameExact = MasterClock / (FrameRate / 1000.0 * 8.0);
+    CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
+    SamplesPerFrameExact = SampleRate / static_cast<double>(FrameRate) * 1000.0;
+    SamplesPerFrame = static_cast<std::uint16_t>(RoundToU32(SamplesPerFrameExact));
+    SampleBits = 16;
+    chip::BlockCapacity = 0xFF00U >> (SampleBits / 16);
+    Channels = 2;
+    PanLeftA = 255;
+    PanRightA = 13;
+    PanLeftB = 170;
+    PanRightB = 170;
+    PanLeftC = 13;
+    PanRightC = 255;
+    chip::ChipRenderProc = chip::RenderCycleStereo16;
+    SetCycleMode(true);
+    BuildLevelTables();
+    Playing.store(false);
+    Loaded = false;
+    Loop.store(false);
+    Song->Clear();
+}
+
+void CYmEngine::Rewind() {
+    if (Format == FormatYm2 || Format == FormatYm3b) {
+        FramePosition = 0;
+    } else if (Format == FormatYm5 || Format == FormatYm6) {
+        FramePosition = 0;
+        for (int slot = 0; slot < 2; ++slot) {
+            EffectVoice[slot] = 0;
+            EffectElapsed[slot] = 0.0;
+            SidOutput[slot] = 0;
+            SinusStep[slot] = 0;
+        }
+        FrameElapsed = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
+    }
+    std::memset(chip::ChipRegisters, 0, 13);
+    chip::WriteEnvelopeShape(0);
+    chip::WriteMixer(0);
+    chip::WriteVolumeA(0);
+    chip::WriteVolumeB(0);
+    chip::WriteVolumeC(0);
+    chip::EnvelopeActive = 0;
+    chip::EnvelopePosition = 0;
+    ResetChipState();
+    FramesPlayed = 0;
+    TotalBytes = RoundToU32(DurationMs / 1000.0 * SampleRate * (SampleBits / 8) * Channels);
+    Finished.store(false);
+    BytesPlayed.store(0);
+}
+
+void CYmEngine::ResetChipState() {
+    chip::FramePending = 0;
+    chip::FrameTicks = 0;
+    chip::FrameTicksDone = 0;
+    chip::BlockBuffer = Buffer1;
+    chip::EnvelopeCounter = 0;
+    chip::ToneCounterA = chip::ToneCounterB = chip::ToneCounterC = 0;
+    chip::NoiseCounter = 0;
+    chip::ToneOutputA = chip::ToneOutputB = chip::ToneOutputC = 0;
+    chip::NoiseOutput = 0;
+    chip::MixSumLeft = chip::MixSumRight = 0;
+    chip::TicksInSample = 0;
+    chip::SampleWindow = chip::SampleStep;
+}
+
+void CYmEngine::SetMasterClock(std::int32_t clock) {
+    if (clock < 1000000 || clock > 3000000) {
+        return;
+    }
+    MasterClock = static_cast<std::uint32_t>(clock);
+    TimerClock = RoundToU32(clock * 1.25);
+    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
+    chip::SampleWindow = chip::SampleStep;
+    CyclesPerFrameExact = MasterClock / (FrameRate / 1000.0 * 8.0);
+    CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
+}
+
+void CYmEngine::SetCycleMode(bool mode) {
+    if (mode == CycleMode) {
+        return;
+    }
+    CycleMode = mode;
+    const double ticksPerSecond = static_cast<double>(MasterClock / 8);
+    const double rate = SampleRate;
+    // Into ticks: x / R × T; into samples: x / T × R, in that order.
+    const double from = mode ? rate : ticksPerSecond;
+    const double to = mode ? ticksPerSecond : rate;
+    auto convert = [&](double x) { return x / from * to; };
+    for (int slot = 0; slot < 2; ++slot) {
+        EffectElapsed[slot] = convert(EffectElapsed[slot]);
+        EffectPeriod[slot] = convert(EffectPeriod[slot]);
+    }
+    FrameElapsed = convert(FrameElapsed);
+    chip::FrameTicksDone = RoundToU32(convert(static_cast<double>(chip::FrameTicksDone)));
+    chip::FrameTicks = RoundToU64(convert(static_cast<double>(chip::FrameTicks)));
+    chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
+}
+
+void CYmEngine::SetLoop(bool loop) {
+    Loop.store(loop, std::memory_order_relaxed);
+}
+
+std::uint32_t CYmEngine::SwapBytes(std::uint32_t value, std::int32_t count) {
+    std::uint32_t result = 0;
+    for (std::int32_t i = 0; i < count && i < 4; ++i) {
+        const std::uint32_t byte = (value >> (8 * i)) & 0xFFU;
+        result |= byte << (8 * (count - 1 - i));
+    }
+    return result;
+}
+
+void CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode) {
+    Channels = channels == 2 ? 2 : 1;
+    SampleBits = bits == 8 ? 8 : 16;
+    chip::BlockCapacity = 0xFF00U >> (SampleBits / 16);
+    BuildLevelTables();
+    if (cycleMode != CycleMode) {
+        SetCycleMode(cycleMode);
+    } else {
+        chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
+    }
+    TotalBytes = RoundToU32(DurationMs / 1000.0 * SampleRate * (SampleBits / 8) * Channels);
+}
+
+void CYmEngine::BuildLevelTables() {
+    chip::LevelTableSettings settings;
+    settings.PanLeftA = PanLeftA;
+    settings.PanLeftB = PanLeftB;
+    settings.PanLeftC = PanLeftC;
+    settings.PanRightA = PanRightA;
+    settings.PanRightB = PanRightB;
+    settings.PanRightC = PanRightC;
+    settings.SampleBits = SampleBits;
+    settings.Channels = Channels;
+    settings.GainNumerator = GainNumerator;
+    settings.GainDenominator = GainDenominator;
+    chip::FillLevelTables(settings);
+}
+
+std::span<std::uint8_t> CYmEngine::SongBytes() const {
+    if (!Decruncher->OutputBuffer || Decruncher->OriginalSize <= 0) {
+        return {};
+    }
+    return {Decruncher->OutputBuffer.get(), static_cast<std::size_t>(Decruncher->OriginalSize)};
+}

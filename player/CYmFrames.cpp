@@ -1,0 +1,153 @@
+// Block filling and frame sequencing: frames are applied to the chip at their time and rendered into
+// the block until it is full or the song ends; a frame cut by the block's end continues in the next.
+#include "chip/CYmGlobals.h"
+#include "player/CYmPlayer.h"
+
+namespace {
+
+constexpr std::uint64_t kFractionMask = 0xFFFFFFFFULL;
+
+std::uint32_t WholeTicks() {
+    return static_cast<std::uint32_t>(chip::FrameTicks >> 32);
+}
+
+}  // namespace
+
+bool CYmEngine::EndTest() {
+    if (FramesPlayed >= FramesToPlay) {
+        if (Loop.load(std::memory_order_relaxed)) {
+            FramesPlayed = FramesToPlay;
+            return false;
+        }
+        Finished.store(true);
+        return true;
+    }
+    return false;
+}
+
+void CYmEngine::ApplyFrame() {
+    const std::uint8_t* frame = SongBytes().data() + DataOffset + FramePosition;
+    const std::uint32_t stride = FrameCount;
+    auto reg = [&](int r) { return frame[static_cast<std::size_t>(r) * stride]; };
+    chip::ChipRegisters[0] = reg(0);
+    chip::ChipRegisters[1] = reg(1) & 0x0F;
+    chip::ChipRegisters[2] = reg(2);
+    chip::ChipRegisters[3] = reg(3) & 0x0F;
+    chip::ChipRegisters[4] = reg(4);
+    chip::ChipRegisters[5] = reg(5) & 0x0F;
+    chip::ChipRegisters[6] = reg(6) & 0x1F;
+    chip::WriteMixer(reg(7) & 0x3F);
+    chip::WriteVolumeA(reg(8) & 0x1F);
+    chip::WriteVolumeB(reg(9) & 0x1F);
+    chip::WriteVolumeC(reg(10) & 0x1F);
+    chip::ChipRegisters[11] = reg(11);
+    chip::ChipRegisters[12] = reg(12);
+    if (reg(13) != 0xFF) {
+        chip::WriteEnvelopeShape(reg(13) & 0x0F);
+    }
+    ++FramesPlayed;
+    ++FramePosition;
+}
+
+void CYmEngine::RenderFrame() {
+    if (chip::FramePending != 0) {
+        chip::FramePending = 0;
+    } else {
+        const std::uint64_t whole = CycleMode ? CyclesPerFrame : SamplesPerFrame;
+        chip::FrameTicks = (chip::FrameTicks & kFractionMask) | (whole << 32);
+    }
+    chip::ChipRenderProc();
+}
+
+void CYmEngine::RenderSlice() {
+    if (chip::FramePending != 0) {
+        chip::FramePending = 0;
+        chip::ChipRenderProc();
+        return;
+    }
+    chip::FrameTicks += static_cast<std::uint64_t>(SliceStep);
+    if (WholeTicks() == 0) {
+        return;  // shorter than one unit: its length waits in the fraction
+    }
+    chip::ChipRenderProc();
+}
+
+void CYmEngine::FillBlockPlain(CYmEngine& engine) {
+    chip::BlockFill = 0;
+    if (engine.FrameCount == 0) {
+        engine.Finished.store(true);  // nothing to play, looping or not
+        return;
+    }
+    if (chip::FramePending != 0) {
+        engine.RenderFrame();
+        if (chip::FramePending != 0) {
+            return;
+        }
+    }
+    if (engine.EndTest()) {
+        return;
+    }
+    for (;;) {
+        engine.ApplyFrame();
+        engine.RenderFrame();
+        if (chip::FramePending == 0 && engine.EndTest()) {
+            return;
+        }
+        if (engine.FramePosition == engine.FrameCount) {
+            engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
+        }
+        if (chip::BlockFill == chip::BlockCapacity) {
+            return;
+        }
+    }
+}
+
+template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
+void CYmEngine::FillBlockEffects(CYmEngine& engine) {
+    chip::BlockFill = 0;
+    if (engine.FrameCount == 0) {
+        engine.Finished.store(true);
+        return;
+    }
+    if (chip::FramePending != 0) {
+        engine.RenderSlice();
+        if (chip::FramePending != 0) {
+            return;
+        }
+    }
+    if (engine.EndTest()) {
+        return;
+    }
+    const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
+    const bool interleaved = (engine.SongBytes()[19] & 0x01) != 0;
+    void (CYmEngine::*const applyFrame)() = interleaved ? Interleaved : Linear;
+    for (;;) {
+        if (engine.FrameElapsed >= frameLength) {
+            engine.FrameElapsed -= frameLength;
+            (engine.*applyFrame)();
+        }
+        engine.AdvanceEffects();
+        engine.RenderSlice();
+        if (chip::FramePending == 0 && engine.EndTest()) {
+            return;
+        }
+        if (interleaved) {
+            if (engine.FramePosition == engine.FrameCount) {
+                engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
+            }
+        } else if ((engine.FramePosition >> 4) == engine.FrameCount) {
+            engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame) * 16;
+        }
+        if (chip::BlockFill == chip::BlockCapacity) {
+            return;
+        }
+    }
+}
+
+void CYmEngine::FillBlockYm5(CYmEngine& engine) {
+    FillBlockEffects<&CYmEngine::ApplyFrameYm5Interleaved, &CYmEngine::ApplyFrameYm5Linear>(engine);
+}
+
+void CYmEngine::FillBlockYm6(CYmEngine& engine) {
+    FillBlockEffects<&CYmEngine::ApplyFrameYm6Interleaved, &CYmEngine::ApplyFrameYm6Linear>(engine);
+}
