@@ -1,0 +1,174 @@
+// Window backend on SDL2: desktop full screen, no cursor; key presses become key-down messages and a
+// close request from the system (window close, SDL_QUIT) becomes a close message, which the default
+// procedure turns into the destroy notification.
+#include "platform/sdl/SdlWindow.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+std::uintptr_t KeyCode(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) {
+        return static_cast<std::uintptr_t>('A' + (key - SDLK_a));
+    }
+    if (key >= SDLK_0 && key <= SDLK_9) {
+        return static_cast<std::uintptr_t>(key);
+    }
+    switch (key) {
+    case SDLK_ESCAPE: return KeyEscape;
+    case SDLK_SPACE: return KeySpace;
+    case SDLK_RETURN: return KeyReturn;
+    case SDLK_BACKSPACE: return KeyBackspace;
+    case SDLK_TAB: return KeyTab;
+    case SDLK_LEFT: return KeyLeft;
+    case SDLK_RIGHT: return KeyRight;
+    case SDLK_UP: return KeyUp;
+    case SDLK_DOWN: return KeyDown;
+    case SDLK_F4: return KeyF4;
+    default: return KeyOther;
+    }
+}
+
+class SdlWindowBackend final : public WindowBackend {
+public:
+    bool CreateNativeWindow(WindowHandle window, const std::string& title, std::string& why) override {
+        if (Native != nullptr) {
+            why = "the program has a window already";
+            return false;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            why = std::string("no display available: ") + SDL_GetError();
+            return false;
+        }
+        // With no display server SDL falls back to drawing off screen, which nobody would see.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        if (driver != nullptr && std::strcmp(driver, "offscreen") == 0 && (asked == nullptr || *asked == '\0')) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            why = "no display available (no display server could be reached)";
+            return false;
+        }
+        Native = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 200,
+                                  SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN);
+        if (Native == nullptr) {
+            why = std::string("no display available: ") + SDL_GetError();
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
+        Owner = window;
+        CloseRequested = false;
+        return true;
+    }
+
+    void DestroyNativeWindow(WindowHandle window) override {
+        if (window != Owner || Native == nullptr) {
+            return;
+        }
+        SDL_DestroyWindow(Native);
+        Native = nullptr;
+        Owner = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void ShowNativeWindow(WindowHandle window) override {
+        if (window == Owner && Native != nullptr) {
+            SDL_ShowWindow(Native);
+            SDL_RaiseWindow(Native);
+        }
+    }
+
+    void PumpEvents() override {
+        if (Native == nullptr) {
+            return;
+        }
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            Translate(event);
+        }
+    }
+
+    void WaitEvents(int milliseconds) override {
+        if (Native == nullptr) {
+            return;
+        }
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, milliseconds) != 0) {
+            Translate(event);
+            PumpEvents();
+        }
+    }
+
+    void SetCursorVisible(bool visible) override {
+        if (Native != nullptr) {
+            SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+        }
+    }
+
+    ScreenSize Screen() override {
+        SDL_DisplayMode mode;
+        const int display = Native != nullptr ? SDL_GetWindowDisplayIndex(Native) : 0;
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) != 0) {
+            return ScreenSize{};
+        }
+        return ScreenSize{mode.w, mode.h};
+    }
+
+    SDL_Window* NativeOf(WindowHandle window) const { return window == Owner ? Native : nullptr; }
+
+private:
+    void Translate(const SDL_Event& event) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+            const bool down = event.type == SDL_KEYDOWN;
+            const std::uint32_t message = alt ? (down ? MessageSysKeyDown : MessageSysKeyUp)
+                                              : (down ? MessageKeyDown : MessageKeyUp);
+            // Bit 30 marks a key that was down already (auto-repeat), as key messages traditionally do.
+            const std::intptr_t flags = event.key.repeat != 0 ? (std::intptr_t{1} << 30) : 0;
+            PostMessage(Owner, message, KeyCode(event.key.keysym.sym), flags | 1);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                RequestClose();
+            } else if (event.window.event == SDL_WINDOWEVENT_ENTER) {
+                PostMessage(Owner, MessageSetCursor, 0, 0);
+            }
+            break;
+        case SDL_QUIT:
+            RequestClose();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void RequestClose() {
+        if (!CloseRequested) {
+            CloseRequested = true;
+            PostMessage(Owner, MessageClose, 0, 0);
+        }
+    }
+
+    SDL_Window* Native = nullptr;
+    WindowHandle Owner = nullptr;
+    bool CloseRequested = false;
+};
+
+SdlWindowBackend& Backend() {
+    static SdlWindowBackend backend;
+    return backend;
+}
+
+}  // namespace
+
+void InstallSdlWindow() { SetWindowBackend(&Backend()); }
+
+SDL_Window* SdlNativeWindow(WindowHandle window) { return Backend().NativeOf(window); }
+
+}  // namespace platform
