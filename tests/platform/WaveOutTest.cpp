@@ -75,6 +75,7 @@ protected:
         ASSERT_EQ(WaveOutPrepareHeader(Handle, &buffer.Header), kWaveOk);
         ASSERT_EQ(WaveOutWrite(Handle, &buffer.Header), kWaveOk);
     }
+    // Buffers local to a test are gone by now: tests that leave buffers queued close the stream themselves.
     void TearDown() override {
         if (Device.IsOpen()) {
             WaveOutReset(Handle);
@@ -417,6 +418,8 @@ TEST_F(WaveOutTest, TheQueueHasAFixedDepth) {
     // Once one has come back there is room again.
     Device.PlayBuffers(1);
     EXPECT_EQ(WaveOutWrite(Handle, &buffers.back()->Header), kWaveOk);
+    EXPECT_EQ(WaveOutReset(Handle), kWaveOk);
+    EXPECT_EQ(WaveOutClose(Handle), kWaveOk);
 }
 
 TEST_F(WaveOutTest, EveryCallCanBeMadeToFail) {

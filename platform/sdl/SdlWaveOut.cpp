@@ -1,0 +1,83 @@
+// SDL2 audio behind the wave-out layer. SDL's audio thread calls Callback, which only copies queued
+// bytes (WaveOutSource::Pull: no allocation, one short lock) and pads with silence; the done
+// notifications run on the layer's own thread, so nothing the owner does happens inside SDL's callback.
+#include "platform/sdl/SdlWaveOut.h"
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Sample frames per SDL callback: 1024 is about 23 ms at 44100 Hz, small next to a 0.37 s block.
+constexpr Uint16 kCallbackFrames = 1024;
+
+class SdlDevice final : public WaveOutDevice {
+public:
+    explicit SdlDevice(WaveOutSource& source) : Source(source) {}
+    ~SdlDevice() override {
+        if (Id != 0) SDL_CloseAudioDevice(Id);  // waits for a callback under way to end
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    SdlDevice(const SdlDevice&) = delete;
+    SdlDevice& operator=(const SdlDevice&) = delete;
+
+    // Needs the audio subsystem already initialised (the destructor releases it).
+    bool Open(const WaveFormat& format) {
+        SDL_AudioSpec want;
+        SDL_zero(want);
+        want.freq = static_cast<int>(format.SamplesPerSec);
+        want.format = format.BitsPerSample == 16 ? AUDIO_S16LSB : AUDIO_U8;
+        want.channels = static_cast<Uint8>(format.Channels);
+        want.samples = kCallbackFrames;
+        want.callback = &Callback;
+        want.userdata = this;
+        SDL_AudioSpec have;
+        // No allowed changes: SDL converts to whatever the hardware plays.
+        Id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        Silence = have.silence;
+        return Id != 0;
+    }
+
+    void Start() override { SDL_PauseAudioDevice(Id, 0); }
+
+private:
+    static void SDLCALL Callback(void* user, Uint8* stream, int length) {
+        auto* self = static_cast<SdlDevice*>(user);
+        const auto size = static_cast<std::size_t>(length);
+        const std::size_t copied = self->Source.Pull(stream, size);
+        if (copied < size) std::memset(stream + copied, self->Silence, size - copied);
+    }
+
+    WaveOutSource& Source;
+    SDL_AudioDeviceID Id = 0;
+    Uint8 Silence = 0;
+};
+
+}  // namespace
+
+WaveResult SdlWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<WaveOutSource> source,
+                                  std::unique_ptr<WaveOutDevice>& device, std::string& reason) {
+    if (format.SamplesPerSec > static_cast<std::uint32_t>(INT_MAX)) return kWaveErrorBadFormat;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        reason = SDL_GetError();
+        return kWaveErrorNoDriver;
+    }
+    // The stream owns the device, so a plain reference to it outlives the device.
+    auto opened = std::make_unique<SdlDevice>(*source);
+    if (!opened->Open(format)) {
+        reason = SDL_GetError();
+        return kWaveErrorBadDevice;  // the device's destructor releases the subsystem
+    }
+    device = std::move(opened);
+    return kWaveOk;
+}
+
+void InstallSdlWaveOut() {
+    static SdlWaveOut backend;
+    SetWaveOutBackend(&backend);
+}
+
+}  // namespace platform
