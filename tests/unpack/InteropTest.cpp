@@ -1,0 +1,137 @@
+// Interop with other LHA tools: archives from our packer extracted by lhasa bit for bit, archives made by
+// jlha-utils (header levels 0, 1, 2) read by us, and our packed size against jlha's. Each test skips
+// when its tool is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/unpack/TestStream.h"
+#include "unpack/CYmDecruncher.h"
+#include "unpack/LhaPacker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveCommand(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "unpack-interop-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            Path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!Path.empty()) {
+            fs::remove_all(Path, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path Path;
+};
+
+void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int RunIn(const fs::path& dir, const std::string& command) {
+    return std::system(("cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1").c_str());
+}
+
+struct Sample {
+    const char* Name;
+    std::vector<std::uint8_t> Data;
+};
+
+std::vector<Sample> Samples() {
+    std::vector<std::uint8_t> mixed = unpack_test::TextBytes(30000);
+    const auto noise = unpack_test::RandomBytes(5000, 11);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    mixed.insert(mixed.end(), 40000, 0x55);
+    return {
+        {"empty.bin", {}},
+        {"one.bin", {42}},
+        {"text.txt", unpack_test::TextBytes(100000)},
+        {"random.bin", unpack_test::RandomBytes(20000, 5)},
+        {"zeros.bin", std::vector<std::uint8_t>(70000, 0)},
+        {"song.ym", unpack_test::SongLikeBytes(65536)},
+        {"mixed.bin", mixed},
+    };
+}
+
+TEST(LhaInterop, LhasaExtractsOurArchivesBitExact) {
+    if (!HaveCommand("lha")) {
+        GTEST_SKIP() << "lha (lhasa) is not installed";
+    }
+    for (const Sample& s : Samples()) {
+        TempDir dir;
+        ASSERT_FALSE(dir.Path.empty());
+        WriteFile(dir.Path / "a.lzh", PackLh5Archive(s.Data, s.Name));
+        EXPECT_EQ(RunIn(dir.Path, "lha t a.lzh"), 0) << s.Name;
+        EXPECT_EQ(RunIn(dir.Path, "lha xq a.lzh"), 0) << s.Name;
+        ASSERT_TRUE(fs::exists(dir.Path / s.Name)) << s.Name;
+        EXPECT_EQ(ReadFile(dir.Path / s.Name), s.Data) << s.Name;
+    }
+}
+
+TEST(LhaInterop, WeReadJlhaArchivesOfEveryHeaderLevel) {
+    if (!HaveCommand("jlha")) {
+        GTEST_SKIP() << "jlha (jlha-utils) is not installed";
+    }
+    const std::vector<Sample> samples = Samples();
+    for (int level = 0; level <= 2; ++level) {
+        for (const Sample& s : samples) {
+            if (s.Data.size() < 1000) {
+                continue;  // jlha's start-up is slow; the small cases add nothing here
+            }
+            TempDir dir;
+            ASSERT_FALSE(dir.Path.empty());
+            WriteFile(dir.Path / s.Name, s.Data);
+            ASSERT_EQ(RunIn(dir.Path, "jlha c" + std::to_string(level) + " j.lzh " + s.Name), 0) << s.Name;
+            CYmDecruncher d;
+            std::string why;
+            ASSERT_TRUE(d.UnpackArchive(ReadFile(dir.Path / "j.lzh"), why)) << s.Name << " level " << level << ": "
+                                                                            << why;
+            EXPECT_EQ(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()), s.Data)
+                << s.Name << " level " << level;
+        }
+    }
+}
+
+// Our archives come within 3% of jlha's -lh5- archives of the same data.
+TEST(LhaInterop, PackedSizeIsCloseToJlha) {
+    if (!HaveCommand("jlha")) {
+        GTEST_SKIP() << "jlha (jlha-utils) is not installed";
+    }
+    for (const Sample& s : Samples()) {
+        if (s.Data.size() < 1000 || std::string_view(s.Name) == "random.bin") {
+            continue;  // jlha stores incompressible data unpacked
+        }
+        TempDir dir;
+        ASSERT_FALSE(dir.Path.empty());
+        WriteFile(dir.Path / s.Name, s.Data);
+        ASSERT_EQ(RunIn(dir.Path, std::string("jlha c0 j.lzh ") + s.Name), 0);
+        const std::size_t theirs = fs::file_size(dir.Path / "j.lzh");
+        const std::size_t ours = PackLh5Archive(s.Data, s.Name).size();
+        EXPECT_LE(static_cast<double>(ours), static_cast<double>(theirs) * 1.03)
+            << s.Name << ": ours " << ours << ", jlha " << theirs;
+    }
+}
+
+}  // namespace
