@@ -1,0 +1,43 @@
+// ymtool unpack: writes the bytes of an LHA archive's member (header level 0, 1 or 2).
+#include <iostream>
+
+#include "tools/ymtool/Command.h"
+#include "tools/ymtool/ToolSupport.h"
+#include "unpack/CYmDecruncher.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: ymtool unpack IN.lzh OUT\n"
+    "Writes the first file of the LHA archive IN.lzh (header level 0, 1 or 2; method -lh5- or -lh0-)\n"
+    "to OUT, after checking its CRC. A plain YM song is copied as it is. OUT appears only when it is\n"
+    "complete.\n";
+
+int RunUnpack(const std::vector<std::string>& args) {
+    if (ymtool::WantsHelp(args)) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (args.size() != 2) {
+        return ymtool::UsageError("unpack", "expects IN.lzh and OUT");
+    }
+    const std::string& in = args[0];
+    const std::string& out = args[1];
+    std::string why;
+    const auto archive = ymtool::ReadWholeFile(in, why);
+    if (!archive) {
+        return ymtool::Fail(in, why);
+    }
+    CYmDecruncher decruncher;
+    if (!decruncher.UnpackArchive(*archive, why)) {
+        return ymtool::Fail(in, why);
+    }
+    if (!ymtool::WriteWholeFile(out, decruncher.Output(), why)) {
+        return ymtool::Fail(out, why);
+    }
+    return 0;
+}
+
+const ymtool::CommandRegistration kRegistration({"unpack", "unpack the file in an LHA archive", RunUnpack});
+
+}  // namespace
