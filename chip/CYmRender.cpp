@@ -58,32 +58,218 @@ inline void EndBlock() {
         FinishFrame();
 }
 
+// --- Chip-cycle time base ---------------------------------------------------------------------------
+//
+// Between two generator events (a tone toggle, a noise period end, an envelope step or period end)
+// every tick mixes to the same levels, so the renderer advances the counters over such a quiet
+// stretch in one go and adds the constant mix once per stretch, multiplied by its length. Ticks on
+// which something happens run the ordinary one-tick code. The result is the tick-by-tick loop's,
+// bit for bit: sums wrap alike, and samples and frames end on the same ticks.
+
+// What a voice needs for mixing during one renderer call (registers cannot change within a call).
+struct VoiceMix {
+    const std::int32_t* Left;
+    const std::int32_t* Right;
+    std::uint32_t ToneOff;    // 1 when the tone does not gate the voice
+    std::uint32_t NoiseOff;   // 1 when the noise does not gate the voice
+    std::uint32_t FixedMask;  // all ones for a fixed level, 0 for the envelope
+    std::uint32_t FixedIndex;
+};
+
+inline VoiceMix MakeVoiceMix(int voice, std::uint8_t toneEnable, std::uint8_t noiseEnable,
+                             std::uint8_t fixedLevel, std::uint8_t volume) {
+    return {LevelTables[voice][SideLeft],
+            LevelTables[voice][SideRight],
+            toneEnable ^ 1u,
+            noiseEnable ^ 1u,
+            fixedLevel != 0 ? ~0u : 0u,
+            (2u * volume + 1u) & 31u};
+}
+
+struct CycleMix {
+    VoiceMix A, B, C;
+};
+
+template <bool Stereo>
+inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
+                   std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
+    const auto envelope = static_cast<std::uint32_t>(EnvelopePosition) & 31u;
+    left = 0;
+    right = 0;
+    auto voice = [&](const VoiceMix& v, std::uint32_t out) {
+        const std::uint32_t mask = 0u - ((out | v.ToneOff) & (noise | v.NoiseOff) & 1u);
+        const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelope & ~v.FixedMask);
+        left += static_cast<std::uint32_t>(v.Left[index]) & mask;
+        if constexpr (Stereo) right += static_cast<std::uint32_t>(v.Right[index]) & mask;
+    };
+    voice(m.A, outA);
+    voice(m.B, outB);
+    voice(m.C, outC);
+}
+
+// Ticks until a tone's next toggle tick (1 when the next tick toggles).
+inline std::uint32_t ToneDistance(std::uint32_t counter, std::uint32_t period) {
+    const std::uint32_t whole = counter >> 16;
+    return whole + 1u >= period ? 1u : period - whole;
+}
+
+// Ticks until the next even count at or above the noise period.
+inline std::uint32_t NoiseDistance(std::uint32_t counter, std::uint32_t period) {
+    const std::uint32_t whole = counter >> 16;
+    std::uint32_t target = whole + 1u > period ? whole + 1u : period;
+    target += target & 1u;
+    return target > 0xFFFFu ? 1u : target - whole;
+}
+
+// Ticks until the envelope's next step or period end.
+inline std::uint32_t EnvelopeDistance(std::uint64_t counter, std::uint32_t period) {
+    const auto whole = static_cast<std::uint32_t>(counter >> 32);
+    if (whole == 0 || whole >= period || whole + 1u >= period) return 1u;
+    return period - whole;
+}
+
+template <bool Eight>
+inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
+    if constexpr (Eight) {
+        static_cast<std::uint8_t*>(buffer)[at] = static_cast<std::uint8_t>(value);
+    } else {
+        std::uint8_t* p = static_cast<std::uint8_t*>(buffer) + 2 * at;
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> 8);
+    }
+}
+
 template <bool Stereo, bool Eight>
 void RenderCycle() {
+    const CycleMix mix{MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
+                       MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
+                       MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+    const std::uint32_t periodA = detail::TonePeriod(0);
+    const std::uint32_t periodB = detail::TonePeriod(2);
+    const std::uint32_t periodC = detail::TonePeriod(4);
+    const std::uint32_t noisePeriod = 2u * ChipRegisters[6];
+    const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
+    const std::uint32_t frameWhole = static_cast<std::uint32_t>(FrameTicks >> 32);
+    const std::uint32_t step = SampleStep;
+    const std::uint32_t capacity = BlockCapacity;
+    void* const buffer = BlockBuffer;
+    constexpr std::int32_t offset = Eight ? 128 : 0;
+
+    std::uint32_t toneA = ToneCounterA, toneB = ToneCounterB, toneC = ToneCounterC;
+    std::uint32_t noise = NoiseCounter;
+    std::uint64_t envelope = EnvelopeCounter;
+    std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
+    std::uint16_t noiseOut = NoiseOutput;
+    auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
+    auto sumRight = static_cast<std::uint32_t>(MixSumRight);
+    std::uint32_t ticksIn = TicksInSample;
+    std::uint32_t window = SampleWindow;
+    std::uint32_t fill = BlockFill;
+    std::uint32_t done = FrameTicksDone;
+
+    std::uint32_t mixLeft, mixRight;
+    MixNow<Stereo>(mix, outA, outB, outC, noiseOut, mixLeft, mixRight);
+    std::uint32_t untilA = ToneDistance(toneA, periodA);
+    std::uint32_t untilB = ToneDistance(toneB, periodB);
+    std::uint32_t untilC = ToneDistance(toneC, periodC);
+    std::uint32_t untilNoise = NoiseDistance(noise, noisePeriod);
+    std::uint32_t untilEnvelope = EnvelopeDistance(envelope, envelopePeriod);
+
+    // One tick of the ordinary kind, on the local copies.
+    auto eventTick = [&] {
+        detail::TickTone(toneA, outA, periodA);
+        detail::TickTone(toneB, outB, periodB);
+        detail::TickTone(toneC, outC, periodC);
+        detail::TickNoise(noise, noiseOut);
+        detail::TickEnvelope(envelope);
+        MixNow<Stereo>(mix, outA, outB, outC, noiseOut, mixLeft, mixRight);
+        untilA = ToneDistance(toneA, periodA);
+        untilB = ToneDistance(toneB, periodB);
+        untilC = ToneDistance(toneC, periodC);
+        untilNoise = NoiseDistance(noise, noisePeriod);
+        untilEnvelope = EnvelopeDistance(envelope, envelopePeriod);
+        sumLeft += mixLeft;
+        if constexpr (Stereo) sumRight += mixRight;
+    };
+    // `ticks` ticks on which no generator has an event.
+    auto quietTicks = [&](std::uint32_t ticks) {
+        toneA += ticks << 16;
+        toneB += ticks << 16;
+        toneC += ticks << 16;
+        noise += ticks << 16;
+        envelope += static_cast<std::uint64_t>(ticks) << 32;
+        untilA -= ticks;
+        untilB -= ticks;
+        untilC -= ticks;
+        untilNoise -= ticks;
+        untilEnvelope -= ticks;
+        sumLeft += mixLeft * ticks;
+        if constexpr (Stereo) sumRight += mixRight * ticks;
+    };
+    auto writeBack = [&] {
+        ToneCounterA = toneA;
+        ToneCounterB = toneB;
+        ToneCounterC = toneC;
+        NoiseCounter = noise;
+        EnvelopeCounter = envelope;
+        ToneOutputA = outA;
+        ToneOutputB = outB;
+        ToneOutputC = outC;
+        NoiseOutput = noiseOut;
+        MixSumLeft = static_cast<std::int32_t>(sumLeft);
+        if constexpr (Stereo) MixSumRight = static_cast<std::int32_t>(sumRight);
+        TicksInSample = static_cast<std::uint8_t>(ticksIn);
+        SampleWindow = window;
+        BlockFill = static_cast<std::uint16_t>(fill);
+    };
+
     for (;;) {
-        TickGenerators();
-        if constexpr (Stereo)
-            MixStereo();
-        else
-            MixMono();
-        ++FrameTicksDone;
-        ++TicksInSample;
-        if (TicksInSample >= (SampleWindow >> 16)) {
-            SampleWindow = SampleWindow + SampleStep - TicksInSample * 65536u;
-            const std::int32_t offset = Eight ? 128 : 0;
-            // Only a window changed in the middle of a sample of 256 ticks could leave 0 here.
-            const std::int32_t ticks = TicksInSample != 0 ? TicksInSample : 1;
-            Append<Eight>(MixSumLeft / ticks + offset);
-            if constexpr (Stereo) Append<Eight>(MixSumRight / ticks + offset);
-            MixSumLeft = 0;
-            if constexpr (Stereo) MixSumRight = 0;
-            TicksInSample = 0;
-            if (BlockFill >= BlockCapacity) {
+        const std::uint32_t windowTicks = window >> 16;
+        std::uint32_t ticks;
+        if (ticksIn < windowTicks && windowTicks <= 255 && done < frameWhole) {
+            // To the end of the sample or of the frame, whichever comes first.
+            ticks = windowTicks - ticksIn;
+            if (frameWhole - done < ticks) ticks = frameWhole - done;
+            std::uint32_t left = ticks;
+            for (;;) {
+                std::uint32_t next = untilA < untilB ? untilA : untilB;
+                if (untilC < next) next = untilC;
+                if (untilNoise < next) next = untilNoise;
+                if (untilEnvelope < next) next = untilEnvelope;
+                if (next > left) {
+                    quietTicks(left);
+                    break;
+                }
+                quietTicks(next - 1);
+                eventTick();
+                left -= next;
+                if (left == 0) break;
+            }
+            ticksIn += ticks;
+        } else {
+            // Windows outside 1..255 ticks, or a frame entered without budget: one plain tick.
+            ticks = 1;
+            eventTick();
+            ticksIn = (ticksIn + 1u) & 0xFFu;
+        }
+        done += ticks;
+        if (ticksIn >= windowTicks) {
+            window = window + step - ticksIn * 65536u;
+            const auto divisor = static_cast<std::int32_t>(ticksIn != 0 ? ticksIn : 1u);
+            Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumLeft) / divisor + offset);
+            if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumRight) / divisor + offset);
+            sumLeft = 0;
+            sumRight = 0;
+            ticksIn = 0;
+            if (fill >= capacity) {
+                FrameTicksDone = done;
+                writeBack();
                 EndBlock();
                 return;
             }
         }
-        if (FrameTicksDone < FrameWhole()) continue;
+        if (done < frameWhole) continue;
+        writeBack();
         FinishFrame();
         return;
     }

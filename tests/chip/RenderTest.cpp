@@ -363,10 +363,13 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
         std::uint32_t Step;
         bool Slices;
         std::uint32_t CapacityValues;  // 0: a full block
+        std::size_t MinBytes = 500;    // guards against comparing two empty runs
     };
     const Setting settings[] = {
         {371519, false, 0}, {371519, true, 0}, {329426, true, 250},  {185540, false, 0},
         {557278, true, 0},  {65536, true, 0},  {16711680, true, 98}, {371519, false, 2},
+        // A window grows to 256 ticks, which an 8-bit tick count never reaches: the output stops.
+        {16777215, true, 0, 1},
     };
     for (const Format& format : kFormats) {
         for (const Setting& setting : settings) {
@@ -385,7 +388,7 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             start.Restore();
             const RunResult slow = Drive(format.Reference, format, 99, frames, setting.Slices, capacity, Block);
 
-            ASSERT_GE(fast.Bytes.size(), 500u);
+            ASSERT_GE(fast.Bytes.size(), setting.MinBytes);
             ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
             for (std::size_t i = 0; i < fast.Bytes.size(); ++i)
                 ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
