@@ -76,15 +76,16 @@ std::vector<Sample> Samples() {
 }
 
 TEST(LhaInterop, LhasaExtractsOurArchivesBitExact) {
-    if (!HaveCommand("lha")) {
-        GTEST_SKIP() << "lha (lhasa) is not installed";
+    // Debian's `lha` may be jlha through the alternatives system; lhasa's own name is `lhasa`.
+    if (!HaveCommand("lhasa")) {
+        GTEST_SKIP() << "lhasa is not installed";
     }
     for (const Sample& s : Samples()) {
         TempDir dir;
         ASSERT_FALSE(dir.Path.empty());
         WriteFile(dir.Path / "a.lzh", PackLh5Archive(s.Data, s.Name));
-        EXPECT_EQ(RunIn(dir.Path, "lha t a.lzh"), 0) << s.Name;
-        EXPECT_EQ(RunIn(dir.Path, "lha xq a.lzh"), 0) << s.Name;
+        EXPECT_EQ(RunIn(dir.Path, "lhasa t a.lzh"), 0) << s.Name;
+        EXPECT_EQ(RunIn(dir.Path, "lhasa xq a.lzh"), 0) << s.Name;
         ASSERT_TRUE(fs::exists(dir.Path / s.Name)) << s.Name;
         EXPECT_EQ(ReadFile(dir.Path / s.Name), s.Data) << s.Name;
     }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times `ymtool unpack` against lhasa's `lhasa p` as whole processes on the same ~1 MiB archive of
+# song-like data, and compares the packer's archive size with jlha-utils' on the same data.
+# Usage: bench/unpack/compare_lhasa.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=${1:?usage: compare_lhasa.sh BUILD_DIR [RUNS]}
+runs=${2:-20}
+ymtool="$build/tools/ymtool"
+bench="$build/bench/unpack/unpack_bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$bench" --write-archive "$work/song.lzh"
+"$ymtool" unpack "$work/song.lzh" "$work/song.ym"
+size=$(stat -c %s "$work/song.ym")
+
+# Best of `runs` wall-clock times of one whole-process command, in seconds.
+best_time() {
+  local best=""
+  for ((i = 0; i < runs; i++)); do
+    local start end t
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    t=$((end - start))
+    if [[ -z "$best" || $t -lt $best ]]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+ours=$(best_time "$ymtool" unpack "$work/song.lzh" "$work/out.ym")
+cmp "$work/out.ym" "$work/song.ym"
+printf 'unpacked size: %d bytes, archive %d bytes\n' "$size" "$(stat -c %s "$work/song.lzh")"
+printf 'ymtool unpack: %8.1f MB/s (best of %d, %.2f ms)\n' "$(echo "$size / $ours * 1000" | bc -l)" "$runs" \
+  "$(echo "$ours / 1000000" | bc -l)"
+# lhasa's own command name: on Debian `lha` may be jlha through the alternatives system.
+if command -v lhasa >/dev/null; then
+  theirs=$(best_time lhasa p "$work/song.lzh")
+  lhasa pq "$work/song.lzh" | cmp - "$work/song.ym"
+  printf 'lhasa p:       %8.1f MB/s (best of %d, %.2f ms)\n' "$(echo "$size / $theirs * 1000" | bc -l)" "$runs" \
+    "$(echo "$theirs / 1000000" | bc -l)"
+fi
+if command -v jlha >/dev/null; then
+  (cd "$work" && jlha c0 jlha.lzh song.ym >/dev/null 2>&1)
+  printf 'archive size: ours %d bytes, jlha %d bytes\n' "$(stat -c %s "$work/song.lzh")" "$(stat -c %s "$work/jlha.lzh")"
+fi
