@@ -75,11 +75,8 @@ TEST_F(ChipTest, ConstantLevelsComeOutAsTheTableEntries) {
             ASSERT_GT(BlockFill, 50);
             const bool stereo = format.Channels == 2;
             for (std::size_t i = 0; i < BlockFill; ++i) {
-                int expected;
-                if (stereo)
-                    expected = (format.Bits == 8 ? row.Stereo8 : row.Stereo16)[i % 2];
-                else
-                    expected = format.Bits == 8 ? row.Mono8 : row.Mono16;
+                const int* pair = format.Bits == 8 ? row.Stereo8 : row.Stereo16;
+                const int expected = stereo ? pair[i % 2] : format.Bits == 8 ? row.Mono8 : row.Mono16;
                 ASSERT_EQ(Value(i), expected) << "value " << i;
             }
         }
