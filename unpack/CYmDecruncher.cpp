@@ -453,12 +453,26 @@ std::uint16_t CYmDecruncher::DecodeDistance() {
 
 void CYmDecruncher::DecodeChunk(int n, std::uint8_t* window) {
     int r = 0;
+    // Copies the pending match byte by byte in effect, in runs that stop at the window's end and the
+    // piece's end. Returns true when the piece is full.
     const auto copyMatch = [&]() {
         while (MatchRemaining > 0) {
-            window[r] = window[MatchSource];
-            MatchSource = static_cast<std::uint16_t>((MatchSource + 1) & (kWindowSize - 1));
-            --MatchRemaining;
-            if (++r == n) {
+            const int run = std::min({static_cast<int>(MatchRemaining), n - r, kWindowSize - MatchSource});
+            std::uint8_t* to = window + r;
+            const std::uint8_t* from = window + MatchSource;
+            if (from > to || from + run <= to) {
+                // A forward byte copy reads every source byte before it is overwritten.
+                std::memmove(to, from, static_cast<std::size_t>(run));
+            } else {
+                // The source trails the destination closely: the copy repeats the bytes it has just made.
+                for (int i = 0; i < run; ++i) {
+                    to[i] = from[i];
+                }
+            }
+            r += run;
+            MatchSource = static_cast<std::uint16_t>((MatchSource + run) & (kWindowSize - 1));
+            MatchRemaining = static_cast<std::int16_t>(MatchRemaining - run);
+            if (r == n) {
                 return true;
             }
         }

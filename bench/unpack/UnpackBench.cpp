@@ -65,6 +65,7 @@ const std::vector<std::uint8_t>& Archive() {
 }
 
 void DecodeArchiveFile(benchmark::State& state) {
+    Archive();  // packed before timing starts
     CYmDecruncher decruncher;
     std::string why;
     for (auto _ : state) {
@@ -80,6 +81,7 @@ void DecodeArchiveFile(benchmark::State& state) {
 BENCHMARK(DecodeArchiveFile)->Unit(benchmark::kMillisecond);
 
 void DecodeResource(benchmark::State& state) {
+    Archive();
     platform::RegisterResource("YM", "BENCH", Archive());
     CYmDecruncher decruncher;
     for (auto _ : state) {
@@ -95,6 +97,7 @@ void DecodeResource(benchmark::State& state) {
 BENCHMARK(DecodeResource)->Unit(benchmark::kMillisecond);
 
 void PackSong(benchmark::State& state) {
+    Song();
     for (auto _ : state) {
         benchmark::DoNotOptimize(PackLh5Archive(Song(), "song.ym").data());
     }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Times `ymtool unpack` against lhasa's `lhasa p` as whole processes on the same ~1 MiB archive of
 # song-like data, and compares the packer's archive size with jlha-utils' on the same data.
-# Usage: bench/unpack/compare_lhasa.sh BUILD_DIR [RUNS]
+# Usage: bench/unpack/compare_lhasa.sh BUILD_DIR [RUNS]   (YMTOOL and UNPACK_BENCH override the binaries)
 set -euo pipefail
 build=${1:?usage: compare_lhasa.sh BUILD_DIR [RUNS]}
 runs=${2:-20}
-ymtool="$build/tools/ymtool"
-bench="$build/bench/unpack/unpack_bench"
-work=$(mktemp -d)
+ymtool=${YMTOOL:-"$build/tools/ymtool"}
+bench=${UNPACK_BENCH:-"$build/bench/unpack/unpack_bench"}
+# On tmpfs where there is one: `lhasa p` writes to a pipe, ymtool to a file it syncs, and a disk's sync
+# time is not the decoder's.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$bench" --write-archive "$work/song.lzh"

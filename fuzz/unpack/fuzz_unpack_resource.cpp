@@ -19,10 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::RegisterResource("YM", "FUZZ", std::vector<std::uint8_t>(data, data + size));
     static CYmDecruncher decruncher;
     const bool ok = decruncher.UnpackResource("FUZZ.YM");
-    if (ok != (decruncher.Output().size() == static_cast<std::size_t>(decruncher.OriginalSize))) {
-        std::abort();
-    }
-    if (!ok && decruncher.OutputBuffer != nullptr) {
+    // A success holds exactly the header's size; a failure leaves no output.
+    if (ok ? decruncher.Output().size() != static_cast<std::size_t>(decruncher.OriginalSize)
+           : decruncher.OutputBuffer != nullptr) {
         std::abort();
     }
     platform::UnregisterResource("YM", "FUZZ");
