@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -62,6 +63,7 @@ struct Buffer {
 
 class WaveOutTest : public ::testing::Test {
 protected:
+    std::deque<Buffer> Buffers;
     TestWaveOut Device;
     ScopedWaveOutBackend Use{&Device};
     Recorder Seen;
@@ -75,7 +77,8 @@ protected:
         ASSERT_EQ(WaveOutPrepareHeader(Handle, &buffer.Header), kWaveOk);
         ASSERT_EQ(WaveOutWrite(Handle, &buffer.Header), kWaveOk);
     }
-    // Buffers local to a test are gone by now: tests that leave buffers queued close the stream themselves.
+    // Buffers live as long as the fixture, so the stream can still hand them back in TearDown.
+    Buffer& Make(std::size_t size, std::uint8_t seed) { return Buffers.emplace_back(size, seed); }
     void TearDown() override {
         if (Device.IsOpen()) {
             WaveOutReset(Handle);
@@ -155,7 +158,7 @@ TEST_F(WaveOutTest, OpenChecksTheFormat) {
 
 TEST_F(WaveOutTest, BuffersPlayOnceInOrderWithOneDoneNotificationEach) {
     Open();
-    Buffer a(400, 0), b(1000, 100), c(4, 200);
+    Buffer &a = Make(400, 0), &b = Make(1000, 100), &c = Make(4, 200);
     Queue(a);
     Queue(b);
     Queue(c);
@@ -189,7 +192,7 @@ TEST_F(WaveOutTest, BuffersPlayOnceInOrderWithOneDoneNotificationEach) {
 
 TEST_F(WaveOutTest, AnEmptyBufferComesBackWithoutPlayingTime) {
     Open();
-    Buffer empty(0, 0), next(8, 1);
+    Buffer &empty = Make(0, 0), &next = Make(8, 1);
     Queue(empty);
     Queue(next);
     EXPECT_EQ(Device.PlayBuffers(1), 1u);
@@ -304,7 +307,7 @@ TEST(WaveOutRotation, StopWhilePlayingOnAnotherThread) {
 
 TEST_F(WaveOutTest, ResetHandsBackEveryQueuedBufferInOrder) {
     Open();
-    Buffer a(100, 0), b(100, 1), c(100, 2);
+    Buffer &a = Make(100, 0), &b = Make(100, 1), &c = Make(100, 2);
     Queue(a);
     Queue(b);
     Queue(c);
@@ -326,7 +329,7 @@ TEST_F(WaveOutTest, ResetHandsBackEveryQueuedBufferInOrder) {
 
 TEST_F(WaveOutTest, CloseNeedsAnEmptyQueueAndEndsWithTheCloseMessage) {
     Open();
-    Buffer a(100, 0);
+    Buffer& a = Make(100, 0);
     Queue(a);
     EXPECT_EQ(WaveOutClose(Handle), kWaveErrorStillPlaying);
     EXPECT_TRUE(Device.IsOpen());
@@ -379,7 +382,7 @@ TEST(WaveOutSelfClose, CloseFromInsideANotification) {
 
 TEST_F(WaveOutTest, HeaderRules) {
     Open();
-    Buffer a(16, 0);
+    Buffer& a = Make(16, 0);
     WaveHeader& header = a.Header;
     EXPECT_EQ(WaveOutUnprepareHeader(Handle, &header), kWaveOk) << "never prepared";
     EXPECT_EQ(WaveOutWrite(Handle, &header), kWaveErrorUnprepared);
@@ -406,25 +409,25 @@ TEST_F(WaveOutTest, HeaderRules) {
 
 TEST_F(WaveOutTest, TheQueueHasAFixedDepth) {
     Open();
-    std::vector<std::unique_ptr<Buffer>> buffers;
     WaveResult result = kWaveOk;
-    while (result == kWaveOk && buffers.size() < 1000) {
-        buffers.push_back(std::make_unique<Buffer>(4, 0));
-        ASSERT_EQ(WaveOutPrepareHeader(Handle, &buffers.back()->Header), kWaveOk);
-        result = WaveOutWrite(Handle, &buffers.back()->Header);
+    Buffer* last = nullptr;
+    int written = 0;
+    while (result == kWaveOk && written < 1000) {
+        last = &Make(4, 0);
+        ASSERT_EQ(WaveOutPrepareHeader(Handle, &last->Header), kWaveOk);
+        result = WaveOutWrite(Handle, &last->Header);
+        written += result == kWaveOk ? 1 : 0;
     }
     EXPECT_EQ(result, kWaveErrorQueueFull);
-    EXPECT_GE(buffers.size(), 3u);
+    EXPECT_GE(written, 2);
     // Once one has come back there is room again.
     Device.PlayBuffers(1);
-    EXPECT_EQ(WaveOutWrite(Handle, &buffers.back()->Header), kWaveOk);
-    EXPECT_EQ(WaveOutReset(Handle), kWaveOk);
-    EXPECT_EQ(WaveOutClose(Handle), kWaveOk);
+    EXPECT_EQ(WaveOutWrite(Handle, &last->Header), kWaveOk);
 }
 
 TEST_F(WaveOutTest, EveryCallCanBeMadeToFail) {
     Open();
-    Buffer a(16, 0);
+    Buffer& a = Make(16, 0);
     ASSERT_EQ(WaveOutPrepareHeader(Handle, &a.Header), kWaveOk);
 
     Device.FailNext(WaveOutCall::Write, kWaveErrorNoMemory);

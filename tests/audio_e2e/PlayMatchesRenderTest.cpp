@@ -1,0 +1,180 @@
+// `ymtool play` against `ymtool render`: with SDL's disk audio driver the device's output lands in a
+// file, which must hold exactly the rendered samples (the device may add silence before the first
+// buffer starts and after the last one). Also the failures a user sees without an audio device.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct ToolRun {
+    int Status = -1;
+    std::string Output;  // stdout and stderr together
+};
+
+// Runs ymtool with `arguments` (already quoted) after `environment` assignments; input is empty.
+ToolRun RunYmtool(const std::string& environment, const std::string& arguments, const std::string& logPath) {
+    const std::string command = environment + " " + Quoted(YMTOOL_PATH) + " " + arguments + " </dev/null >" +
+                                Quoted(logPath) + " 2>&1";
+    ToolRun run;
+    const int status = std::system(command.c_str());
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream log(logPath, std::ios::binary);
+    run.Output.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    return run;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The samples of a WAV file's data chunk (empty when there is none).
+std::vector<std::uint8_t> WavData(const std::vector<std::uint8_t>& wav) {
+    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
+        return {};
+    }
+    std::size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const std::uint32_t size = Le32(wav, at + 4);
+        const std::size_t body = at + 8;
+        if (std::memcmp(wav.data() + at, "data", 4) == 0) {
+            const std::size_t end = std::min(wav.size(), body + size);
+            return {wav.begin() + static_cast<std::ptrdiff_t>(body), wav.begin() + static_cast<std::ptrdiff_t>(end)};
+        }
+        at = body + size + (size & 1);
+    }
+    return {};
+}
+
+// A YM3! song of `frames` frames at 50 per second: "YM3!", then all frames' R0, all frames' R1, ...
+// Voice A plays a tone that rises every frame at full volume, voice B a steady tone, so no frame is
+// silent and every block differs from the next.
+std::vector<std::uint8_t> MakeYm3(std::uint32_t frames) {
+    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
+    song.resize(4 + 14 * frames, 0);
+    auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[4 + r * frames + f]; };
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint32_t periodA = 400 - f * 3;
+        reg(0, f) = static_cast<std::uint8_t>(periodA & 0xFF);
+        reg(1, f) = static_cast<std::uint8_t>(periodA >> 8);
+        reg(2, f) = 0x77;
+        reg(3, f) = 0x01;
+        reg(7, f) = 0x3C;  // tones A and B on, noise off
+        reg(8, f) = 0x0F;
+        reg(9, f) = 0x0A;
+    }
+    return song;
+}
+
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = ::testing::TempDir() + "ymtool_play_" + std::to_string(getpid()) + "/";
+        ASSERT_EQ(std::system(("mkdir -p " + Quoted(Dir)).c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf " + Quoted(Dir)).c_str()); }
+    std::string Dir;
+};
+
+TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
+    const std::string song = Dir + "short.ym";
+    WriteFile(song, MakeYm3(75));  // 1.5 s
+
+    const ToolRun render = RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
+    if (render.Output.find("unknown command 'render'") != std::string::npos) {
+        GTEST_SKIP() << "this ymtool has no render command to compare with";
+    }
+    ASSERT_EQ(render.Status, 0) << render.Output;
+    const std::vector<std::uint8_t> rendered = WavData(ReadFile(Dir + "render.wav"));
+    ASSERT_GT(rendered.size(), 44100u * 4) << "at least a second of sound";
+
+    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                               "play " + Quoted(song), Dir + "play.log");
+    ASSERT_EQ(play.Status, 0) << play.Output;
+    const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+
+    // Where the rendered samples begin in the device's output: after whole frames of silence only.
+    const auto firstSound = [](const std::vector<std::uint8_t>& bytes) {
+        return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) -
+                                        bytes.begin()) / 4 * 4;
+    };
+    ASSERT_LT(firstSound(rendered), rendered.size()) << "the song is not silent";
+    ASSERT_GE(firstSound(device), firstSound(rendered));
+    const std::size_t start = firstSound(device) - firstSound(rendered);
+    ASSERT_GE(device.size(), start + rendered.size()) << "the device played less than the song";
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
+        << "the device's output differs from the rendered samples";
+    EXPECT_TRUE(std::all_of(device.begin() + static_cast<std::ptrdiff_t>(start + rendered.size()), device.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "only silence after the song";
+    EXPECT_LT(start, 44100u * 4u / 2u) << "the song starts within half a second";
+}
+
+TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
+    const std::string song = Dir + "short.ym";
+    WriteFile(song, MakeYm3(10));
+    const ToolRun run = RunYmtool("SDL_AUDIODRIVER=no-such-driver", "play " + Quoted(song), Dir + "play.log");
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("[WaveOutOpen]\nThere is no audio output on this system: "), std::string::npos)
+        << run.Output;
+
+    // No sound card here: SDL's ALSA driver cannot open the default device and says why.
+    const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
+    if (alsa.Status == 0) GTEST_SKIP() << "this machine has a sound card";
+    EXPECT_EQ(alsa.Status, 1) << alsa.Output;
+    EXPECT_NE(alsa.Output.find("[WaveOutOpen]\n"), std::string::npos) << alsa.Output;
+    EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
+}
+
+TEST_F(PlayTest, CommandLineMistakes) {
+    struct Case {
+        const char* What;
+        std::string Arguments;
+        int Status;
+        const char* Shows;
+    };
+    WriteFile(Dir + "bad.ym", {'N', 'O', 'P', 'E', 0, 0, 0, 0});
+    const Case cases[] = {
+        {"help", "play --help", 0, "Usage: ymtool play SONG [--loop]"},
+        {"no song", "play", 2, "no SONG given"},
+        {"unknown option", "play x.ym --fast", 2, "unknown option '--fast'"},
+        {"two songs", "play a.ym b.ym", 2, "more than one SONG"},
+        {"missing file", "play " + Quoted(Dir + "missing.ym"), 1, "No such file or directory"},
+        {"not a song", "play " + Quoted(Dir + "bad.ym"), 1, "ymtool: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const ToolRun run = RunYmtool("SDL_AUDIODRIVER=dummy", c.Arguments, Dir + "cli.log");
+        EXPECT_EQ(run.Status, c.Status) << run.Output;
+        EXPECT_NE(run.Output.find(c.Shows), std::string::npos) << run.Output;
+    }
+}
+
+}  // namespace
