@@ -11,8 +11,9 @@ namespace {
 constexpr int kCell = 32, kColumns = 10, kFirstCode = 32, kCodes = 60;
 constexpr int kSuper = 4;
 constexpr int kBaseline = 28;      // cell row of the baseline
-constexpr int kCapTop = 4;         // cell row the capitals reach
-constexpr int kMaxInkWidth = 27;   // widest letter, leaving room for the rim and the shadow
+constexpr int kCapTop = 4;         // cell row the capitals reach (before the strokes are thickened)
+constexpr int kMaxInkWidth = 26;   // widest letter, leaving room for the thickening, the rim and the shadow
+constexpr float kThicken = 0.6f;   // pixels added around every stroke: a heavier face than the font's bold
 
 const std::vector<Stop>& Metal() {
     static const std::vector<Stop> metal = {
@@ -55,8 +56,9 @@ Canvas PaintFont(const FontFiles& fonts) {
                 const int bx = left + x, by = top + y;
                 if (bx >= 0 && by >= 0 && bx < big.Width && by < big.Height) big.At(bx, by) = ink.Coverage.Get(x, y);
             }
-        const Mask fill = Downsample(big, kSuper);
-        const Mask rim = Downsample(Dilate(big, 1.3f * kSuper), kSuper);
+        const Mask heavy = Dilate(big, kThicken * kSuper);
+        const Mask fill = Downsample(heavy, kSuper);
+        const Mask rim = Downsample(Dilate(heavy, 1.3f * kSuper), kSuper);
         const Mask shadow = Shift(rim, 2, 2);
         const Mask soft = Blur(fill, 1);
 

@@ -52,12 +52,12 @@ float FarRidge(float x) {
 }
 float NearRidge(float x) {
     // A headland on the left for the lighthouse, low hills on the right, open water in the middle.
-    const float headland = 34 * Smooth(120, 40, x) + 6 * std::sin(x * 0.2f) * Smooth(120, 60, x);
+    const float headland = 26 * Smooth(120, 40, x) + 6 * std::sin(x * 0.2f) * Smooth(120, 60, x);
     const float hills = 18 * Smooth(225, 300, x) + 4 * std::sin(x * 0.17f + 0.5f) * Smooth(225, 280, x);
     return kHorizon - 1 - headland - hills + 1.2f * std::sin(x * 0.9f) + 0.8f * std::sin(x * 2.3f);
 }
 
-constexpr float kLighthouseX = 46;
+constexpr float kLighthouseX = 46, kTowerHeight = 21;
 
 void PaintSkyAndLand(Canvas& c) {
     for (int y = 0; y < kHorizon; ++y)
@@ -98,14 +98,19 @@ void PaintSkyAndLand(Canvas& c) {
         const float ridge = NearRidge(float(x) + 0.5f);
         for (int y = int(ridge); y < kHorizon; ++y) {
             const float depth = float(y) - ridge;
-            Rgb land = Mix(Hex(0x2C1438), Hex(0x120818), Smooth(0, 10, depth));
+            Rgb land = Mix(Hex(0x34183E), Hex(0x140A1C), Smooth(0, 16, depth));
             land = land + Hex(0xFF7048) * (0.35f * std::exp(-depth / 1.2f) * Smooth(0, 160, float(x) - 40));
+            // Rocks: slopes that face the sun on the right catch a little of its light, in broken strata.
+            const float fx = float(x) + 0.5f;
+            const float slope = NearRidge(fx - 1.5f) - NearRidge(fx + 1.5f);  // < 0 where the ground falls to the right
+            const float strata = 0.5f + 0.5f * std::sin(float(y) * 1.3f + std::sin(fx * 0.35f) * 2.0f);
+            land = land + Hex(0x8A3A50) * (std::clamp(-slope * 0.12f, 0.0f, 0.5f) * strata * std::exp(-depth / 10.0f));
             c.Blend(x, y, land, std::clamp(float(y) + 1 - ridge, 0.0f, 1.0f));
         }
     }
 
     // The lighthouse on the headland: a tapering tower in red and white bands, a lamp room, a lit window.
-    const float base = NearRidge(kLighthouseX) + 3, top = base - 26;
+    const float base = NearRidge(kLighthouseX) + 3, top = base - kTowerHeight;
     for (int y = int(top); y < int(base); ++y) {
         const float t = (float(y) - top) / (base - top);
         const float half = 2.4f + 1.8f * t;
@@ -125,15 +130,15 @@ void PaintSkyAndLand(Canvas& c) {
     for (int x = int(kLighthouseX) - 3; x <= int(kLighthouseX) + 2; ++x) c.Blend(x, int(top) - 6, Hex(0x3A1820), 1);
     c.Blend(int(kLighthouseX) - 1, int(top) - 7, Hex(0x3A1820), 1);
     c.Blend(int(kLighthouseX), int(top) - 7, Hex(0x3A1820), 1);
-    c.Blend(int(kLighthouseX), int(top) + 12, Hex(0xFFD070), 0.9f);
+    c.Blend(int(kLighthouseX), int(top) + 10, Hex(0xFFD070), 0.9f);
 }
 
-float LampY() { return NearRidge(kLighthouseX) + 3 - 26 - 3; }
+float LampY() { return NearRidge(kLighthouseX) + 3 - kTowerHeight - 3; }
 
 void PaintBeam(Canvas& c) {
     // The lamp's glow and a beam sweeping up towards the right, fading and widening with distance.
     const float lx = kLighthouseX, ly = LampY();
-    const float dirX = std::cos(-0.2f), dirY = std::sin(-0.2f);
+    const float dirX = std::cos(-0.13f), dirY = std::sin(-0.13f);
     for (int y = 0; y < kHorizon; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const float px = float(x) + 0.5f - lx, py = float(y) + 0.5f - ly;
@@ -141,9 +146,9 @@ void PaintBeam(Canvas& c) {
             const float r = std::sqrt(px * px + py * py);
             c.Add(x, y, Hex(0xFFD890), 0.9f * std::exp(-r / 3.0f));
             if (along > 0) {
-                const float width = 1.5f + along * 0.16f;
-                const float beam = Smooth(width, width * 0.3f, across) * std::exp(-along / 150.0f) * Smooth(0, 12, along);
-                c.Add(x, y, Hex(0xFFE0A0), 0.32f * beam);
+                const float width = 1.0f + along * 0.1f;
+                const float beam = Smooth(width, width * 0.2f, across) * std::exp(-along / 220.0f) * Smooth(0, 10, along);
+                c.Add(x, y, Hex(0xFFE0A0), 0.5f * beam);
             }
         }
 }
@@ -153,6 +158,11 @@ void PaintStars(Canvas& c) {
     for (int i = 0; i < 230; ++i) {
         const int x = int(dice.Next() * kWidth), y = int(dice.Next() * 104);
         const float size = dice.Next();
+        // Only in open sky: not on the hills, the lighthouse or the sun.
+        const float fx = float(x) + 0.5f;
+        if (float(y) > std::min(FarRidge(fx), NearRidge(fx)) - 5 || std::fabs(fx - kLighthouseX) < 8 ||
+            std::hypot(fx - kSunX, float(y) - kHorizon + 6) < kSunRadius + 6)
+            continue;
         const Rgb sky = c.At(x, y);
         const float darkness = std::pow(std::clamp(1.0f - (sky.R + sky.G + sky.B) / 420.0f, 0.0f, 1.0f), 1.5f);
         const Rgb tint = Mix(Hex(0xA0B4FF), Hex(0xFFE8C8), dice.Next());
