@@ -160,11 +160,20 @@ void StepTriangleUp() {
 std::uint16_t NextNoiseBit() { return detail::DrawNoiseBit(); }
 
 void TickGenerators() {
-    detail::TickTone(ToneCounterA, ToneOutputA, detail::TonePeriod(0));
-    detail::TickTone(ToneCounterB, ToneOutputB, detail::TonePeriod(2));
-    detail::TickTone(ToneCounterC, ToneOutputC, detail::TonePeriod(4));
-    detail::TickNoise(NoiseCounter, NoiseOutput);
-    detail::TickEnvelope(EnvelopeCounter);
+    auto tone = [](std::uint32_t& counter, std::uint8_t& output, std::uint32_t period) {
+        std::uint32_t whole = detail::Whole16(counter);
+        detail::TickToneWhole(whole, output, period);
+        counter = detail::WithWhole16(counter, whole);
+    };
+    tone(ToneCounterA, ToneOutputA, detail::TonePeriod(0));
+    tone(ToneCounterB, ToneOutputB, detail::TonePeriod(2));
+    tone(ToneCounterC, ToneOutputC, detail::TonePeriod(4));
+    std::uint32_t noise = detail::Whole16(NoiseCounter);
+    detail::TickNoiseWhole(noise, NoiseOutput, detail::NoiseThreshold());
+    NoiseCounter = detail::WithWhole16(NoiseCounter, noise);
+    std::uint32_t envelope = detail::Whole32(EnvelopeCounter);
+    detail::TickEnvelopeWhole(envelope, detail::EnvelopePeriod());
+    EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelope);
 }
 
 void StepGenerators() {
@@ -172,8 +181,8 @@ void StepGenerators() {
     detail::StepTone(ToneCounterA, ToneOutputA, detail::TonePeriod(0), step);
     detail::StepTone(ToneCounterB, ToneOutputB, detail::TonePeriod(2), step);
     detail::StepTone(ToneCounterC, ToneOutputC, detail::TonePeriod(4), step);
-    detail::StepNoise(NoiseCounter, NoiseOutput, step);
-    detail::StepEnvelope(EnvelopeCounter, step);
+    detail::StepNoise(NoiseCounter, NoiseOutput, detail::NoisePeriod(), step);
+    detail::StepEnvelope(EnvelopeCounter, detail::EnvelopePeriod(), step);
 }
 
 }  // namespace chip

@@ -1,8 +1,12 @@
 // CYmGlobals: mixing the three voices and the eight renderers (time base x channels x width).
+#include <algorithm>
 #include <cstdint>
 
 #include "chip/CYmGlobals.h"
 #include "chip/GeneratorInline.h"
+
+// Lambdas of the render loops that must not turn into calls.
+#define BW_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace chip {
 
@@ -29,18 +33,6 @@ inline std::uint32_t MixSide(std::uint32_t start) {
     if (Gate(ToneOutputC, ToneEnableC, NoiseEnableC) != 0)
         sum += static_cast<std::uint32_t>(LevelTables[VoiceC][Side][LevelIndex(FixedLevelC, ChipRegisters[10])]);
     return sum;
-}
-
-template <bool Eight>
-inline void Append(std::int32_t value) {
-    ++BlockFill;
-    if constexpr (Eight) {
-        static_cast<std::uint8_t*>(BlockBuffer)[BlockFill - 1] = static_cast<std::uint8_t>(value);
-    } else {
-        std::uint8_t* at = static_cast<std::uint8_t*>(BlockBuffer) + 2 * (BlockFill - 1);
-        at[0] = static_cast<std::uint8_t>(value);
-        at[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> 8);
-    }
 }
 
 inline std::uint32_t FrameWhole() { return static_cast<std::uint32_t>(FrameTicks >> 32); }
@@ -108,22 +100,19 @@ inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std:
 }
 
 // Ticks until a tone's next toggle tick (1 when the next tick toggles).
-inline std::uint32_t ToneDistance(std::uint32_t counter, std::uint32_t period) {
-    const std::uint32_t whole = counter >> 16;
+inline std::uint32_t ToneDistance(std::uint32_t whole, std::uint32_t period) {
     return whole + 1u >= period ? 1u : period - whole;
 }
 
-// Ticks until the next even count at or above the noise period.
-inline std::uint32_t NoiseDistance(std::uint32_t counter, std::uint32_t period) {
-    const std::uint32_t whole = counter >> 16;
-    std::uint32_t target = whole + 1u > period ? whole + 1u : period;
+// Ticks until the next even count at or above the noise threshold.
+inline std::uint32_t NoiseDistance(std::uint32_t whole, std::uint32_t threshold) {
+    std::uint32_t target = whole + 1u > threshold ? whole + 1u : threshold;
     target += target & 1u;
     return target > 0xFFFFu ? 1u : target - whole;
 }
 
 // Ticks until the envelope's next step or period end.
-inline std::uint32_t EnvelopeDistance(std::uint64_t counter, std::uint32_t period) {
-    const auto whole = static_cast<std::uint32_t>(counter >> 32);
+inline std::uint32_t EnvelopeDistance(std::uint32_t whole, std::uint32_t period) {
     if (whole == 0 || whole >= period || whole + 1u >= period) return 1u;
     return period - whole;
 }
@@ -147,7 +136,7 @@ void RenderCycle() {
     const std::uint32_t periodA = detail::TonePeriod(0);
     const std::uint32_t periodB = detail::TonePeriod(2);
     const std::uint32_t periodC = detail::TonePeriod(4);
-    const std::uint32_t noisePeriod = 2u * ChipRegisters[6];
+    const std::uint32_t noiseThreshold = detail::NoiseThreshold();
     const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
     const std::uint32_t frameWhole = static_cast<std::uint32_t>(FrameTicks >> 32);
     const std::uint32_t step = SampleStep;
@@ -155,9 +144,12 @@ void RenderCycle() {
     void* const buffer = BlockBuffer;
     constexpr std::int32_t offset = Eight ? 128 : 0;
 
-    std::uint32_t toneA = ToneCounterA, toneB = ToneCounterB, toneC = ToneCounterC;
-    std::uint32_t noise = NoiseCounter;
-    std::uint64_t envelope = EnvelopeCounter;
+    // Whole-tick parts only: the tick form never touches the fractions.
+    std::uint32_t toneA = detail::Whole16(ToneCounterA);
+    std::uint32_t toneB = detail::Whole16(ToneCounterB);
+    std::uint32_t toneC = detail::Whole16(ToneCounterC);
+    std::uint32_t noise = detail::Whole16(NoiseCounter);
+    std::uint32_t envelope = detail::Whole32(EnvelopeCounter);
     std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
     std::uint16_t noiseOut = NoiseOutput;
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
@@ -167,51 +159,53 @@ void RenderCycle() {
     std::uint32_t fill = BlockFill;
     std::uint32_t done = FrameTicksDone;
 
-    std::uint32_t mixLeft, mixRight;
-    MixNow<Stereo>(mix, outA, outB, outC, noiseOut, mixLeft, mixRight);
-    std::uint32_t untilA = ToneDistance(toneA, periodA);
-    std::uint32_t untilB = ToneDistance(toneB, periodB);
-    std::uint32_t untilC = ToneDistance(toneC, periodC);
-    std::uint32_t untilNoise = NoiseDistance(noise, noisePeriod);
-    std::uint32_t untilEnvelope = EnvelopeDistance(envelope, envelopePeriod);
+    // Quiet ticks not yet added to the counters, and ticks until the next event tick (at least 1).
+    std::uint32_t quiet = 0;
+    std::uint32_t next = 1;
+    std::uint32_t mixLeft = 0, mixRight = 0;
 
-    // One tick of the ordinary kind, on the local copies.
-    auto eventTick = [&] {
-        detail::TickTone(toneA, outA, periodA);
-        detail::TickTone(toneB, outB, periodB);
-        detail::TickTone(toneC, outC, periodC);
-        detail::TickNoise(noise, noiseOut);
-        detail::TickEnvelope(envelope);
+    auto catchUp = [&]() BW_ALWAYS_INLINE {
+        toneA += quiet;
+        toneB += quiet;
+        toneC += quiet;
+        noise += quiet;
+        envelope += quiet;
+        quiet = 0;
+    };
+    auto findNext = [&]() BW_ALWAYS_INLINE {
         MixNow<Stereo>(mix, outA, outB, outC, noiseOut, mixLeft, mixRight);
-        untilA = ToneDistance(toneA, periodA);
-        untilB = ToneDistance(toneB, periodB);
-        untilC = ToneDistance(toneC, periodC);
-        untilNoise = NoiseDistance(noise, noisePeriod);
-        untilEnvelope = EnvelopeDistance(envelope, envelopePeriod);
+        next = ToneDistance(toneA, periodA);
+        next = std::min(next, ToneDistance(toneB, periodB));
+        next = std::min(next, ToneDistance(toneC, periodC));
+        next = std::min(next, NoiseDistance(noise, noiseThreshold));
+        next = std::min(next, EnvelopeDistance(envelope, envelopePeriod));
+    };
+    // One tick of the ordinary kind.
+    auto eventTick = [&]() BW_ALWAYS_INLINE {
+        catchUp();
+        detail::TickToneWhole(toneA, outA, periodA);
+        detail::TickToneWhole(toneB, outB, periodB);
+        detail::TickToneWhole(toneC, outC, periodC);
+        detail::TickNoiseWhole(noise, noiseOut, noiseThreshold);
+        detail::TickEnvelopeWhole(envelope, envelopePeriod);
+        findNext();
         sumLeft += mixLeft;
         if constexpr (Stereo) sumRight += mixRight;
     };
-    // `ticks` ticks on which no generator has an event.
-    auto quietTicks = [&](std::uint32_t ticks) {
-        toneA += ticks << 16;
-        toneB += ticks << 16;
-        toneC += ticks << 16;
-        noise += ticks << 16;
-        envelope += static_cast<std::uint64_t>(ticks) << 32;
-        untilA -= ticks;
-        untilB -= ticks;
-        untilC -= ticks;
-        untilNoise -= ticks;
-        untilEnvelope -= ticks;
+    // `ticks` ticks in which no generator has an event: only the sums move.
+    auto quietTicks = [&](std::uint32_t ticks) BW_ALWAYS_INLINE {
+        quiet += ticks;
+        next -= ticks;
         sumLeft += mixLeft * ticks;
         if constexpr (Stereo) sumRight += mixRight * ticks;
     };
     auto writeBack = [&] {
-        ToneCounterA = toneA;
-        ToneCounterB = toneB;
-        ToneCounterC = toneC;
-        NoiseCounter = noise;
-        EnvelopeCounter = envelope;
+        catchUp();
+        ToneCounterA = detail::WithWhole16(ToneCounterA, toneA);
+        ToneCounterB = detail::WithWhole16(ToneCounterB, toneB);
+        ToneCounterC = detail::WithWhole16(ToneCounterC, toneC);
+        NoiseCounter = detail::WithWhole16(NoiseCounter, noise);
+        EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelope);
         ToneOutputA = outA;
         ToneOutputB = outB;
         ToneOutputC = outC;
@@ -221,35 +215,32 @@ void RenderCycle() {
         TicksInSample = static_cast<std::uint8_t>(ticksIn);
         SampleWindow = window;
         BlockFill = static_cast<std::uint16_t>(fill);
+        FrameTicksDone = done;
     };
 
+    findNext();
     for (;;) {
         const std::uint32_t windowTicks = window >> 16;
         std::uint32_t ticks;
         if (ticksIn < windowTicks && windowTicks <= 255 && done < frameWhole) {
             // To the end of the sample or of the frame, whichever comes first.
-            ticks = windowTicks - ticksIn;
-            if (frameWhole - done < ticks) ticks = frameWhole - done;
+            ticks = std::min(windowTicks - ticksIn, frameWhole - done);
             std::uint32_t left = ticks;
-            for (;;) {
-                std::uint32_t next = untilA < untilB ? untilA : untilB;
-                if (untilC < next) next = untilC;
-                if (untilNoise < next) next = untilNoise;
-                if (untilEnvelope < next) next = untilEnvelope;
-                if (next > left) {
-                    quietTicks(left);
-                    break;
-                }
+            while (next <= left) {
+                left -= next;
                 quietTicks(next - 1);
                 eventTick();
-                left -= next;
-                if (left == 0) break;
             }
+            quietTicks(left);
             ticksIn += ticks;
         } else {
             // Windows outside 1..255 ticks, or a frame entered without budget: one plain tick.
             ticks = 1;
-            eventTick();
+            if (next > 1) {
+                quietTicks(1);
+            } else {
+                eventTick();
+            }
             ticksIn = (ticksIn + 1u) & 0xFFu;
         }
         done += ticks;
@@ -262,7 +253,6 @@ void RenderCycle() {
             sumRight = 0;
             ticksIn = 0;
             if (fill >= capacity) {
-                FrameTicksDone = done;
                 writeBack();
                 EndBlock();
                 return;
@@ -275,19 +265,64 @@ void RenderCycle() {
     }
 }
 
+// --- Output-sample time base ------------------------------------------------------------------------
+
 template <bool Stereo, bool Eight>
 void RenderSample() {
-    const std::uint32_t start = Eight ? 128u : 0u;
+    const CycleMix mix{MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
+                       MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
+                       MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+    const std::uint32_t periodA = detail::TonePeriod(0);
+    const std::uint32_t periodB = detail::TonePeriod(2);
+    const std::uint32_t periodC = detail::TonePeriod(4);
+    const std::uint32_t noisePeriod = detail::NoisePeriod();
+    const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
+    const std::uint32_t frameWhole = static_cast<std::uint32_t>(FrameTicks >> 32);
+    const std::uint32_t step = SampleStep;
+    const std::uint32_t capacity = BlockCapacity;
+    void* const buffer = BlockBuffer;
+    constexpr std::uint32_t start = Eight ? 128u : 0u;
+
+    std::uint32_t toneA = ToneCounterA, toneB = ToneCounterB, toneC = ToneCounterC;
+    std::uint32_t noise = NoiseCounter;
+    std::uint64_t envelope = EnvelopeCounter;
+    std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
+    std::uint16_t noiseOut = NoiseOutput;
+    std::uint32_t fill = BlockFill;
+    std::uint32_t done = FrameTicksDone;
+
+    auto writeBack = [&] {
+        ToneCounterA = toneA;
+        ToneCounterB = toneB;
+        ToneCounterC = toneC;
+        NoiseCounter = noise;
+        EnvelopeCounter = envelope;
+        ToneOutputA = outA;
+        ToneOutputB = outB;
+        ToneOutputC = outC;
+        NoiseOutput = noiseOut;
+        BlockFill = static_cast<std::uint16_t>(fill);
+        FrameTicksDone = done;
+    };
+
     for (;;) {
-        StepGenerators();
-        Append<Eight>(static_cast<std::int32_t>(MixSide<SideLeft>(start)));
-        if constexpr (Stereo) Append<Eight>(static_cast<std::int32_t>(MixSide<SideRight>(start)));
-        ++FrameTicksDone;
-        if (BlockFill >= BlockCapacity) {
+        detail::StepTone(toneA, outA, periodA, step);
+        detail::StepTone(toneB, outB, periodB, step);
+        detail::StepTone(toneC, outC, periodC, step);
+        detail::StepNoise(noise, noiseOut, noisePeriod, step);
+        detail::StepEnvelope(envelope, envelopePeriod, step);
+        std::uint32_t left, right;
+        MixNow<Stereo>(mix, outA, outB, outC, noiseOut, left, right);
+        Store<Eight>(buffer, fill++, static_cast<std::int32_t>(left + start));
+        if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + start));
+        ++done;
+        if (fill >= capacity) {
+            writeBack();
             EndBlock();
             return;
         }
-        if (FrameTicksDone < FrameWhole()) continue;
+        if (done < frameWhole) continue;
+        writeBack();
         FinishFrame();
         return;
     }

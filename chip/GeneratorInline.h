@@ -30,30 +30,39 @@ inline std::uint32_t WithWhole16(std::uint32_t counter, std::uint32_t whole) {
 }
 
 // --- One tick ---
+// The tick form moves whole ticks only, so these work on the whole-tick parts of the counters.
 
-inline void TickTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period) {
-    std::uint32_t whole = ((counter >> 16) + 1u) & 0xFFFFu;
+inline void TickToneWhole(std::uint32_t& whole, std::uint8_t& output, std::uint32_t period) {
+    whole = (whole + 1u) & 0xFFFFu;
     const std::uint32_t ends = whole >= period ? 1u : 0u;
     output = static_cast<std::uint8_t>(output ^ ends);
     whole &= ends - 1u;
-    counter = WithWhole16(counter, whole);
 }
 
-inline void TickNoise(std::uint32_t& counter, std::uint16_t& output) {
-    std::uint32_t whole = ((counter >> 16) + 1u) & 0xFFFFu;
-    if ((whole & 1u) == 0 && whole >= 2u * ChipRegisters[6]) {
+// The tick form ends a noise period on an even count at or above 2 x R6.
+inline std::uint32_t NoiseThreshold() { return 2u * ChipRegisters[6]; }
+
+// The output-sample form's noise period: R6 = 0 acts as 1.
+inline std::uint32_t NoisePeriod() { return ChipRegisters[6] != 0 ? 2u * ChipRegisters[6] : 2u; }
+
+inline void TickNoiseWhole(std::uint32_t& whole, std::uint16_t& output, std::uint32_t threshold) {
+    whole = (whole + 1u) & 0xFFFFu;
+    if ((whole & 1u) == 0 && whole >= threshold) {
         whole = 0;
         output = DrawNoiseBit();
     }
-    counter = WithWhole16(counter, whole);
 }
 
-inline void TickEnvelope(std::uint64_t& counter) {
-    auto whole = static_cast<std::uint32_t>(counter >> 32);
+inline void TickEnvelopeWhole(std::uint32_t& whole, std::uint32_t period) {
     if (whole == 0) CallEnvelopeStep();
     ++whole;
-    if (whole >= EnvelopePeriod()) whole = 0;
-    counter = (static_cast<std::uint64_t>(whole) << 32) | (counter & 0xFFFFFFFFull);
+    if (whole >= period) whole = 0;
+}
+
+inline std::uint32_t Whole16(std::uint32_t counter) { return counter >> 16; }
+inline std::uint32_t Whole32(std::uint64_t counter) { return static_cast<std::uint32_t>(counter >> 32); }
+inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
+    return (static_cast<std::uint64_t>(whole) << 32) | (counter & 0xFFFFFFFFull);
 }
 
 // --- One output sample (SampleStep ticks) ---
@@ -76,9 +85,9 @@ inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t
     }
 }
 
-inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t step) {
+inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
+                      std::uint32_t step) {
     counter += step;
-    const std::uint32_t period = ChipRegisters[6] != 0 ? 2u * ChipRegisters[6] : 2u;
     std::uint32_t whole = counter >> 16;
     if (whole >= period) {
         whole -= period;
@@ -88,8 +97,7 @@ inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32
     }
 }
 
-inline void StepEnvelope(std::uint64_t& counter, std::uint32_t step) {
-    std::uint32_t period = EnvelopePeriod();
+inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
     if (period == 0) period = 1;
     auto whole = static_cast<std::uint32_t>(counter >> 32);
     if (whole == 0) whole = period;
