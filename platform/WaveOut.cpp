@@ -34,16 +34,16 @@ constexpr std::size_t kQueueCapacity = 64;
 class Stream final : public WaveOutSource, public std::enable_shared_from_this<Stream> {
 public:
     Stream(WaveOutBackend& backend, WaveOutProc proc, std::uintptr_t instance)
-        : Backend(backend), Proc(proc), Instance(instance), Ring(kQueueCapacity) {}
+        : Owner(backend), Proc(proc), Instance(instance), Ring(kQueueCapacity) {}
     ~Stream() = default;
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    WaveOutBackend& Backend;
+    WaveOutBackend& Backend() const { return Owner; }
 
     WaveResult OpenDevice(const WaveFormat& format, std::string& reason) {
         std::lock_guard control(Control);
-        return Backend.OpenDevice(format, shared_from_this(), Device, reason);
+        return Owner.OpenDevice(format, shared_from_this(), Device, reason);
     }
 
     void StartThread(WaveOutHandle handle) {
@@ -203,6 +203,7 @@ private:
         Idle.notify_all();
     }
 
+    WaveOutBackend& Owner;
     WaveOutProc Proc;
     std::uintptr_t Instance;
     WaveOutHandle Handle = WaveOutHandle::None;
@@ -236,7 +237,7 @@ struct Layer {
 };
 
 Layer& TheLayer() {
-    static Layer* layer = new Layer;
+    static auto* layer = new Layer;
     return *layer;
 }
 
@@ -274,9 +275,9 @@ template <typename Operation>
 WaveResult OnStream(WaveOutHandle device, WaveOutCall call, const WaveHeader* header, Operation operation) {
     std::shared_ptr<Stream> stream = Find(device);
     if (!stream) return Finish(kWaveErrorInvalidHandle);
-    WaveResult result = stream->Backend.InjectFailure(call);
+    WaveResult result = stream->Backend().InjectFailure(call);
     if (result == kWaveOk) result = operation(*stream);
-    stream->Backend.Observe(call, header, result);
+    stream->Backend().Observe(call, header, result);
     return Finish(result);
 }
 

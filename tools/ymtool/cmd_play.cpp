@@ -1,12 +1,12 @@
 // ymtool play: plays a song through the default audio device with a live progress line; stops at the
 // song's end, on q and on Ctrl-C.
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +41,7 @@ constexpr const char* kUsage =
 
 volatile sig_atomic_t Interrupted = 0;
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int /*signal*/) {
     Interrupted = 1;
 }
 
@@ -89,7 +89,7 @@ public:
     KeyReader& operator=(const KeyReader&) = delete;
 
     // Waits up to `milliseconds` for input; true when q was pressed.
-    bool WaitForQuit(int milliseconds) {
+    bool WaitForQuit(int milliseconds) const {
         if (!Terminal) {
             poll(nullptr, 0, milliseconds);
             return false;
