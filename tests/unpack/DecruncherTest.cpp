@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "platform/Resources.h"
 #include "tests/unpack/TestStream.h"
@@ -43,7 +45,7 @@ TEST(DecruncherResource, NameGivesTypeFromTheLastExtensionAndNameWithoutIt) {
         const char* Type;
         const char* Name;
     };
-    for (const Case& c : {Case{"MUSIC.YM", "YM", "MUSIC"}, Case{"music.ym", "YM", "MUSIC"},
+    for (const Case& c : {Case{"SONG.YM", "YM", "SONG"}, Case{"song.ym", "YM", "SONG"},
                           Case{"a.b.ym", "YM", "a.b"}, Case{"NOEXT", "", "NOEXT"},
                           Case{"dir.x\\SONG", "", "dir.x\\SONG"}, Case{"C:.lzh", "LZH", "C:"}}) {
         platform::RegisterResource(c.Type, c.Name, archive);
@@ -53,6 +55,25 @@ TEST(DecruncherResource, NameGivesTypeFromTheLastExtensionAndNameWithoutIt) {
         platform::UnregisterResource(c.Type, c.Name);
         EXPECT_FALSE(d.UnpackResource(c.Asked)) << c.Asked;
     }
+}
+
+TEST(DecruncherResource, BuiltInSongUnpacksToAYm6Song) {
+    const auto resource = platform::FindResource("YM", "MUSIC");
+    if (!resource) {
+        GTEST_SKIP() << "this build embeds no song";
+    }
+    CYmDecruncher d;
+    ASSERT_TRUE(d.UnpackResource("MUSIC.YM"));
+    const std::span<const std::uint8_t> header = *resource;
+    const std::int32_t unpackedSize = header[11] | header[12] << 8 | header[13] << 16 | header[14] << 24;
+    EXPECT_EQ(d.OriginalSize, unpackedSize);
+    ASSERT_EQ(d.Output().size(), static_cast<std::size_t>(unpackedSize));
+    EXPECT_EQ(std::string(d.Output().begin(), d.Output().begin() + 4), "YM6!");
+    // The file entry reads the same archive to the same bytes, its CRC checked.
+    CYmDecruncher file;
+    std::string why;
+    ASSERT_TRUE(file.UnpackArchive(*resource, why)) << why;
+    EXPECT_TRUE(std::ranges::equal(file.Output(), d.Output()));
 }
 
 TEST(DecruncherResource, MissingResourceLeavesThePreviousOutputInPlace) {
