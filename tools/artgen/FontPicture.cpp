@@ -24,6 +24,11 @@ const std::vector<Stop>& Metal() {
     return metal;
 }
 
+float Smooth01(float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
 }  // namespace
 
 bool IsBlankCell(char code) {
@@ -73,8 +78,10 @@ Canvas PaintFont(const FontFiles& fonts) {
                     Rgb metal = Ramp(Metal(), float(y) + 0.5f);
                     const float gx = soft.Get(x + 1, y) - soft.Get(x - 1, y);
                     const float gy = soft.Get(x, y + 1) - soft.Get(x, y - 1);
-                    const float light = 0.7f * gx + 0.7f * gy;
-                    metal = metal * (1.0f + 0.6f * std::min(light, 0.0f)) + Hex(0xFFF8E0) * (0.5f * std::max(light, 0.0f));
+                    const float light = 1.4f * (gx + gy);
+                    // Light from the upper left, and a cool glint off the water on the edges facing down and right.
+                    metal = metal * (1.0f + 0.6f * std::min(light, 0.0f)) + Hex(0xFFF8E0) * (0.5f * std::max(light, 0.0f)) +
+                            Hex(0x60A0FF) * (0.45f * std::max(-light, 0.0f) * Smooth01((float(y) - 14.0f) / 14.0f));
                     pixel = Mix(pixel, metal, a);
                 }
                 c.At(cx + x, cy + y) = pixel;

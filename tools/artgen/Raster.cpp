@@ -86,13 +86,6 @@ Mask Shift(const Mask& mask, int dx, int dy) {
     return out;
 }
 
-Mask Minus(const Mask& a, const Mask& b) {
-    Mask out(a.Width, a.Height);
-    for (int y = 0; y < a.Height; ++y)
-        for (int x = 0; x < a.Width; ++x) out.At(x, y) = a.Get(x, y) * (1.0f - b.Get(x, y));
-    return out;
-}
-
 struct Lettering::Impl {
     FT_Library Library = nullptr;
     FT_Face Face = nullptr;

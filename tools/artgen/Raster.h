@@ -71,8 +71,6 @@ Mask Blur(const Mask& mask, int radius);
 Mask Downsample(const Mask& mask, int factor);
 // The mask moved by whole pixels.
 Mask Shift(const Mask& mask, int dx, int dy);
-// Per-pixel a·(1−b): what of a lies outside b.
-Mask Minus(const Mask& a, const Mask& b);
 
 // Lettering from a TrueType font file, rendered at a pixel size into masks.
 class Lettering {
