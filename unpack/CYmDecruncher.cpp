@@ -124,6 +124,7 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
             why = "file too large";
             return false;
         }
+        std::memset(Header, 0, sizeof Header);
         std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
         OriginalSize = static_cast<std::int32_t>(file.size());
         OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());

@@ -108,7 +108,7 @@ int BuildLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* leng
         for (int len = limit - 1; len > 0; --len) {
             if (lengthCount[static_cast<std::size_t>(len)] != 0) {
                 --lengthCount[static_cast<std::size_t>(len)];
-                lengthCount[static_cast<std::size_t>(len + 1)] += 2;
+                lengthCount[static_cast<std::size_t>(len) + 1] += 2;
                 break;
             }
         }
@@ -133,7 +133,7 @@ void AssignCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
         ++count[lengths[s]];
     }
     for (int len = 1; len <= 16; ++len) {
-        start[static_cast<std::size_t>(len + 1)] =
+        start[static_cast<std::size_t>(len) + 1] =
             start[static_cast<std::size_t>(len)] + (count[static_cast<std::size_t>(len)] << (16 - len));
     }
     for (int s = 0; s < n; ++s) {
@@ -323,7 +323,7 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
                 if (len > 32 && len != m.Length) {
                     len = m.Length;
                 }
-                const std::uint32_t total = base + costs.Char[static_cast<std::size_t>(len + 253)] + distanceCost;
+                const std::uint32_t total = base + costs.Char[static_cast<std::size_t>(len) + 253] + distanceCost;
                 if (total < cost[i + static_cast<std::size_t>(len)]) {
                     cost[i + static_cast<std::size_t>(len)] = total;
                     choice[i + static_cast<std::size_t>(len)] = {static_cast<std::uint16_t>(len + 253), m.Distance};
