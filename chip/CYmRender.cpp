@@ -83,7 +83,7 @@ struct CycleMix {
 };
 
 template <bool Stereo>
-inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
+[[gnu::always_inline]] inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
                    std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
     const auto envelope = static_cast<std::uint32_t>(EnvelopePosition) & 31u;
     left = 0;
@@ -246,6 +246,7 @@ void RenderCycle() {
         done += ticks;
         if (ticksIn >= windowTicks) {
             window = window + step - ticksIn * 65536u;
+            // A count of 0 (left only by a window changed within a 256-tick sample) divides as 1.
             const auto divisor = static_cast<std::int32_t>(ticksIn != 0 ? ticksIn : 1u);
             Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumLeft) / divisor + offset);
             if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumRight) / divisor + offset);
