@@ -2,6 +2,7 @@
 // names resolved at the end so that blocks may come in any order.
 #include "tools/compose/Score.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -395,7 +396,7 @@ void Parser::PatternLine(const std::vector<Token>& tokens, int line) {
         std::string text = token.Text;
         int repeat = 1;
         if (const std::size_t star = text.find('*'); star != std::string::npos) {
-            repeat = ParseInt(std::string_view(text).substr(star + 1), line, 1, 256, "repeat count");
+            repeat = ParseInt(std::string_view(text).substr(star + 1), line, 1, 1024, "repeat count");
             text.resize(star);
         }
         Cell cell;
@@ -560,7 +561,7 @@ void Parser::Resolve() {
 Score Parser::Parse(std::string_view text) {
     int line = 0;
     std::size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
             end = text.size();
@@ -592,6 +593,7 @@ Score Parser::Parse(std::string_view text) {
             case Block::Order: OrderLine(tokens, line); break;
         }
     }
+    line = std::max(line, 1);
     if (Current != Block::Top) {
         throw ScoreError(BlockLine, "this block has no 'end'");
     }
