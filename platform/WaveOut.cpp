@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -337,9 +338,14 @@ WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutP
     if (result == kWaveOk) {
         Layer& layer = TheLayer();
         std::lock_guard lock(layer.Mutex);
-        *handle = static_cast<WaveOutHandle>(layer.NextHandle++);
-        layer.Streams.emplace(static_cast<std::uintptr_t>(*handle), stream);
-        stream->StartThread(*handle);
+        const auto id = layer.NextHandle++;
+        try {
+            stream->StartThread(static_cast<WaveOutHandle>(id));
+            layer.Streams.emplace(id, stream);
+            *handle = static_cast<WaveOutHandle>(id);
+        } catch (const std::system_error&) {
+            result = kWaveErrorNoMemory;  // no thread to be had; the device closes with the stream
+        }
     }
     backend->Observe(WaveOutCall::Open, nullptr, result);
     if (result != kWaveOk) SetReason(result, std::move(reason));

@@ -7,9 +7,13 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 namespace {
+
+// SDL's subsystem counts are not thread-safe; streams may open and close on different threads.
+std::mutex SubsystemMutex;
 
 // Sample frames per SDL callback: 1024 is about 23 ms at 44100 Hz, small next to a 0.37 s block.
 constexpr Uint16 kCallbackFrames = 1024;
@@ -18,6 +22,7 @@ class SdlDevice final : public WaveOutDevice {
 public:
     explicit SdlDevice(WaveOutSource& source) : Source(source) {}
     ~SdlDevice() override {
+        std::lock_guard lock(SubsystemMutex);
         if (Id != 0) SDL_CloseAudioDevice(Id);  // waits for a callback under way to end
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -61,15 +66,19 @@ private:
 WaveResult SdlWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<WaveOutSource> source,
                                   std::unique_ptr<WaveOutDevice>& device, std::string& reason) {
     if (format.SamplesPerSec > static_cast<std::uint32_t>(INT_MAX)) return kWaveErrorBadFormat;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        reason = SDL_GetError();
-        return kWaveErrorNoDriver;
-    }
-    // The stream owns the device, so a plain reference to it outlives the device.
-    auto opened = std::make_unique<SdlDevice>(*source);
-    if (!opened->Open(format)) {
-        reason = SDL_GetError();
-        return kWaveErrorBadDevice;  // the device's destructor releases the subsystem
+    std::unique_ptr<SdlDevice> opened;  // declared before the lock: its destructor takes it
+    {
+        std::lock_guard lock(SubsystemMutex);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            reason = SDL_GetError();
+            return kWaveErrorNoDriver;
+        }
+        // The stream owns the device, so a plain reference to it outlives the device.
+        opened = std::make_unique<SdlDevice>(*source);
+        if (!opened->Open(format)) {
+            reason = SDL_GetError();
+            return kWaveErrorBadDevice;  // `opened` goes after the lock and releases the subsystem
+        }
     }
     device = std::move(opened);
     return kWaveOk;
