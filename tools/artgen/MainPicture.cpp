@@ -255,6 +255,35 @@ void PaintBoat(Canvas& c) {
     }
 }
 
+void PaintSkyDetails(Canvas& c) {
+    // A shooting star over the right hills: a bright head and a tail that fades and thins behind it.
+    const float hx = 262, hy = 84, tx = 308, ty = 68;
+    const int steps = 90;
+    for (int i = 0; i <= steps; ++i) {
+        const float t = float(i) / steps;  // 0 at the head
+        const float x = hx + (tx - hx) * t, y = hy + (ty - hy) * t;
+        const float strength = std::pow(1 - t, 1.6f);
+        c.Blend(int(x), int(y), Hex(0xE8F0FF), 0.9f * strength);
+        c.Blend(int(x), int(y) - 1, Hex(0x9AB0FF), 0.35f * strength * strength);
+    }
+    c.Add(int(hx) - 1, int(hy), Hex(0xA0B0FF), 0.5f);
+    c.Add(int(hx), int(hy) + 1, Hex(0xA0B0FF), 0.5f);
+
+    // Three gulls gliding home across the sun.
+    const struct {
+        int X, Y, Span;
+    } gulls[] = {{126, 90, 3}, {137, 85, 4}, {147, 93, 3}};
+    const Rgb dark = Hex(0x281030);
+    for (const auto& g : gulls) {
+        c.Blend(g.X, g.Y, dark, 1);
+        for (int d = 1; d <= g.Span; ++d) {
+            const int lift = d < g.Span ? d / 2 + 1 : g.Span / 2;  // wings up, tips turning down
+            c.Blend(g.X - d, g.Y - lift, dark, d == g.Span ? 0.6f : 1.0f);
+            c.Blend(g.X + d, g.Y - lift, dark, d == g.Span ? 0.6f : 1.0f);
+        }
+    }
+}
+
 constexpr int kSuper = 4;  // lettering is shaped at 4× and then brought down
 
 // Draws a supersampled mask's coverage into the canvas, one colour per pixel from `shade`.
@@ -360,6 +389,7 @@ Canvas PaintMain(const FontFiles& fonts) {
     PaintWater(c);
     PaintBoat(c);
     PaintStars(c);
+    PaintSkyDetails(c);
     PaintBeam(c);
     PaintLogo(c, fonts);
     PaintCaption(c, fonts, "KORVEL PRESENTS", 8, 11, 2.0f, {{0, Hex(0xC8D0FF)}, {1, Hex(0x8090E0)}}, Hex(0x0A0820));
