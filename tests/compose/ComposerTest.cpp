@@ -382,7 +382,6 @@ TEST_P(ComposerErrors, NameTheLineAndTheProblem) {
     EXPECT_TRUE(file.empty());
 }
 
-constexpr const char* kOrder = "order\n  p - - -\nend\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ComposerErrors,
