@@ -199,8 +199,9 @@ void CYmDecruncher::Unpack() {
     Failed = false;
     InputIndex = 0;
     OutputPos = 0;
-    // Zeroed so that a damaged stream that reaches before the start reads defined bytes.
-    auto window = std::make_unique<std::uint8_t[]>(kWindowSize);
+    // A match that reaches before the first byte reads spaces, as lhasa gives (no packer makes one).
+    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
+    std::memset(window.get(), ' ', kWindowSize);
     InitBitReader();
     BlockRemaining = 0;
     MatchRemaining = 0;

@@ -317,6 +317,18 @@ TEST(DecruncherResource, DamagedInputGivesFalseAndNoOutput) {
     }
 }
 
+// No packer makes a match that reaches before the first byte; one in a damaged stream reads spaces,
+// the bytes lhasa gives for it.
+TEST(DecruncherResource, MatchBeforeTheFirstByteReadsSpaces) {
+    TestStream s;
+    s.StandardBlock(2);
+    s.Literal('A');
+    s.Match(5, 100);
+    const ResourceRun run = UnpackAsResource(Level0Archive(s.Done(), 6, 0));
+    ASSERT_TRUE(run.Result);
+    EXPECT_EQ(run.Output, (std::vector<std::uint8_t>{'A', ' ', ' ', ' ', ' ', ' '}));
+}
+
 // A stream that ends early reads on as zero bits: with the all-zero one-symbol codes that is a run of
 // the literal 0, which the resource path takes without complaint.
 TEST(DecruncherResource, StreamThatEndsEarlyReadsOnAsZeroBits) {
