@@ -1,5 +1,6 @@
 // CYmGlobals: mixing the three voices and the eight renderers (time base x channels x width).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/CYmGlobals.h"
@@ -122,7 +123,7 @@ inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
     if constexpr (Eight) {
         static_cast<std::uint8_t*>(buffer)[at] = static_cast<std::uint8_t>(value);
     } else {
-        std::uint8_t* p = static_cast<std::uint8_t*>(buffer) + 2 * at;
+        std::uint8_t* p = static_cast<std::uint8_t*>(buffer) + 2 * static_cast<std::size_t>(at);
         p[0] = static_cast<std::uint8_t>(value);
         p[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> 8);
     }

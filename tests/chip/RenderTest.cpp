@@ -294,7 +294,7 @@ struct Random {
 
 void RandomFrame(Random& rng) {
     // Registers in the ranges the frame code delivers, with the short periods made common.
-    for (int voice = 0; voice < 3; ++voice) {
+    for (std::size_t voice = 0; voice < 3; ++voice) {
         const std::uint32_t kind = rng.Below(4);
         const std::uint32_t period = kind == 0 ? rng.Below(4) : kind == 1 ? rng.Below(40) : rng.Below(4096);
         ChipRegisters[2 * voice] = static_cast<std::uint8_t>(period);
@@ -325,7 +325,8 @@ RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int 
     const std::size_t bytesPerValue = format.Bits == 8 ? 1 : 2;
     BlockCapacity = capacity;
     auto flush = [&] {
-        out.Bytes.insert(out.Bytes.end(), block.begin(), block.begin() + BlockFill * bytesPerValue);
+        out.Bytes.insert(out.Bytes.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
         BlockFill = 0;
     };
     for (int f = 0; f < frames; ++f) {
