@@ -84,20 +84,20 @@ void CYmEngine::Destroy() {
     struct Release {
         CYmEngine* Engine;
         ~Release() {
+            Engine->EndStopper();
+            // A device that a failed Stop left open may still play the buffers and hand back the
+            // headers, which live in the engine; its last notifications still need CurrentEngine.
+            if (Engine->WaveHandle != platform::WaveOutHandle::None) {
+                Engine->ReleaseDeviceAfterFailedStop();
+            }
             CYmEngine* self = Engine;
             CurrentEngine.compare_exchange_strong(self, nullptr);
-            Engine->EndStopper();
             Engine->Song->Destroy();
             delete Engine->Decruncher;
             Engine->Song = nullptr;
             Engine->Decruncher = nullptr;
-            // A device that a failed Stop left open may still play the buffers and hand back the
-            // headers, which live in the engine: they are kept until it has been released.
             if (Engine->WaveHandle != platform::WaveOutHandle::None) {
-                Engine->ReleaseDeviceAfterFailedStop();
-            }
-            if (Engine->WaveHandle != platform::WaveOutHandle::None) {
-                return;  // the device refuses to close: its memory stays valid for good
+                return;  // the device refuses to close: the buffers and headers stay valid for good
             }
             delete[] Engine->Buffer1;
             delete[] Engine->Buffer2;

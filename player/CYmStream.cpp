@@ -79,6 +79,8 @@ void CYmEngine::WaitForReturnedMarks() const {
 void CYmEngine::ReleaseAfterFailedStart(bool unprepareFirst) {
     // The release's own failures are not reported: the error that made the start fail is.
     EndStopper();
+    Header1.User.store(1);  // neither buffer reached the device
+    Header2.User.store(1);
     if (unprepareFirst) {
         platform::WaveOutUnprepareHeader(WaveHandle, &Header1);  // "WaveOutUnprepareHeader1(Init)"
     }

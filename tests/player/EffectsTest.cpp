@@ -1,0 +1,364 @@
+// The YM5!/YM6! effects, driven frame by frame and slice by slice: decoding of the command bits, the
+// four effect kinds, the timer periods and the cases where a slot stays or goes idle.
+#include <gtest/gtest.h>
+
+#include "SongBuilder.h"
+
+using songs::EngineHolder;
+using songs::Frame16;
+
+namespace {
+
+// R1/R3 command bytes: voice in bits 4-5, kind in bits 6-7.
+constexpr std::uint8_t Command(int voice, int kind) {
+    return static_cast<std::uint8_t>(voice << 4 | kind << 6);
+}
+
+Frame16 Quiet() {
+    Frame16 frame{};
+    frame[7] = 0x3F;
+    frame[13] = 0xFF;
+    return frame;
+}
+
+// An engine with the frames loaded and rewound, stepping frames and slices by hand.
+struct Stepper {
+    EngineHolder Engine;
+    Stepper(const std::vector<Frame16>& frames, const songs::Ym56Options& options = {}) {
+        EXPECT_TRUE(songs::Load(Engine.Engine, songs::Ym56(frames, options)));
+        Engine->Rewind();
+    }
+    CYmEngine* operator->() const { return Engine.Engine; }
+    void Frame() {
+        Engine->FrameElapsed = 0.0;
+        const bool ym5 = Engine->Format == FormatYm5;
+        ym5 ? Engine->ApplyFrameYm5Interleaved() : Engine->ApplyFrameYm6Interleaved();
+    }
+    // One slice: returns its length in units.
+    double Slice() {
+        Engine->AdvanceEffects();
+        return static_cast<double>(Engine->SliceStep) / 4294967296.0;
+    }
+};
+
+}  // namespace
+
+TEST(SidVoice, TogglesBetweenItsLevelAndSilence) {
+    Frame16 frame = Quiet();
+    frame[1] = Command(1, SidVoice);
+    frame[6] = 1 << 5;  // predivisor 4
+    frame[8] = 0x1C;    // level 12 (bit 4 is dropped for the effect)
+    frame[14] = 250;    // 4 × 250 timer cycles = 100 ticks
+    Stepper s({frame, frame, Quiet()});
+    s.Frame();
+    EXPECT_EQ(s->EffectVoice[0], 1);
+    EXPECT_EQ(s->EffectParam[0], 12);
+    EXPECT_EQ(chip::FixedLevelA, 1);
+    EXPECT_DOUBLE_EQ(s->EffectPeriod[0], 100.0);
+
+    std::vector<int> levels;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(s.Slice(), 100.0);
+        levels.push_back(chip::ChipRegisters[8]);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{12, 0, 12, 0}));
+
+    s.Frame();  // the same command keeps the phase and the output
+    EXPECT_EQ(s->SidOutput[0], 0);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[8], 12);
+
+    s.Frame();  // no command: the slot stops and the voice gets its volume byte
+    EXPECT_EQ(s->EffectVoice[0], 0);
+    EXPECT_EQ(s->SidOutput[0], 0);
+    EXPECT_EQ(s->EffectElapsed[0], 0.0);
+    EXPECT_EQ(chip::ChipRegisters[8], 0);
+    EXPECT_DOUBLE_EQ(s.Slice(), 5000.0);
+}
+
+TEST(SidVoice, LevelZeroStaysSilent) {
+    Frame16 frame = Quiet();
+    frame[1] = Command(2, SidVoice);
+    frame[6] = 1 << 5;
+    frame[9] = 0x00;
+    frame[14] = 10;
+    Stepper s({frame});
+    s.Frame();
+    for (int i = 0; i < 6; ++i) {
+        s.Slice();
+        EXPECT_EQ(chip::ChipRegisters[9], 0);
+    }
+}
+
+TEST(TimerPeriod, InBothTimeBases) {
+    struct Case {
+        int Prediv;
+        std::uint8_t Count;
+        double Ticks;
+    };
+    const double predivisors[8] = {0, 4, 10, 16, 50, 64, 100, 200};
+    for (const Case c : {Case{1, 1, 0.4}, Case{3, 200, 320.0}, Case{7, 255, 5100.0}}) {
+        for (const bool cycle : {true, false}) {
+            Frame16 frame = Quiet();
+            frame[1] = Command(3, SinusSid);
+            frame[6] = static_cast<std::uint8_t>(c.Prediv << 5);
+            frame[10] = 7;
+            frame[14] = c.Count;
+            Stepper s({frame});
+            s->SetCycleMode(cycle);
+            s.Frame();
+            const double expected = cycle ? c.Ticks : predivisors[c.Prediv] * c.Count / 2500000.0 * 44100.0;
+            EXPECT_NEAR(s->EffectPeriod[0], expected, 1e-9) << c.Prediv << "/" << int{c.Count};
+        }
+    }
+}
+
+TEST(SinusSid, StepsThroughItsRow) {
+    Frame16 frame = Quiet();
+    frame[1] = Command(3, SinusSid);
+    frame[6] = 2 << 5;
+    frame[10] = 0x09;
+    frame[14] = 100;
+    Stepper s({frame});
+    s.Frame();
+    for (int step = 0; step < 10; ++step) {
+        s.Slice();
+        EXPECT_EQ(chip::ChipRegisters[10], s->SinusTable[9][step % 8]) << step;
+    }
+}
+
+TEST(SyncBuzzer, RestartsTheEnvelopeAtEveryEvent) {
+    Frame16 frame = Quiet();
+    frame[1] = Command(1, SyncBuzzer);
+    frame[6] = 1 << 5;
+    frame[8] = 0x1A;
+    frame[14] = 50;
+    Stepper s({frame});
+    s.Frame();
+    EXPECT_EQ(s->EffectParam[0], 10);
+    EXPECT_EQ(chip::ChipRegisters[8], 0x10);
+    EXPECT_EQ(chip::FixedLevelA, 0);  // follows the envelope
+    for (int i = 0; i < 3; ++i) {
+        chip::EnvelopePosition = 7;
+        chip::ChipRegisters[13] = 0;
+        s.Slice();
+        EXPECT_EQ(chip::ChipRegisters[13], 10);
+        EXPECT_EQ(chip::EnvelopePosition, 32);
+    }
+}
+
+TEST(DigiDrum, PlaysItsSamplesWithToneAndNoiseOff) {
+    songs::Ym56Options options;
+    options.ExtraAttributes = 0x04;  // samples already levels
+    options.Drums = {{3, 7, 15}};
+    Frame16 start = Quiet();
+    start[3] = Command(2, DigiDrum);
+    start[7] = 0x00;
+    start[8] = 1 << 5;  // second effect's predivisor, and voice A volume 0
+    start[9] = 0;       // drum 0
+    start[15] = 25;     // 10 ticks
+    Frame16 carryOn = Quiet();
+    carryOn[7] = 0x12;
+    carryOn[9] = 0x0F;  // not written: the drum plays on voice B
+    Frame16 toneBack = Quiet();
+    toneBack[7] = 0x02;  // noise B back on
+
+    Stepper s({start, carryOn, toneBack}, options);
+    s.Frame();
+    EXPECT_EQ(chip::ChipRegisters[7], 0x12);
+    EXPECT_EQ(s->EffectVoice[1], 2);
+    EXPECT_EQ(s->EffectKind[1], DigiDrum);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[9], 3);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[9], 7);
+
+    s.Frame();  // no command: the drum goes on, its timer restarts
+    EXPECT_EQ(s->EffectVoice[1], 2);
+    EXPECT_EQ(chip::ChipRegisters[9], 7);
+    EXPECT_EQ(s->EffectElapsed[1], 0.0);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[9], 15);
+    EXPECT_EQ(s->EffectVoice[1], 0);  // last sample played
+    EXPECT_DOUBLE_EQ(s.Slice(), 5000.0 - 10.0);
+
+    // A fresh drum, ended by the mixer.
+    Stepper t({start, toneBack}, options);
+    t.Frame();
+    t.Slice();
+    t.Frame();
+    EXPECT_EQ(t->EffectVoice[1], 0);
+    EXPECT_EQ(chip::ChipRegisters[7], 0x02);
+}
+
+TEST(DigiDrum, MissingOrEmptyDrumLeavesTheSlotIdle) {
+    for (const std::uint8_t drum : {std::uint8_t{1}, std::uint8_t{31}, std::uint8_t{2}}) {
+        songs::Ym56Options options;
+        options.Drums = {{128, 128}, {}, {}};  // drum 1 and 2 are empty, 31 does not exist
+        if (drum == 2) {
+            options.Drums.resize(2);  // now drum 2 does not exist either
+        }
+        Frame16 frame = Quiet();
+        frame[1] = Command(1, DigiDrum);
+        frame[6] = 1 << 5;
+        frame[8] = drum;
+        frame[14] = 10;
+        Stepper s({frame}, options);
+        chip::ChipRegisters[8] = 0x1B;
+        s.Frame();
+        EXPECT_EQ(s->EffectVoice[0], 0) << int{drum};
+        EXPECT_EQ(chip::FixedLevelA, 1);
+        EXPECT_DOUBLE_EQ(s.Slice(), 5000.0);
+    }
+}
+
+TEST(Slots, CountOrPredivisorZeroLeavesTheSlotIdleButTakesTheVolumeByte) {
+    struct Case {
+        int Kind;
+        std::uint8_t Prediv;
+        std::uint8_t Count;
+    };
+    songs::Ym56Options options;
+    options.Drums = {{255}};
+    for (const Case c : {Case{SidVoice, 1, 0}, Case{SidVoice, 0, 9}, Case{SinusSid, 0, 9}, Case{DigiDrum, 1, 0},
+                         Case{DigiDrum, 0, 9}}) {
+        Frame16 before = Quiet();
+        before[8] = 0x1B;  // voice A on the envelope, register 0x1B
+        Frame16 frame = Quiet();
+        frame[1] = Command(1, c.Kind);
+        frame[6] = static_cast<std::uint8_t>(c.Prediv << 5);
+        frame[8] = 0x05 | (c.Kind == DigiDrum ? 0 : 0x10);
+        frame[14] = c.Count;
+        Stepper s({before, frame}, options);
+        s.Frame();
+        ASSERT_EQ(chip::FixedLevelA, 0);
+        s.Frame();
+        EXPECT_EQ(s->EffectVoice[0], 0) << c.Kind;
+        EXPECT_EQ(s->EffectParam[0], 0x05);
+        EXPECT_EQ(chip::FixedLevelA, 1);
+        EXPECT_EQ(chip::ChipRegisters[8], 0x0B);  // the old level's low four bits
+    }
+}
+
+TEST(Slots, FrameWithoutCommandsWritesVolumesAndStopsAllButDrums) {
+    songs::Ym56Options options;
+    options.ExtraAttributes = 0x04;
+    options.Drums = {{1, 2, 3, 4, 5, 6}};
+    Frame16 start = Quiet();
+    start[1] = Command(1, SinusSid);
+    start[3] = Command(3, DigiDrum);
+    start[6] = 1 << 5;
+    start[8] = 0x20 | 0x04;  // second predivisor 4; sinus level 4
+    start[10] = 0;           // drum 0
+    start[14] = 10;
+    start[15] = 10;
+    Frame16 plain = Quiet();
+    plain[7] = 0x3F;
+    plain[8] = 0x13;
+    plain[9] = 0x0A;
+    plain[10] = 0x0E;
+    Stepper s({start, plain}, options);
+    s.Frame();
+    ASSERT_EQ(s->EffectVoice[0], 1);
+    ASSERT_EQ(s->EffectVoice[1], 3);
+    s.Slice();
+    s.Frame();
+    EXPECT_EQ(s->EffectVoice[0], 0);
+    EXPECT_EQ(s->EffectVoice[1], 3);
+    EXPECT_EQ(chip::ChipRegisters[8], 0x13);
+    EXPECT_EQ(chip::FixedLevelA, 0);
+    EXPECT_EQ(chip::ChipRegisters[9], 0x0A);
+    EXPECT_EQ(chip::ChipRegisters[10], 1);  // the drum's first sample, not 0x0E
+}
+
+TEST(Slots, IdleSlotCommandedAgainFiresAtOnce) {
+    Frame16 sid = Quiet();
+    sid[1] = Command(1, SidVoice);
+    sid[6] = 1 << 5;
+    sid[8] = 9;
+    sid[14] = 250;
+    Stepper s({sid, Quiet(), sid});
+    s.Frame();
+    s.Slice();
+    s.Slice();
+    s.Frame();
+    s.Frame();
+    EXPECT_EQ(s->EffectElapsed[0], 0.0);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[8], 9);  // from 0 to its level first
+}
+
+TEST(Slots, BothSlotsOnOneVoiceStayInRange) {
+    // The second slot keeps the parameter an earlier drum command left (31) when both slots name
+    // voice A; its sinus and SID levels must still be levels.
+    songs::Ym56Options options;
+    Frame16 drum = Quiet();
+    drum[3] = Command(1, DigiDrum);
+    drum[8] = 0x20 | 31;
+    drum[15] = 0;  // idle at once, but the parameter stays
+    Frame16 both = Quiet();
+    both[1] = Command(1, SidVoice);
+    both[3] = Command(1, SinusSid);
+    both[6] = 1 << 5;
+    both[8] = 0x20 | 0x03;
+    both[14] = 5;
+    both[15] = 7;
+    Stepper s({drum, both}, options);
+    s.Frame();
+    EXPECT_EQ(s->EffectParam[1], 31);
+    s.Frame();
+    for (int i = 0; i < 20; ++i) {
+        s.Slice();
+        EXPECT_LE(chip::ChipRegisters[8], 15);
+    }
+}
+
+TEST(Ym5, RestartBitFiresTheSidAtFrameStart) {
+    for (const bool restart : {false, true}) {
+        Frame16 frame = Quiet();
+        frame[1] = Command(1, 0) | (restart ? 0x40 : 0x00);
+        frame[6] = 1 << 5;
+        frame[8] = 6;
+        frame[14] = 250;  // 100 ticks
+        songs::Ym56Options options;
+        options.Magic = "YM5!";
+        Stepper s({frame, frame}, options);
+        s.Frame();
+        s->FrameElapsed = 5000.0 - 30.0;  // only 30 ticks left of this frame
+        EXPECT_DOUBLE_EQ(s.Slice(), 30.0);
+        EXPECT_EQ(chip::ChipRegisters[8], 6);
+        s.Frame();
+        if (restart) {
+            EXPECT_EQ(s->EffectElapsed[0], 0.0);
+            EXPECT_DOUBLE_EQ(s.Slice(), 100.0);
+            EXPECT_EQ(chip::ChipRegisters[8], 0);  // toggled at once
+        } else {
+            EXPECT_DOUBLE_EQ(s->EffectElapsed[0], 30.0);
+            EXPECT_DOUBLE_EQ(s.Slice(), 70.0);
+            EXPECT_EQ(chip::ChipRegisters[8], 6);  // the phase goes on
+        }
+    }
+}
+
+TEST(Ym5, SecondSlotIsAlwaysADrum) {
+    songs::Ym56Options options;
+    options.Magic = "YM5!";
+    options.ExtraAttributes = 0x04;
+    options.Drums = {{4, 5}};
+    Frame16 frame = Quiet();
+    frame[3] = Command(3, SinusSid);  // the kind bits mean nothing in YM5!
+    frame[7] = 0;
+    frame[8] = 1 << 5;
+    frame[10] = 0;
+    frame[15] = 10;
+    Stepper s({frame, Quiet()}, options);
+    s.Frame();
+    EXPECT_EQ(s->EffectKind[1], DigiDrum);
+    EXPECT_EQ(chip::ChipRegisters[7], 0x24);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[10], 4);
+    s.Frame();  // no command: plays on
+    EXPECT_EQ(s->EffectVoice[1], 3);
+    s.Slice();
+    EXPECT_EQ(chip::ChipRegisters[10], 5);
+}

@@ -1,0 +1,163 @@
+// Small YM songs made in code for the player tests, and helpers that load and render them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chip/CYmGlobals.h"
+#include "player/CYmPlayer.h"
+
+namespace songs {
+
+using Frame14 = std::array<std::uint8_t, 14>;
+using Frame16 = std::array<std::uint8_t, 16>;
+
+// A frame that plays voice A at fixed level `level` with tones and noise off: its output is constant.
+inline Frame14 LevelFrame14(std::uint8_t level) {
+    Frame14 frame{};
+    frame[7] = 0x3F;
+    frame[8] = level;
+    frame[13] = 0xFF;
+    return frame;
+}
+
+inline Frame16 LevelFrame16(std::uint8_t level) {
+    Frame16 frame{};
+    frame[7] = 0x3F;
+    frame[8] = level;
+    frame[13] = 0xFF;
+    return frame;
+}
+
+inline void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+inline void PutBe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// YM2!/YM3! (magic chosen by the caller) or the register part of YM3b: register-major frames.
+inline std::vector<std::uint8_t> Plain(const char* magic, const std::vector<Frame14>& frames) {
+    std::vector<std::uint8_t> out(magic, magic + 4);
+    for (int r = 0; r < 14; ++r) {
+        for (const Frame14& frame : frames) {
+            out.push_back(frame[r]);
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> Ym3b(const std::vector<Frame14>& frames, std::uint32_t loop) {
+    std::vector<std::uint8_t> out = Plain("YM3b", frames);
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(loop >> (8 * i)));
+    }
+    return out;
+}
+
+struct Ym56Options {
+    const char* Magic = "YM6!";
+    bool Interleaved = true;
+    std::uint8_t ExtraAttributes = 0;  // bit 1 signed drums, bit 2 drums already 4-bit
+    std::vector<std::vector<std::uint8_t>> Drums;
+    std::uint32_t Clock = 2000000;
+    std::uint16_t Rate = 50;
+    std::uint32_t Loop = 0;
+    std::vector<std::uint8_t> Additional;
+    std::string Name = "Song";
+    std::string Author = "Author";
+    std::string Comment = "Comment";
+    std::int64_t FrameCountOverride = -1;  // header frame count other than frames.size()
+};
+
+inline std::vector<std::uint8_t> Ym56(const std::vector<Frame16>& frames, const Ym56Options& o = {}) {
+    std::vector<std::uint8_t> out;
+    for (const char c : std::string(o.Magic, 4) + "LeOnArD!") {  // magic and check string
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    PutBe32(out, o.FrameCountOverride >= 0 ? static_cast<std::uint32_t>(o.FrameCountOverride)
+                                           : static_cast<std::uint32_t>(frames.size()));
+    PutBe32(out, (o.Interleaved ? 1U : 0U) | o.ExtraAttributes);
+    PutBe16(out, static_cast<std::uint32_t>(o.Drums.size()));
+    PutBe32(out, o.Clock);
+    PutBe16(out, o.Rate);
+    PutBe32(out, o.Loop);
+    PutBe16(out, static_cast<std::uint32_t>(o.Additional.size()));
+    out.insert(out.end(), o.Additional.begin(), o.Additional.end());
+    for (const auto& drum : o.Drums) {
+        PutBe32(out, static_cast<std::uint32_t>(drum.size()));
+        out.insert(out.end(), drum.begin(), drum.end());
+    }
+    for (const std::string* text : {&o.Name, &o.Author, &o.Comment}) {
+        out.insert(out.end(), text->begin(), text->end());
+        out.push_back(0);
+    }
+    if (o.Interleaved) {
+        for (int r = 0; r < 16; ++r) {
+            for (const Frame16& frame : frames) {
+                out.push_back(frame[r]);
+            }
+        }
+    } else {
+        for (const Frame16& frame : frames) {
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+    }
+    return out;
+}
+
+// Owns one engine for a test; destroyed at the end even when the test fails.
+struct EngineHolder {
+    CYmEngine* Engine = CYmEngine::Create();
+    ~EngineHolder() {
+        try {
+            Engine->Destroy();
+        } catch (...) {
+        }
+    }
+    CYmEngine* operator->() const { return Engine; }
+};
+
+inline bool Load(CYmEngine* engine, const std::vector<std::uint8_t>& bytes, const std::string& name = "test.ym") {
+    std::string why;
+    const bool unpacked = engine->LoadSongBytes(bytes, name, why);
+    EXPECT_TRUE(unpacked) << why;
+    return unpacked && engine->Loaded;
+}
+
+// Every value of the FillBlock sequence from Rewind, one block after another into Buffer1, until a
+// call yields nothing or `maxBlocks` blocks were filled. `blockSizes` gets each call's BlockFill.
+inline std::vector<std::int16_t> Render16(CYmEngine* engine, int maxBlocks, std::vector<std::uint32_t>* blockSizes = nullptr) {
+    std::vector<std::int16_t> values;
+    engine->Rewind();
+    for (int block = 0; block < maxBlocks; ++block) {
+        chip::BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine);
+        if (blockSizes != nullptr) {
+            blockSizes->push_back(chip::BlockFill);
+        }
+        const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+        values.insert(values.end(), p, p + chip::BlockFill);
+        if (chip::BlockFill == 0) {
+            break;
+        }
+    }
+    return values;
+}
+
+// The left value of voice A alone at fixed level L with the default 16-bit stereo tables.
+inline std::int16_t LeftOfLevelA(int level) {
+    return static_cast<std::int16_t>(chip::LevelTables[chip::VoiceA][chip::SideLeft][2 * level + 1]);
+}
+
+}  // namespace songs

@@ -1,0 +1,398 @@
+// The two-buffer stream on the test wave-out device: start, refills, the drain and self-stop at a
+// song's end, Stop, and the error of every failing step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "SongBuilder.h"
+#include "platform/TestWaveOut.h"
+
+using platform::TestWaveOut;
+using platform::WaveOutCall;
+using songs::EngineHolder;
+using songs::Frame16;
+
+namespace {
+
+std::vector<Frame16> Frames(std::size_t count) {
+    std::vector<Frame16> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        Frame16 frame = songs::LevelFrame16(static_cast<std::uint8_t>(i % 15 + 1));
+        frame[0] = static_cast<std::uint8_t>(i * 7);  // a tone that changes, so blocks differ
+        frame[7] = 0x3E;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The bytes the engine's FillBlock sequence yields for the song, rendered without a device.
+std::vector<std::uint8_t> OfflineBytes(const std::vector<std::uint8_t>& song) {
+    EngineHolder engine;
+    EXPECT_TRUE(songs::Load(engine.Engine, song));
+    const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 100);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    return {bytes, bytes + values.size() * 2};
+}
+
+std::vector<std::uint8_t> Concat(const std::vector<std::vector<std::uint8_t>>& buffers) {
+    std::vector<std::uint8_t> all;
+    for (const auto& buffer : buffers) {
+        all.insert(all.end(), buffer.begin(), buffer.end());
+    }
+    return all;
+}
+
+// Waits until the stream has stopped by itself, then lets Stop wait for the stopper to finish.
+void AwaitSelfStop(CYmEngine* engine) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine->Playing.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(engine->Playing.load());
+    engine->Stop();
+}
+
+// The test device, with failures for the n-th call of a kind (TestWaveOut fails only the next ones).
+class FailingDevice final : public platform::WaveOutBackend {
+public:
+    TestWaveOut Device;
+
+    void FailCall(WaveOutCall call, int nth, platform::WaveResult code) { Failures[call].push_back({nth, code}); }
+
+    platform::WaveResult OpenDevice(const platform::WaveFormat& format, std::shared_ptr<platform::WaveOutSource> source,
+                                    std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override {
+        return Device.OpenDevice(format, std::move(source), device, reason);
+    }
+    platform::WaveResult InjectFailure(WaveOutCall call) override {
+        const int nth = ++Counts[call];
+        for (const auto& [at, code] : Failures[call]) {
+            if (at == nth) {
+                return code;
+            }
+        }
+        return Device.InjectFailure(call);
+    }
+    void Observe(WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override {
+        Device.Observe(call, header, result);
+    }
+
+private:
+    std::map<WaveOutCall, std::vector<std::pair<int, platform::WaveResult>>> Failures;
+    std::map<WaveOutCall, int> Counts;
+};
+
+std::string ExpectedMessage(const char* step, platform::WaveResult code) {
+    return std::string("[") + step + "]\r\n" + platform::WaveOutErrorText(code);
+}
+
+struct StreamTest : ::testing::Test {
+    FailingDevice Backend;
+    TestWaveOut& Device = Backend.Device;
+    platform::ScopedWaveOutBackend Use{&Backend};
+};
+
+}  // namespace
+
+TEST_F(StreamTest, PlayDoesNothingWhenNotLoadedOrAlreadyPlaying) {
+    EngineHolder engine;
+    engine->Play();
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Open), 0U);
+    EXPECT_FALSE(engine->Playing.load());
+
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    engine->Play();
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Open), 1U);
+    EXPECT_EQ(Device.WrittenBuffers().size(), 2U);
+    engine->Stop();
+}
+
+TEST_F(StreamTest, OpensTheDeviceInTheEngineFormat) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    ASSERT_TRUE(Device.Format().has_value());
+    EXPECT_EQ(Device.Format()->Channels, 2);
+    EXPECT_EQ(Device.Format()->SamplesPerSec, 44100U);
+    EXPECT_EQ(Device.Format()->AvgBytesPerSec, 176400U);
+    EXPECT_EQ(Device.Format()->BlockAlign, 4);
+    EXPECT_EQ(Device.Format()->BitsPerSample, 16);
+    engine->Stop();
+
+    engine->SetOutputFormat(1, 8, true);
+    engine->Play();
+    EXPECT_EQ(Device.Format()->Channels, 1);
+    EXPECT_EQ(Device.Format()->BlockAlign, 1);
+    EXPECT_EQ(Device.Format()->AvgBytesPerSec, 44100U);
+    EXPECT_EQ(Device.Format()->BitsPerSample, 8);
+    EXPECT_EQ(Device.WrittenBuffers().back().size(), CYmEngine::BlockBytes);
+    engine->Stop();
+}
+
+TEST_F(StreamTest, SongShorterThanOneBlockStopsItself) {
+    const std::vector<std::uint8_t> song = songs::Ym56(Frames(3));
+    const std::vector<std::uint8_t> expected = OfflineBytes(song);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, song));
+    engine->Play();
+    ASSERT_EQ(Device.WrittenBuffers().size(), 1U);
+    EXPECT_EQ(Device.WrittenBuffers()[0], expected);
+    EXPECT_EQ(engine->Header2.User.load(), 1U);
+    EXPECT_NE(engine->Header2.Flags.load() & platform::kWaveHeaderDone, 0U);
+    EXPECT_TRUE(engine->Finished.load());
+
+    EXPECT_EQ(Device.PlayBuffers(1), 1U);
+    AwaitSelfStop(engine.Engine);
+    EXPECT_FALSE(Device.IsOpen());
+    EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(engine->TotalBytes));
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Write), 1U);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
+    EXPECT_TRUE(engine->SelfStopError.empty());
+}
+
+TEST_F(StreamTest, SongOfSeveralBlocksDrainsThenStopsItself) {
+    const std::vector<std::uint8_t> song = songs::Ym56(Frames(40));  // 2 full blocks and a bit
+    const std::vector<std::uint8_t> expected = OfflineBytes(song);
+    ASSERT_GT(expected.size(), 2U * CYmEngine::BlockBytes);
+    ASSERT_LT(expected.size(), 3U * CYmEngine::BlockBytes);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, song));
+    engine->Play();
+    ASSERT_EQ(Device.WrittenBuffers().size(), 2U);
+
+    Device.PlayBuffers(1);  // refill: the partial last block goes out
+    EXPECT_EQ(Device.WrittenBuffers().size(), 3U);
+    EXPECT_TRUE(engine->Finished.load());
+    EXPECT_EQ(engine->BytesPlayed.load(), 65280);
+
+    Device.PlayBuffers(1);  // only marked
+    EXPECT_EQ(Device.WrittenBuffers().size(), 3U);
+    EXPECT_EQ(engine->BytesPlayed.load(), 2 * 65280);
+    EXPECT_TRUE(engine->Playing.load());
+    EXPECT_EQ(engine->Header2.User.load(), 1U);
+
+    Device.PlayBuffers(1);  // the partial block comes back: both done
+    AwaitSelfStop(engine.Engine);
+    EXPECT_FALSE(Device.IsOpen());
+    EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(engine->TotalBytes));
+    EXPECT_EQ(Concat(Device.WrittenBuffers()), expected);
+    EXPECT_EQ(Device.PlayedBytes(), expected);
+}
+
+TEST_F(StreamTest, RefillThatYieldsNothingIsNotRequeued) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    // Two full blocks, then nothing: the song ends exactly at a block's end.
+    static int fills;
+    fills = 0;
+    engine->FillBlock = [](CYmEngine& e) {
+        chip::BlockFill = 0;
+        if (++fills <= 2) {
+            chip::BlockFill = static_cast<std::uint16_t>(chip::BlockCapacity);
+        } else {
+            e.Finished.store(true);
+        }
+    };
+    engine->Play();
+    ASSERT_EQ(Device.WrittenBuffers().size(), 2U);
+    Device.PlayBuffers(1);
+    EXPECT_EQ(Device.WrittenBuffers().size(), 2U);
+    EXPECT_EQ(engine->Header1.User.load(), 1U);
+    EXPECT_TRUE(engine->Playing.load());
+    Device.PlayBuffers(1);
+    AwaitSelfStop(engine.Engine);
+    EXPECT_FALSE(Device.IsOpen());
+    EXPECT_EQ(fills, 3);
+}
+
+TEST_F(StreamTest, StopRightAfterPlayAndStopTwice) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(40))));
+    engine->Play();
+    engine->Stop();
+    EXPECT_FALSE(engine->Playing.load());
+    EXPECT_FALSE(Device.IsOpen());
+    EXPECT_EQ(engine->Header1.User.load(), 1U);
+    EXPECT_EQ(engine->Header2.User.load(), 1U);
+    const std::size_t calls = Device.Calls().size();
+    engine->Stop();
+    EXPECT_EQ(Device.Calls().size(), calls);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Reset), 1U);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::UnprepareHeader), 2U);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
+}
+
+TEST_F(StreamTest, LoopingSongNeverFinishesAndPlayAgainRestarts) {
+    const std::vector<std::uint8_t> song = songs::Ym56(Frames(3));
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, song));
+    engine->SetLoop(true);
+    engine->Play();
+    EXPECT_EQ(Device.PlayBuffers(6), 6U);
+    EXPECT_FALSE(engine->Finished.load());
+    EXPECT_TRUE(engine->Playing.load());
+    EXPECT_EQ(Device.WrittenBuffers().size(), 8U);
+    EXPECT_EQ(engine->BytesPlayed.load(), 6 * 65280);
+    const std::vector<std::uint8_t> first = Device.WrittenBuffers()[0];
+    engine->Stop();
+
+    Device.ClearRecords();
+    engine->Play();  // from the first frame again
+    ASSERT_FALSE(Device.WrittenBuffers().empty());
+    EXPECT_EQ(Device.WrittenBuffers()[0], first);
+    EXPECT_EQ(engine->BytesPlayed.load(), 0);
+    engine->Stop();
+}
+
+TEST_F(StreamTest, FailingRequeueDropsOneBufferSilently) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    Backend.FailCall(WaveOutCall::Write, 3, platform::kWaveErrorFailed);
+    Device.PlayBuffers(1);
+    EXPECT_EQ(engine->Header1.User.load(), 1U);
+    EXPECT_EQ(Device.WrittenBuffers().size(), 2U);
+    Device.PlayBuffers(3);  // Header2 goes on alone
+    EXPECT_EQ(Device.WrittenBuffers().size(), 5U);
+    EXPECT_EQ(engine->Header1.User.load(), 1U);
+    EXPECT_TRUE(engine->Playing.load());
+    engine->Stop();
+    EXPECT_FALSE(Device.IsOpen());
+}
+
+TEST_F(StreamTest, EveryStepsFailureNamesItsStep) {
+    struct Case {
+        const char* Step;
+        WaveOutCall Call;
+        int Nth;
+        bool DuringStop;
+        bool PlayingAfter;
+        bool OpenAfter;
+    };
+    const Case cases[] = {
+        {"WaveOutOpen", WaveOutCall::Open, 1, false, false, false},
+        {"WaveOutPrepareHeaderN1", WaveOutCall::PrepareHeader, 1, false, false, false},
+        {"WaveOutWriteN1", WaveOutCall::Write, 1, false, false, false},
+        {"WaveOutPrepareHeaderN2", WaveOutCall::PrepareHeader, 2, false, true, true},
+        {"WaveOutWriteN2", WaveOutCall::Write, 2, false, true, true},
+        {"WaveOutReset", WaveOutCall::Reset, 1, true, false, true},
+        {"WaveOutUnprepareHeader1(Stop)", WaveOutCall::UnprepareHeader, 1, true, false, true},
+        {"WaveOutUnprepareHeader2(Stop)", WaveOutCall::UnprepareHeader, 2, true, false, true},
+        {"WaveOutClose(Stop)", WaveOutCall::Close, 1, true, false, true},
+    };
+    for (const Case& c : cases) {
+        FailingDevice backend;
+        platform::ScopedWaveOutBackend use(&backend);
+        backend.FailCall(c.Call, c.Nth, platform::kWaveErrorNoMemory);
+        {
+            EngineHolder engine;
+            ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(40))));
+            std::string message;
+            try {
+                engine->Play();
+                if (c.DuringStop) {
+                    engine->Stop();
+                }
+            } catch (const std::runtime_error& error) {
+                message = error.what();
+            }
+            EXPECT_EQ(message, ExpectedMessage(c.Step, platform::kWaveErrorNoMemory)) << c.Step;
+            EXPECT_EQ(engine->Playing.load(), c.PlayingAfter) << c.Step;
+            EXPECT_EQ(backend.Device.IsOpen(), c.OpenAfter) << c.Step;
+            if (c.PlayingAfter) {
+                // Header1 circulates alone until Stop, which resets and closes the device.
+                EXPECT_EQ(engine->Header2.User.load(), 1U);
+                backend.Device.PlayBuffers(2);
+                EXPECT_TRUE(engine->Playing.load());
+                engine->Stop();
+                EXPECT_FALSE(backend.Device.IsOpen()) << c.Step;
+            }
+        }
+        // Destroying the engine releases a device that a failed step left open.
+        EXPECT_FALSE(backend.Device.IsOpen()) << c.Step;
+    }
+}
+
+TEST_F(StreamTest, EmptyFirstBlockClosesAgain) {
+    for (const bool closeFails : {false, true}) {
+        FailingDevice backend;
+        platform::ScopedWaveOutBackend use(&backend);
+        if (closeFails) {
+            backend.FailCall(WaveOutCall::Close, 1, platform::kWaveErrorStillPlaying);
+        }
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56({})));
+        std::string message;
+        try {
+            engine->Play();
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, closeFails ? ExpectedMessage("WaveOutClose(Init)", platform::kWaveErrorStillPlaying) : "");
+        EXPECT_FALSE(engine->Playing.load());
+        EXPECT_EQ(backend.Device.IsOpen(), closeFails);
+        EXPECT_EQ(backend.Device.CountCalls(WaveOutCall::Write), 0U);
+    }
+}
+
+TEST_F(StreamTest, FailedStartReportsTheOriginalErrorWhenTheReleaseFailsToo) {
+    struct Case {
+        const char* Step;
+        WaveOutCall Call;
+        WaveOutCall ReleaseCall;
+    };
+    for (const Case c : {Case{"WaveOutPrepareHeaderN1", WaveOutCall::PrepareHeader, WaveOutCall::Close},
+                         Case{"WaveOutWriteN1", WaveOutCall::Write, WaveOutCall::UnprepareHeader},
+                         Case{"WaveOutWriteN1", WaveOutCall::Write, WaveOutCall::Close}}) {
+        FailingDevice backend;
+        platform::ScopedWaveOutBackend use(&backend);
+        backend.FailCall(c.Call, 1, platform::kWaveErrorBadDevice);
+        backend.FailCall(c.ReleaseCall, 1, platform::kWaveErrorFailed);
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(40))));
+        std::string message;
+        try {
+            engine->Play();
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, ExpectedMessage(c.Step, platform::kWaveErrorBadDevice));
+        EXPECT_FALSE(engine->Playing.load());
+    }
+}
+
+TEST_F(StreamTest, NoDeviceAtAll) {
+    platform::ScopedWaveOutBackend none(nullptr);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    try {
+        engine->Play();
+        FAIL() << "Play raised nothing";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), ExpectedMessage("WaveOutOpen", platform::kWaveErrorNoDriver));
+    }
+    EXPECT_FALSE(engine->Playing.load());
+}
+
+TEST_F(StreamTest, DestroyPassesTheStopErrorOnAndStillReleases) {
+    CYmEngine* engine = CYmEngine::Create();
+    ASSERT_TRUE(songs::Load(engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    Backend.FailCall(WaveOutCall::Reset, 1, platform::kWaveErrorFailed);
+    std::string message;
+    try {
+        engine->Destroy();
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, ExpectedMessage("WaveOutReset", platform::kWaveErrorFailed));
+    EXPECT_EQ(CurrentEngine.load(), nullptr);
+    EXPECT_FALSE(Device.IsOpen());
+}
