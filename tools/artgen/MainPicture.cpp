@@ -13,7 +13,7 @@ constexpr int kWidth = 320, kHeight = 200;
 constexpr int kHorizon = 122;   // first row of water
 constexpr int kBarTop = 162;    // the copper bar above the band
 constexpr int kBandTop = 168;   // the scroller's band: black from here to the bottom
-constexpr float kSunX = 160, kSunRadius = 46;
+constexpr float kSunX = 160, kSunY = kHorizon - 6, kSunRadius = 46;  // the centre sits just below the hills
 
 // A small fixed-seed generator: the picture is the same on every run.
 class Dice {
@@ -59,6 +59,13 @@ float NearRidge(float x) {
 
 constexpr float kLighthouseX = 46, kTowerHeight = 21;
 
+// The tower's foot: below the lowest ground under it, so it stands planted on the slope.
+float TowerBase() {
+    float ground = 0;
+    for (float dx = -5; dx <= 5; dx += 0.5f) ground = std::max(ground, NearRidge(kLighthouseX + dx));
+    return ground + 1;
+}
+
 void PaintSkyAndLand(Canvas& c) {
     for (int y = 0; y < kHorizon; ++y)
         for (int x = 0; x < kWidth; ++x) c.At(x, y) = SkyColour(float(y));
@@ -66,17 +73,17 @@ void PaintSkyAndLand(Canvas& c) {
     // The sun's glow, then its disc with the slits that widen towards the horizon.
     for (int y = 0; y < kHorizon; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const float dx = float(x) + 0.5f - kSunX, dy = float(y) + 0.5f - kHorizon + 6;
+            const float dx = float(x) + 0.5f - kSunX, dy = float(y) + 0.5f - kSunY;
             const float r = std::sqrt(dx * dx + dy * dy);
             c.Add(x, y, Hex(0xFF6A3A), 0.55f * std::exp(-std::max(0.0f, r - kSunRadius) / 22.0f) *
                                            Smooth(kSunRadius + 60, kSunRadius, r));
-            const float t = (float(y) - (kHorizon - 6 - kSunRadius)) / kSunRadius;  // 0 at the top, ~1.1 at the horizon
+            const float t = (float(y) - (kSunY - kSunRadius)) / kSunRadius;  // 0 at the top, ~1.1 at the horizon
             Rgb sun = Ramp({{0, Hex(0xFFF08C)}, {0.45f, Hex(0xFFB450)}, {0.8f, Hex(0xFF5A6E)}, {1.2f, Hex(0xE0307C)}},
                            t);
             float cover = std::clamp(kSunRadius - r + 0.5f, 0.0f, 1.0f);
             if (t > 0.42f) {
                 const float gap = 1 + (t - 0.42f) * 5.0f;  // rows of sky per slit
-                const float phase = std::fmod(float(y) - (kHorizon - 6 - kSunRadius), 7.0f);
+                const float phase = std::fmod(float(y) - (kSunY - kSunRadius), 7.0f);
                 if (phase < gap) cover = 0;
             }
             c.Blend(x, y, sun, cover);
@@ -110,7 +117,7 @@ void PaintSkyAndLand(Canvas& c) {
     }
 
     // The lighthouse on the headland: a tapering tower in red and white bands, a lamp room, a lit window.
-    const float base = NearRidge(kLighthouseX) + 3, top = base - kTowerHeight;
+    const float base = TowerBase(), top = base - kTowerHeight;
     for (int y = int(top); y < int(base); ++y) {
         const float t = (float(y) - top) / (base - top);
         const float half = 2.4f + 1.8f * t;
@@ -123,17 +130,17 @@ void PaintSkyAndLand(Canvas& c) {
             c.Blend(x, y, wall, cover);
         }
     }
-    for (int x = int(kLighthouseX) - 4; x <= int(kLighthouseX) + 3; ++x) c.Blend(x, int(top), Hex(0x201018), 1);
-    for (int y = int(top) - 5; y < int(top); ++y)
-        for (int x = int(kLighthouseX) - 2; x <= int(kLighthouseX) + 1; ++x)
-            c.Blend(x, y, Hex(0xFFE6A0), y == int(top) - 5 ? 0.0f : 1.0f);
-    for (int x = int(kLighthouseX) - 3; x <= int(kLighthouseX) + 2; ++x) c.Blend(x, int(top) - 6, Hex(0x3A1820), 1);
-    c.Blend(int(kLighthouseX) - 1, int(top) - 7, Hex(0x3A1820), 1);
-    c.Blend(int(kLighthouseX), int(top) - 7, Hex(0x3A1820), 1);
-    c.Blend(int(kLighthouseX), int(top) + 10, Hex(0xFFD070), 0.9f);
+    const int lx = int(kLighthouseX), ty = int(top);
+    for (int x = lx - 4; x <= lx + 3; ++x) c.Blend(x, ty, Hex(0x201018), 1);  // gallery
+    for (int y = ty - 4; y < ty; ++y)
+        for (int x = lx - 2; x <= lx + 1; ++x) c.Blend(x, y, Hex(0xFFE6A0), 1);  // the lit lamp room
+    for (int x = lx - 3; x <= lx + 2; ++x) c.Blend(x, ty - 5, Hex(0x3A1820), 1);  // roof
+    c.Blend(lx - 1, ty - 6, Hex(0x3A1820), 1);
+    c.Blend(lx, ty - 6, Hex(0x3A1820), 1);
+    c.Blend(lx, ty + 10, Hex(0xFFD070), 0.9f);  // a window
 }
 
-float LampY() { return NearRidge(kLighthouseX) + 3 - kTowerHeight - 3; }
+float LampY() { return TowerBase() - kTowerHeight - 3; }
 
 void PaintBeam(Canvas& c) {
     // The lamp's glow and a beam sweeping up towards the right, fading and widening with distance.
@@ -161,7 +168,7 @@ void PaintStars(Canvas& c) {
         // Only in open sky: not on the hills, the lighthouse or the sun.
         const float fx = float(x) + 0.5f;
         if (float(y) > std::min(FarRidge(fx), NearRidge(fx)) - 5 || std::fabs(fx - kLighthouseX) < 8 ||
-            std::hypot(fx - kSunX, float(y) - kHorizon + 6) < kSunRadius + 6)
+            std::hypot(fx - kSunX, float(y) - kSunY) < kSunRadius + 6)
             continue;
         const Rgb sky = c.At(x, y);
         const float darkness = std::pow(std::clamp(1.0f - (sky.R + sky.G + sky.B) / 420.0f, 0.0f, 1.0f), 1.5f);
@@ -220,7 +227,8 @@ void PaintWater(Canvas& c) {
     // The lighthouse lamp's flicker on the water below the headland.
     for (int y = kHorizon + 1; y < kHorizon + 22; y += 2) {
         const float fall = 1.0f - float(y - kHorizon) / 24.0f;
-        for (int k = -2; k <= 2; ++k) c.Add(int(kLighthouseX) + k + (y % 3) - 1, y, Hex(0xFFD890), 0.35f * fall * (1 - std::fabs(float(k)) / 3));
+        for (int k = -2; k <= 2; ++k)
+            c.Add(int(kLighthouseX) + k + (y % 3) - 1, y, Hex(0xFFD890), 0.35f * fall * (1 - std::fabs(float(k)) / 3));
     }
 }
 
@@ -330,11 +338,11 @@ void PaintLogo(Canvas& c, const FontFiles& fonts) {
     Fill(c, fill, left, top, [&](int x, int y) {
         const int mx = x - left, my = y - top;
         const float t = (float(my) + 0.5f - capTop) / (capBottom - capTop);
-        // The chrome's horizon tilts with the letters' slant, so it reads as a reflection in each letter.
+        // The chrome's horizon ripples a little along the word, as a reflected horizon would.
         Rgb colour = Ramp(chrome, t + 0.04f * std::sin(float(mx) * 0.07f));
         const float gx = soft.Get(mx + 1, my) - soft.Get(mx - 1, my);
         const float gy = soft.Get(mx, my + 1) - soft.Get(mx, my - 1);
-        const float light = (gx * 0.7f + gy * 0.7f);  // edges facing the upper left catch the light
+        const float light = 0.7f * (gx + gy);  // edges facing the upper left catch the light
         colour = colour * (1.0f + 0.5f * std::min(light, 0.0f)) + Hex(0xF0F0FF) * (0.55f * std::max(light, 0.0f));
         return colour;
     });
