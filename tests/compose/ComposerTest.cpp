@@ -220,6 +220,37 @@ end
     EXPECT_EQ(TonePeriodOf(song.Frames[8], 2), 190);
 }
 
+TEST(ComposerFrames, ADrumPlaysOnItsOwnVoiceAndTheNextDrumTakesOver) {
+    const ComposedSong song = Compose(R"(
+speed 2
+drum k kick B
+drum s snare
+instrument sq
+  volume 9
+end
+pattern b
+  A-2:sq ... ...
+end
+pattern d
+  k s ...
+end
+order
+  - b - d
+end
+)");
+    ASSERT_EQ(song.Frames.size(), 6u);
+    // The kick on B (drum 0), then the snare on the score's drum voice C (drum 1), which cuts the
+    // kick short: B has its tone back in the same frame.
+    EXPECT_EQ(song.Frames[0][3] & 0xF0, 0x60);
+    EXPECT_EQ(song.Frames[0][9], 0);
+    EXPECT_EQ(song.Frames[0][7] & 0x12, 0x12);
+    EXPECT_EQ(song.Frames[2][3] & 0xF0, 0x70);
+    EXPECT_EQ(song.Frames[2][10], 1);
+    EXPECT_EQ(song.Frames[2][7] & 0x12, 0x10);
+    EXPECT_EQ(song.Frames[2][9], 9);
+    EXPECT_EQ(song.Frames[3][7] & 0x24, 0x24);
+}
+
 TEST(ComposerFrames, SyncBuzzerRestartsTheEnvelopeFromTheTimerNotFromR13) {
     const ComposedSong song = Compose(R"(
 instrument sync
@@ -393,6 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScore{"comment unquoted\n", 3, "double quotes"},
         BadScore{"drumvoice D\n", 3, "A, B or C"},
         BadScore{"drum k cowbell\n", 3, "unknown drum sound 'cowbell'"},
+        BadScore{"drum k kick D\n", 3, "a drum's voice is A, B or C"},
         BadScore{"instrument a\n  volume 16\nend\n", 4, "volume value 16 is outside 0..15"},
         BadScore{"instrument a\n  volume 1 |\nend\n", 4, "no values after its loop mark"},
         BadScore{"instrument a\n  mix loud\nend\n", 4, "mix value 'loud'"},

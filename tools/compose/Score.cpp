@@ -233,8 +233,8 @@ void Parser::TopLine(const std::vector<Token>& tokens, int line) {
         }
         Result.DrumRate = ParseReal(tokens[1].Text, line, 2000.0, 25000.0, "drum rate");
     } else if (word == "drum") {
-        if (tokens.size() != 3) {
-            throw ScoreError(line, "'drum' needs a name and a sound (kick, snare or hat)");
+        if (tokens.size() != 3 && tokens.size() != 4) {
+            throw ScoreError(line, "'drum' needs a name and a sound (kick, snare or hat), and may give a voice");
         }
         CheckName(tokens[1], line, "drum");
         Drum drum;
@@ -248,6 +248,12 @@ void Parser::TopLine(const std::vector<Token>& tokens, int line) {
             drum.Sound = DrumSound::Hat;
         } else {
             throw ScoreError(line, "unknown drum sound '" + tokens[2].Text + "' (kick, snare or hat)");
+        }
+        if (tokens.size() == 4) {
+            if (tokens[3].Text != "A" && tokens[3].Text != "B" && tokens[3].Text != "C") {
+                throw ScoreError(line, "a drum's voice is A, B or C");
+            }
+            drum.Voice = tokens[3].Text[0] - 'A' + 1;
         }
         if (DrumIndex.count(drum.Name) != 0 || ParseNote(drum.Name, line) >= 0) {
             throw ScoreError(line, "drum '" + drum.Name + "' is defined twice or looks like a note");

@@ -81,6 +81,7 @@ enum class DrumSound : std::uint8_t { Kick, Snare, Hat };
 struct Drum {
     std::string Name;
     DrumSound Sound = DrumSound::Kick;
+    int Voice = 0;  // 1 = A, 2 = B, 3 = C; 0 = the score's drum voice
     int Line = 0;
 };
 
@@ -115,7 +116,7 @@ struct Score {
     std::string Name;
     std::string Author;
     std::string Comment;
-    int DrumVoice = 3;          // 1 = A, 2 = B, 3 = C
+    int DrumVoice = 3;          // 1 = A, 2 = B, 3 = C: where drums without a voice of their own play
     double DrumRate = 10000.0;  // Hz asked for the digidrum samples
     std::vector<Instrument> Instruments;
     std::vector<Drum> Drums;

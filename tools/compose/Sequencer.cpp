@@ -147,8 +147,8 @@ private:
     Voice Voices[3];
     // The drum track: the drum that plays on the drum voice and how many more frames it lasts.
     int DrumStart = -1;
+    int DrumVoice = 0;  // 0..2
     std::uint32_t DrumFramesLeft = 0;
-    int DrumLine = 0;
     TimerSetting DrumTimer;
     double EventsPerFrame = 0.0;
     // Registers as last written, for the bytes that a frame leaves unchanged.
@@ -162,7 +162,8 @@ void Sequencer::ApplyCell(int track, const Cell& cell, int transpose) {
     if (track == kTracks - 1) {
         if (cell.Kind == CellKind::Drum) {
             DrumStart = cell.DrumIndex;
-            DrumLine = cell.Line;
+            const int voice = TheScore.Drums[static_cast<std::size_t>(cell.DrumIndex)].Voice;
+            DrumVoice = (voice != 0 ? voice : TheScore.DrumVoice) - 1;
             const double samples = static_cast<double>(Song.Drums[static_cast<std::size_t>(cell.DrumIndex)].size());
             DrumFramesLeft = static_cast<std::uint32_t>(std::ceil(samples / EventsPerFrame));
         }
@@ -207,7 +208,7 @@ void Sequencer::ApplyCell(int track, const Cell& cell, int transpose) {
 void Sequencer::EmitFrame() {
     Frame regs{};
     VoiceRequest requests[3];
-    const int drumVoice = TheScore.DrumVoice - 1;
+    const int drumVoice = DrumVoice;
     const bool drumPlays = DrumFramesLeft > 0;
     for (int v = 0; v < 3; ++v) {
         requests[v] = Render(Voices[v]);
