@@ -25,7 +25,7 @@ constexpr int kCodeLengthCount = 19;
 constexpr int kMaxCodeLength = 16;
 constexpr std::size_t kSegmentSize = 1 << 15;  // input bytes per block
 constexpr int kHashBits = 15;
-constexpr int kMaxChain = 2048;
+constexpr int kMaxChain = 512;  // beyond this, longer chains cost time on few-symbol data and gain little
 constexpr int kParsePasses = 3;
 
 // ---- Bits, most significant first ----
