@@ -1,5 +1,6 @@
 // Digidrum synthesis: a pitch-dropping sine kick, a tone-plus-noise snare and a noise hat, each under
-// an exponential decay and faded to exactly 0 at the end so that the voice falls silent cleanly.
+// an exponential decay, softly saturated, and faded to exactly 0 at the end so that the voice falls
+// silent cleanly.
 #include "tools/compose/Digidrums.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ private:
 
 struct Shape {
     double Seconds;
+    double Drive;  // soft saturation: louder and fatter at the chip's 16 levels
     double (*Sample)(double t, double& phase, double dt, Noise& noise);
 };
 
@@ -43,13 +45,13 @@ double Snare(double t, double& phase, double dt, Noise& noise) {
 }
 
 double Hat(double t, double&, double, Noise& noise) {
-    return (noise.Next() < 0.5 ? 0.0 : 1.0) * 0.7 * std::exp(-t / 0.018);
+    return (noise.Next() < 0.5 ? 0.0 : 1.0) * 0.85 * std::exp(-t / 0.018);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> SynthesizeDrum(DrumSound sound, double rate) {
-    static constexpr Shape kShapes[] = {{0.15, Kick}, {0.14, Snare}, {0.05, Hat}};
+    static constexpr Shape kShapes[] = {{0.15, 2.0, Kick}, {0.14, 1.6, Snare}, {0.05, 1.0, Hat}};
     const Shape& shape = kShapes[static_cast<int>(sound)];
     const std::size_t count = static_cast<std::size_t>(std::lround(shape.Seconds * rate));
     const std::size_t fade = std::max<std::size_t>(1, count / 8);
@@ -59,6 +61,7 @@ std::vector<std::uint8_t> SynthesizeDrum(DrumSound sound, double rate) {
     const double dt = 1.0 / rate;
     for (std::size_t i = 0; i < count; ++i) {
         double value = shape.Sample(static_cast<double>(i) * dt, phase, dt, noise);
+        value = std::tanh(shape.Drive * value) / std::tanh(shape.Drive);
         // The last eighth fades to 0, so the drum ends on silence whatever the decay left.
         const std::size_t left = count - 1 - i;
         if (left < fade) {
