@@ -203,8 +203,10 @@ void PaintWater(Canvas& c) {
             const float dx = wobble * (0.6f + d * 0.18f);
             const float sy = float(kHorizon) - d - std::sin(d * 1.7f + float(x) * 0.02f) * d * 0.04f;
             Rgb mirrored = land.Sample(float(x) + dx, std::max(0.0f, sy));
-            const Rgb deep = Mix(Hex(0x2A1850), Hex(0x08103A), depth);
-            Rgb water = Mix(mirrored * 0.8f, deep, 0.2f + 0.5f * depth);
+            const Rgb deep = Mix(Hex(0x2A1850), Hex(0x180A44), depth);
+            // The reflection keeps its hue but loses a little green, so sunlit water stays warm, not olive.
+            mirrored = {mirrored.R * 0.85f, mirrored.G * 0.6f, mirrored.B * 0.9f};
+            Rgb water = Mix(mirrored, deep, 0.15f + 0.45f * depth);
             // Wave crests in bands that widen with perspective.
             const float band = std::sin(std::pow(d, 0.75f) * 3.2f + std::sin(float(x) * 0.03f) * 0.8f);
             water = water * (0.86f + 0.14f * band);
