@@ -1,0 +1,50 @@
+// Loading a SONG file into an engine, and facts about the loaded song for the tools.
+#include "tools/ymtool/SongFile.h"
+
+#include "tools/ymtool/ToolSupport.h"
+
+namespace ymtool {
+
+bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) {
+    const auto bytes = ReadWholeFile(path, why);
+    if (!bytes) {
+        why = "cannot read the file: " + why;
+        return false;
+    }
+    if (!engine.LoadSongBytes(*bytes, BaseName(path), why)) {
+        return false;
+    }
+    if (!engine.Loaded) {
+        why = std::string("song refused: ") + DescribeSongProblem(engine.Problem);
+        return false;
+    }
+    return true;
+}
+
+std::string SongFormatName(const CYmEngine& engine) {
+    const auto bytes = engine.SongBytes();
+    if (bytes.size() < 4) {
+        return "unknown";
+    }
+    return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
+}
+
+std::size_t EffectFrames(const CYmEngine& engine) {
+    if (!engine.Loaded || (engine.Format != FormatYm5 && engine.Format != FormatYm6)) {
+        return 0;
+    }
+    const auto bytes = engine.SongBytes();
+    const bool interleaved = (bytes[19] & 0x01) != 0;
+    const std::uint8_t* data = bytes.data() + engine.DataOffset;
+    std::size_t frames = 0;
+    for (std::size_t f = 0; f < engine.FrameCount; ++f) {
+        const std::size_t r1 = interleaved ? engine.FrameCount + f : 16 * f + 1;
+        const std::size_t r3 = interleaved ? 3 * static_cast<std::size_t>(engine.FrameCount) + f : 16 * f + 3;
+        if ((data[r1] & 0x30) != 0 || (data[r3] & 0x30) != 0) {
+            ++frames;
+        }
+    }
+    return frames;
+}
+
+}  // namespace ymtool
