@@ -48,6 +48,47 @@ TEST(ChooseRenderer, PicksOneRendererPerTimeBaseChannelsAndWidth) {
     EXPECT_EQ(ChooseRenderer(false, 0, 0), &RenderSampleMono16);
 }
 
+TEST_F(ChipTest, AVoiceSoundsOnlyWhereItsEnabledToneAndNoiseAreBothHigh) {
+    struct Row {
+        std::uint8_t ToneEnable, NoiseEnable, ToneOut, NoiseOut;
+        bool Sounds;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0, true}, {0, 0, 1, 1, true},                                             // gate held open
+        {1, 0, 0, 1, false}, {1, 0, 1, 0, true},                                            // tone only
+        {0, 1, 1, 0, false}, {0, 1, 0, 1, true},                                            // noise only
+        {1, 1, 1, 0, false}, {1, 1, 0, 1, false}, {1, 1, 0, 0, false}, {1, 1, 1, 1, true},  // both
+    };
+    WriteVolumeB(15);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "tone " << int{row.ToneEnable} << "/" << int{row.ToneOut} << " noise "
+                                          << int{row.NoiseEnable} << "/" << int{row.NoiseOut});
+        ToneEnableB = row.ToneEnable;
+        NoiseEnableB = row.NoiseEnable;
+        ToneOutputB = row.ToneOut;
+        NoiseOutput = row.NoiseOut;
+        MixSumLeft = MixSumRight = 0;
+        MixStereo();
+        EXPECT_EQ(MixSumLeft, row.Sounds ? 12717 : 0);
+        EXPECT_EQ(MixSumRight, row.Sounds ? 12717 : 0);
+        MixSumLeft = 5;
+        MixMono();
+        EXPECT_EQ(MixSumLeft, row.Sounds ? 5 + 12717 : 5) << "the mono mix adds the left table";
+    }
+}
+
+TEST_F(ChipTest, AnEnvelopeVoicePlaysTheEnvelopePositionAsItsIndex) {
+    WriteMixer(63);
+    WriteVolumeA(16);
+    for (std::int16_t position : {0, 1, 2, 3, 4, 31}) {
+        EnvelopePosition = position;
+        MixSumLeft = MixSumRight = 0;
+        MixStereo();
+        EXPECT_EQ(MixSumLeft, LevelTables[VoiceA][SideLeft][position]);
+        EXPECT_EQ(MixSumRight, LevelTables[VoiceA][SideRight][position]);
+    }
+}
+
 TEST_F(ChipTest, ConstantLevelsComeOutAsTheTableEntries) {
     struct Row {
         std::uint8_t VolumeA, VolumeB, VolumeC;
