@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LhaMember member;
     std::string why;
     // Large unpacked sizes would only measure memory and time.
-    if (FindFirstLhaFile(file, member, why) && member.OriginalSize > (1u << 22)) {
+    if (FindFirstLhaFile(file, member, why) && member.OriginalSize > (1u << 20)) {
         return 0;
     }
     static CYmDecruncher decruncher;
