@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace compose {
@@ -85,9 +86,9 @@ double ParseReal(std::string_view text, int line, double low, double high, std::
         throw ScoreError(line, std::string(what) + " '" + std::string(text) + "' is not a number");
     }
     if (value < low || value > high) {
-        throw ScoreError(line, std::string(what) + " '" + std::string(text) + "' is outside " +
-                                   std::to_string(static_cast<int>(low)) + ".." +
-                                   std::to_string(static_cast<int>(high)));
+        char range[64];
+        std::snprintf(range, sizeof range, "%g..%g", low, high);
+        throw ScoreError(line, std::string(what) + " '" + std::string(text) + "' is outside " + range);
     }
     return value;
 }
