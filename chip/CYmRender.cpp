@@ -54,9 +54,9 @@ inline void EndBlock() {
 // --- Chip-cycle time base ---------------------------------------------------------------------------
 //
 // Between two generator events (a tone toggle, a noise period end, an envelope step or period end)
-// every tick mixes to the same levels, so the renderer advances the counters over such a quiet
-// stretch in one go and adds the constant mix once per stretch, multiplied by its length. Ticks on
-// which something happens run the ordinary one-tick code. The result is the tick-by-tick loop's,
+// every tick mixes to the same levels, so the renderer takes such a quiet stretch in one go: it adds
+// the constant mix once, multiplied by the stretch's length, and lets the counters catch up at the
+// next event. Ticks on which something happens run the ordinary one-tick code. The result is the tick-by-tick loop's,
 // bit for bit: sums wrap alike, and samples and frames end on the same ticks.
 
 // What a voice needs for mixing during one renderer call (registers cannot change within a call).
