@@ -52,8 +52,17 @@ public:
             why = "no display available (no display server could be reached)";
             return false;
         }
-        Native = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 200,
-                                  SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN);
+        // Sized to the desktop as well: without a window manager (a bare X server) the full-screen
+        // request alone leaves the window at its own size.
+        SDL_DisplayMode desktop;
+        int width = 320;
+        int height = 200;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            width = desktop.w;
+            height = desktop.h;
+        }
+        Native = SDL_CreateWindow(title.c_str(), 0, 0, width, height,
+                                  SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         if (Native == nullptr) {
             why = std::string("no display available: ") + SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
