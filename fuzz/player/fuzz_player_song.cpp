@@ -1,0 +1,33 @@
+// Loads arbitrary bytes as a song file (LHA archive or plain YM song) and renders a few blocks in an
+// output configuration picked from the input's length, switching the time base half-way.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "chip/CYmGlobals.h"
+#include "player/CYmPlayer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static CYmEngine* engine = CYmEngine::Create();
+    std::string why;
+    if (!engine->LoadSongBytes(std::span<const std::uint8_t>(data, size), "fuzz.ym", why) || !engine->Loaded) {
+        return 0;
+    }
+    const unsigned pick = static_cast<unsigned>(size);
+    engine->SetOutputFormat((pick & 1) != 0 ? 1 : 2, (pick & 2) != 0 ? 8 : 16, (pick & 4) == 0);
+    engine->SetLoop((pick & 8) != 0);
+    engine->Rewind();
+    for (int block = 0; block < 3; ++block) {
+        if (block == 1) {
+            engine->SetCycleMode(!engine->CycleMode);
+        }
+        chip::BlockBuffer = (block & 1) != 0 ? engine->Buffer2 : engine->Buffer1;
+        engine->FillBlock(*engine);
+        if (chip::BlockFill == 0) {
+            break;
+        }
+    }
+    engine->SetOutputFormat(2, 16, true);
+    return 0;
+}
