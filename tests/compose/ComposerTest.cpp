@@ -427,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScore{"drum k kick D\n", 3, "a drum's voice is A, B or C"},
         BadScore{"instrument a\n  volume 16\nend\n", 4, "volume value 16 is outside 0..15"},
         BadScore{"instrument a\n  volume 1 |\nend\n", 4, "no values after its loop mark"},
+        BadScore{"instrument a\n  volume 15 e\nend\n", 5, "volume e without an envelope"},
         BadScore{"instrument a\n  mix loud\nend\n", 4, "mix value 'loud'"},
         BadScore{"instrument a\n  buzzer 9\nend\n", 4, "does not repeat"},
         BadScore{"instrument a\n  sid 9\nend\n", 4, "ratio '9' is outside 0.125..8"},

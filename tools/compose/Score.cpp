@@ -159,6 +159,7 @@ private:
     void PatternLine(const std::vector<Token>& tokens, int line);
     void OrderLine(const std::vector<Token>& tokens, int line);
     void Resolve();
+    static void CheckInstrument(const Instrument& instrument, int line);
     void CheckName(const Token& token, int line, std::string_view what);
     std::string Text(const std::vector<Token>& tokens, int line);
 
@@ -515,6 +516,21 @@ void Parser::OrderLine(const std::vector<Token>& tokens, int line) {
     }
 }
 
+// Volume 'e' means "the envelope", which only instruments that drive the envelope have.
+void Parser::CheckInstrument(const Instrument& instrument, int line) {
+    if (instrument.Envelope != EnvelopeUse::None || instrument.Effect == InstrumentEffect::SyncBuzzer) {
+        return;
+    }
+    for (const FrameSequence<int>* sequence : {&instrument.Volume, &instrument.Release}) {
+        for (const int value : sequence->Values) {
+            if (value == kEnvelopeLevel) {
+                throw ScoreError(line, "instrument '" + instrument.Name +
+                                           "' uses volume e without an envelope, buzzer or syncbuzzer");
+            }
+        }
+    }
+}
+
 void Parser::Resolve() {
     for (const PendingName& pending : Pending) {
         Cell& cell = Result.Patterns[pending.PatternIndex].Rows[pending.RowIndex];
@@ -589,6 +605,9 @@ Score Parser::Parse(std::string_view text) {
             }
             if (Current == Block::Pattern && Result.Patterns.back().Rows.empty()) {
                 throw ScoreError(line, "pattern '" + Result.Patterns.back().Name + "' has no rows");
+            }
+            if (Current == Block::Instrument) {
+                CheckInstrument(Result.Instruments.back(), line);
             }
             Current = Block::Top;
             continue;
