@@ -3,7 +3,6 @@
 // writes the YM6! register bytes of every frame.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "tools/compose/Composer.h"
 #include "tools/compose/Digidrums.h"
