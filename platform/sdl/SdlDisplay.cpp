@@ -3,12 +3,22 @@
 // output, centred on black, then presents with vsync. A present that comes back well before a refresh
 // interval has passed means vsync is not honoured (virtual X servers, some drivers); the flip then
 // sleeps out the rest of the interval itself, so frames are never shown faster than the display refreshes.
+//
+// Where the only renderer is a software one (SDL's own, or OpenGL drawn by the CPU, as under a virtual X
+// server), the texture path costs most of a core for a few scaled pixels. The presenter then scales into
+// the window's own pixel buffer itself (one table lookup per pixel of a picture row, the screen rows that
+// repeat a picture row copied) and hands that to the window system; the refresh wait is its own.
 #include "platform/sdl/SdlDisplay.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/Display.h"
 #include "platform/sdl/SdlWindow.h"
@@ -33,15 +43,25 @@ public:
         if (Renderer == nullptr) {
             Renderer = SDL_CreateRenderer(native, -1, 0);
         }
-        if (Renderer == nullptr) {
-            why = std::string("no display available: ") + SDL_GetError();
-            return false;
+        if (Renderer != nullptr && RendersInSoftware(Renderer)) {
+            SDL_DestroyRenderer(Renderer);
+            Renderer = nullptr;
         }
-        Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
-        if (Texture == nullptr) {
-            why = std::string("the display cannot hold a 16-bit picture: ") + SDL_GetError();
-            Close();
-            return false;
+        if (Renderer != nullptr) {
+            Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
+            if (Texture == nullptr) {
+                SDL_DestroyRenderer(Renderer);
+                Renderer = nullptr;
+            }
+        }
+        if (Renderer == nullptr) {
+            // The window's own buffer, kept in memory by SDL and not drawn through a renderer.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (SDL_GetWindowSurface(native) == nullptr) {
+                why = std::string("no display available: ") + SDL_GetError();
+                return false;
+            }
+            Native = native;
         }
         SDL_DisplayMode mode;
         int refresh = 0;
@@ -53,13 +73,20 @@ public:
         Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (refresh > 0 ? refresh : 60)));
         LastPresent.reset();
         format = kRgb565;
-        SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
-        SDL_RenderClear(Renderer);
-        SDL_RenderPresent(Renderer);
+        if (Renderer != nullptr) {
+            SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
+            SDL_RenderClear(Renderer);
+            SDL_RenderPresent(Renderer);
+        }
         return true;
     }
 
     void Present(const Surface& visible) override {
+        if (Native != nullptr) {
+            PresentInWindowBuffer(visible);
+            WaitForRefresh();
+            return;
+        }
         if (Renderer == nullptr || Texture == nullptr) {
             return;
         }
@@ -84,6 +111,8 @@ public:
     }
 
     void Close() override {
+        Native = nullptr;
+        ScaledWidth = 0;
         if (Texture != nullptr) {
             SDL_DestroyTexture(Texture);
             Texture = nullptr;
@@ -95,6 +124,120 @@ public:
     }
 
 private:
+    static bool RendersInSoftware(SDL_Renderer* renderer) {
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
+            std::string_view(info.name) == "software") {
+            return true;
+        }
+        const std::string_view name(info.name);
+        if (name != "opengl" && name != "opengles2" && name != "opengles") {
+            return false;
+        }
+        // The renderer's context is current after its creation; its GL_RENDERER string names the rasteriser.
+        using GetString = const unsigned char* (*)(unsigned int);
+        auto* getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* text = getString != nullptr ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+        if (text == nullptr) {
+            return false;
+        }
+        const std::string_view rasteriser(reinterpret_cast<const char*>(text));
+        for (std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+            if (rasteriser.find(software) != std::string_view::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Nearest-neighbour scale into the window's buffer (32 or 16 bits per pixel), black around the picture.
+    void PresentInWindowBuffer(const Surface& visible) {
+        SDL_Surface* target = SDL_GetWindowSurface(Native);
+        if (target == nullptr || target->format == nullptr) {
+            return;
+        }
+        const int bytesPerPixel = target->format->BytesPerPixel;
+        if (bytesPerPixel != 4 && bytesPerPixel != 2) {
+            return;
+        }
+        if (target->w != ScaledWidth || target->h != ScaledHeight || target->format->format != ScaledFormat ||
+            visible.Width() != SourceWidth || visible.Height() != SourceHeight) {
+            Prepare(*target, visible.Width(), visible.Height());
+        }
+        if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) {
+            return;
+        }
+        const std::span<const std::uint16_t> source = visible.Pixels();
+        auto* base = static_cast<std::uint8_t*>(target->pixels);
+        const std::size_t rowBytes = static_cast<std::size_t>(target->w) * static_cast<std::size_t>(bytesPerPixel);
+        const std::uint8_t* previous = nullptr;
+        int previousSource = -1;
+        for (int y = 0; y < target->h; ++y) {
+            std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * target->pitch;
+            const int sourceY = SourceRow[static_cast<std::size_t>(y)];
+            if (sourceY < 0) {
+                std::memset(row, 0, rowBytes);
+                continue;
+            }
+            if (sourceY == previousSource) {
+                std::memcpy(row, previous, rowBytes);
+                continue;
+            }
+            const std::uint16_t* in = source.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
+            if (bytesPerPixel == 4) {
+                auto* out = reinterpret_cast<std::uint32_t*>(row);
+                for (int x = 0; x < target->w; ++x) {
+                    const int sourceX = SourceColumn[static_cast<std::size_t>(x)];
+                    out[x] = sourceX < 0 ? 0 : Colors[in[sourceX]];
+                }
+            } else {
+                auto* out = reinterpret_cast<std::uint16_t*>(row);
+                for (int x = 0; x < target->w; ++x) {
+                    const int sourceX = SourceColumn[static_cast<std::size_t>(x)];
+                    out[x] = static_cast<std::uint16_t>(sourceX < 0 ? 0 : Colors[in[sourceX]]);
+                }
+            }
+            previous = row;
+            previousSource = sourceY;
+        }
+        if (SDL_MUSTLOCK(target)) {
+            SDL_UnlockSurface(target);
+        }
+        SDL_UpdateWindowSurface(Native);
+    }
+
+    void Prepare(const SDL_Surface& target, int sourceWidth, int sourceHeight) {
+        ScaledWidth = target.w;
+        ScaledHeight = target.h;
+        ScaledFormat = target.format->format;
+        SourceWidth = sourceWidth;
+        SourceHeight = sourceHeight;
+        SDL_Rect area{0, 0, target.w, target.h};
+        if (target.w * 3 >= target.h * 4) {
+            area.w = target.h * 4 / 3;
+        } else {
+            area.h = target.w * 3 / 4;
+        }
+        area.x = (target.w - area.w) / 2;
+        area.y = (target.h - area.h) / 2;
+        SourceColumn.assign(static_cast<std::size_t>(target.w), -1);
+        for (int x = area.x; x < area.x + area.w; ++x) {
+            SourceColumn[static_cast<std::size_t>(x)] = static_cast<int>(
+                (static_cast<std::int64_t>(x - area.x) * sourceWidth) / std::max(area.w, 1));
+        }
+        SourceRow.assign(static_cast<std::size_t>(target.h), -1);
+        for (int y = area.y; y < area.y + area.h; ++y) {
+            SourceRow[static_cast<std::size_t>(y)] =
+                static_cast<int>(static_cast<std::int64_t>(y - area.y) * sourceHeight / std::max(area.h, 1));
+        }
+        Colors.resize(65536);
+        for (std::uint32_t pixel = 0; pixel < 65536; ++pixel) {
+            const ColorRef color = PixelToColor(pixel, kRgb565);
+            Colors[pixel] = SDL_MapRGB(target.format, static_cast<Uint8>(color & 0xFF),
+                                       static_cast<Uint8>((color >> 8) & 0xFF), static_cast<Uint8>((color >> 16) & 0xFF));
+        }
+    }
+
     void WaitForRefresh() {
         Clock::time_point now = Clock::now();
         if (LastPresent) {
@@ -115,6 +258,15 @@ private:
 
     SDL_Renderer* Renderer = nullptr;
     SDL_Texture* Texture = nullptr;
+    SDL_Window* Native = nullptr;  // set when the window's own buffer is drawn into
+    int ScaledWidth = 0;
+    int ScaledHeight = 0;
+    Uint32 ScaledFormat = 0;
+    int SourceWidth = 0;
+    int SourceHeight = 0;
+    std::vector<int> SourceColumn;  // picture column of each window column, -1 outside the picture
+    std::vector<int> SourceRow;
+    std::vector<std::uint32_t> Colors;  // window pixel of each 5-6-5 pixel
     Clock::duration Interval{};
     std::optional<Clock::time_point> LastPresent;
 };
