@@ -108,9 +108,6 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
     WriteFile(song, MakeYm3(75));  // 1.5 s
 
     const ToolRun render = RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
-    if (render.Output.find("unknown command 'render'") != std::string::npos) {
-        GTEST_SKIP() << "this ymtool has no render command to compare with";
-    }
     ASSERT_EQ(render.Status, 0) << render.Output;
     const std::vector<std::uint8_t> rendered = WavData(ReadFile(Dir + "render.wav"));
     ASSERT_GT(rendered.size(), 44100u * 4) << "at least a second of sound";

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/WaveOut.h"
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/ToolSupport.h"
 
 #if defined(BW_HAVE_SDL)
@@ -183,12 +183,9 @@ int RunPlay(const std::vector<std::string>& args) {
 #endif
 
     std::string why;
-    const std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(path, why);
-    if (!file) return Fail(path, why);
     EngineOwner owner;
     CYmEngine& engine = *owner.Engine;
-    if (!engine.LoadSongBytes(*file, BaseName(path), why)) return Fail(path, why);
-    if (!engine.Loaded) return Fail(path, DescribeSongProblem(engine.Problem));
+    if (!LoadSongFile(engine, path, why)) return Fail(path, why);
 
     std::cout << "Song:   " << Printable(engine.Song->Name) << "\n"
               << "Author: " << Printable(engine.Song->Author) << "\n"
