@@ -432,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScore{"instrument a\n  buzzer 9\nend\n", 4, "does not repeat"},
         BadScore{"instrument a\n  sid 9\nend\n", 4, "ratio '9' is outside 0.125..8"},
         BadScore{"instrument a\n  sid\n  syncbuzzer\nend\n", 5, "already plays through an effect"},
+        BadScore{"instrument a\n  envelope 0 100\n  sid\nend\n", 5, "cannot use the envelope"},
         BadScore{"instrument a\n  flange 3\nend\n", 4, "unknown instrument setting 'flange'"},
         BadScore{"instrument a\n", 3, "has no 'end'"},
         BadScore{"instrument a\nend\ninstrument a\nend\n", 5, "defined twice"},

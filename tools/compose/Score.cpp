@@ -350,6 +350,9 @@ void Parser::InstrumentLine(const std::vector<Token>& tokens, int line) {
         if (instrument.Effect == InstrumentEffect::SyncBuzzer) {
             throw ScoreError(line, "a sync buzzer drives the envelope itself");
         }
+        if (instrument.Effect != InstrumentEffect::None) {
+            throw ScoreError(line, "a SID voice plays fixed levels and cannot use the envelope");
+        }
         instrument.Envelope = EnvelopeUse::Fixed;
         instrument.EnvelopeShape = ParseInt(tokens[1].Text, line, 0, 15, "envelope shape");
         instrument.EnvelopePeriod = ParseInt(tokens[2].Text, line, 0, 65535, "envelope period");
@@ -374,8 +377,8 @@ void Parser::InstrumentLine(const std::vector<Token>& tokens, int line) {
             throw ScoreError(line, "'" + word + "' takes at most a ratio and a detune in cents");
         }
         needEffectFree();
-        if (instrument.Envelope == EnvelopeUse::Buzzer) {
-            throw ScoreError(line, "a buzzer cannot be combined with an effect");
+        if (instrument.Envelope != EnvelopeUse::None) {
+            throw ScoreError(line, "a SID voice plays fixed levels and cannot use the envelope");
         }
         instrument.Effect = word == "sid" ? InstrumentEffect::Sid : InstrumentEffect::SinusSid;
         instrument.EffectRatio = count >= 1 ? ParseReal(tokens[1].Text, line, 0.125, 8.0, "ratio") : 1.0;
@@ -437,6 +440,9 @@ void Parser::PatternLine(const std::vector<Token>& tokens, int line) {
                                            "'===', '---' or a drum name");
             }
         }
+        if (pattern.Rows.size() + static_cast<std::size_t>(repeat) > 1024) {
+            throw ScoreError(line, "pattern '" + pattern.Name + "' is longer than 1024 rows");
+        }
         for (int i = 0; i < repeat; ++i) {
             if (!name.empty()) {
                 Pending.push_back({Result.Patterns.size() - 1, pattern.Rows.size(), name,
@@ -444,9 +450,6 @@ void Parser::PatternLine(const std::vector<Token>& tokens, int line) {
             }
             pattern.Rows.push_back(cell);
         }
-    }
-    if (pattern.Rows.size() > 1024) {
-        throw ScoreError(line, "pattern '" + pattern.Name + "' is longer than 1024 rows");
     }
 }
 
