@@ -483,6 +483,9 @@ void Parser::OrderLine(const std::vector<Token>& tokens, int line) {
         }
         repeat = ParseInt(std::string_view(last).substr(1), line, 1, 256, "order repeat");
     }
+    if (Result.Order.size() + static_cast<std::size_t>(repeat) > 65536) {
+        throw ScoreError(line, "the order list is longer than 65536 rows");
+    }
     OrderRow row;
     row.Line = line;
     row.Speed = Speed;
