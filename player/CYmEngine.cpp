@@ -163,7 +163,7 @@ void CYmEngine::Rewind() {
     chip::EnvelopePosition = 0;
     ResetChipState();
     FramesPlayed = 0;
-    TotalBytes = RoundToU32(DurationMs / 1000.0 * SampleRate * (SampleBits / 8) * Channels);
+    TotalBytes = TotalBytesOfSong();
     Finished.store(false);
     BytesPlayed.store(0);
 }
@@ -200,7 +200,8 @@ void CYmEngine::SetCycleMode(bool mode) {
         return;
     }
     CycleMode = mode;
-    const double ticksPerSecond = static_cast<double>(MasterClock / 8);
+    // Whole ticks per second, as the chip counts them.
+    const auto ticksPerSecond = static_cast<double>(MasterClock / 8);  // NOLINT(bugprone-integer-division)
     const double rate = SampleRate;
     // Into ticks: x / R × T; into samples: x / T × R, in that order.
     const double from = mode ? rate : ticksPerSecond;
@@ -239,7 +240,7 @@ void CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool c
     } else {
         chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
     }
-    TotalBytes = RoundToU32(DurationMs / 1000.0 * SampleRate * (SampleBits / 8) * Channels);
+    TotalBytes = TotalBytesOfSong();
 }
 
 void CYmEngine::BuildLevelTables() {
@@ -255,6 +256,11 @@ void CYmEngine::BuildLevelTables() {
     settings.GainNumerator = GainNumerator;
     settings.GainDenominator = GainDenominator;
     chip::FillLevelTables(settings);
+}
+
+std::uint32_t CYmEngine::TotalBytesOfSong() const {
+    const auto bytesPerValue = static_cast<double>(SampleBits / 8);  // NOLINT(bugprone-integer-division)
+    return RoundToU32(DurationMs / 1000.0 * SampleRate * bytesPerValue * Channels);
 }
 
 std::span<std::uint8_t> CYmEngine::SongBytes() const {

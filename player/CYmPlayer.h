@@ -204,6 +204,7 @@ private:
     void RequestSelfStop() noexcept;
     void RefillHeader(platform::WaveHeader& header) noexcept;
     double TimerUnit(std::uint8_t count) const;
+    std::uint32_t TotalBytesOfSong() const;
     void StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind);
     template <bool Ym6, bool Interleaved>
     void DecodeFrame();

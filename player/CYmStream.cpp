@@ -255,7 +255,7 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
         return;
     }
     CYmEngine* engine = CurrentEngine.load();
-    auto* header = reinterpret_cast<WaveHeader*>(param1);
+    auto* header = reinterpret_cast<WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr): the layer's done message
     if (engine == nullptr || (header != &engine->Header1 && header != &engine->Header2)) {
         return;
     }
