@@ -298,6 +298,25 @@ end
     EXPECT_NE(song.Warnings[0].find("voice A"), std::string::npos) << song.Warnings[0];
 }
 
+TEST(ComposerFrames, AnEffectPitchTheTimerCannotReachIsWarnedAbout) {
+    // A sync buzzer needs one timer period per cycle: 200 x 255 cycles of 2.5 MHz is 49 Hz at the
+    // slowest, so F-1 (43.7 Hz) plays too high; G-1 (49.0 Hz) still fits. One warning per line.
+    const ComposedSong song = Compose(R"(
+instrument sync
+  syncbuzzer
+end
+pattern p
+  G-1:sync F-1 F-1
+end
+order
+  - p - -
+end
+)");
+    ASSERT_EQ(song.Warnings.size(), 1u);
+    EXPECT_EQ(song.Warnings[0].rfind("line 8: the effect timer of voice B", 0), 0u) << song.Warnings[0];
+    EXPECT_EQ(song.Frames[6][14], 255);
+}
+
 // ---- the YM6! file, read back by the player ----------------------------------------------------------
 
 TEST(ComposerFile, ThePlayerLoadsTheWrittenSongWithItsTextsDrumsLoopAndFrames) {

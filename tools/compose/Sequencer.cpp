@@ -3,6 +3,7 @@
 // writes the YM6! register bytes of every frame.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "tools/compose/Composer.h"
 #include "tools/compose/Digidrums.h"
@@ -46,7 +47,14 @@ struct VoiceRequest {
     bool Effect = false;
     std::uint8_t Kind = 0;
     TimerSetting Timer;
+    bool TimerOff = false;  // the nearest timer setting misses the wanted period by over 3%
 };
+
+TimerSetting PickTimerFor(double cycles, VoiceRequest& request) {
+    const TimerSetting timer = PickTimer(cycles);
+    request.TimerOff = std::fabs(TimerCycles(timer) - cycles) > 0.03 * cycles;
+    return timer;
+}
 
 VoiceRequest Render(Voice& voice) {
     VoiceRequest request;
@@ -81,7 +89,7 @@ VoiceRequest Render(Voice& voice) {
         const double cycleTicks = kTicksPerSecond / frequency;
         request.Effect = true;
         request.Kind = kKindSyncBuzzer;
-        request.Timer = PickTimer(kTimerClock / frequency);
+        request.Timer = PickTimerFor(kTimerClock / frequency, request);
         request.VolumeByte = static_cast<std::uint8_t>(0x10 | instrument.SyncShape);
         request.Envelope = true;
         request.EnvelopePeriod = static_cast<std::uint16_t>(std::clamp(std::ceil(cycleTicks / 32.0), 1.0, 65535.0));
@@ -94,7 +102,7 @@ VoiceRequest Render(Voice& voice) {
         const double eventsPerCycle = instrument.Effect == InstrumentEffect::Sid ? 2.0 : 8.0;
         request.Effect = true;
         request.Kind = instrument.Effect == InstrumentEffect::Sid ? kKindSid : kKindSinusSid;
-        request.Timer = PickTimer(kTimerClock / (gate * eventsPerCycle));
+        request.Timer = PickTimerFor(kTimerClock / (gate * eventsPerCycle), request);
         request.VolumeByte = static_cast<std::uint8_t>(envelopeLevel ? 15 : volume);
         voice.EnvelopeLastFrame = false;
         return request;
@@ -155,6 +163,7 @@ private:
     std::uint16_t EnvelopePeriod = 0;
     std::uint8_t Mixer = 0x3F;
     std::uint16_t Periods[3] = {};
+    std::set<int> WarnedLines;
 };
 
 void Sequencer::ApplyCell(int track, const Cell& cell, int transpose) {
@@ -270,6 +279,10 @@ void Sequencer::EmitFrame() {
                                                      " asks for an effect while both effect slots are busy");
         }
         slotUsed[slot] = true;
+        if (requests[v].TimerOff && WarnedLines.insert(Voices[v].NoteLine).second) {
+            Song.Warnings.push_back("line " + std::to_string(Voices[v].NoteLine) + ": the effect timer of voice " +
+                                    VoiceName(v) + " cannot reach this note's pitch; it plays off pitch");
+        }
         const std::uint8_t command = static_cast<std::uint8_t>(((v + 1) << 4) | (requests[v].Kind << 6));
         if (slot == 0) {
             regs[1] |= command;
