@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,47 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
     EXPECT_NE(alsa.Output.find("[WaveOutOpen]\n"), std::string::npos) << alsa.Output;
     EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
+}
+
+// Ctrl-C (and a termination request) stop a looping song cleanly: the stream is stopped, the final
+// line says so, and the exit status tells the shell it was interrupted.
+TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
+    const std::string song = Dir + "short.ym";
+    WriteFile(song, MakeYm3(25));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string log = Dir + "interrupt.log";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", (Dir + "interrupt.raw").c_str(), 1);
+            freopen("/dev/null", "r", stdin);
+            freopen(log.c_str(), "w", stdout);
+            freopen(log.c_str(), "a", stderr);
+            execl(YMTOOL_PATH, YMTOOL_PATH, "play", song.c_str(), "--loop", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(1200 * 1000);  // past the 0.5 s song's end: it is looping
+        kill(child, signal);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 100 && done == 0; ++i) {  // it stops within a block's time, not 10 s
+            usleep(100 * 1000);
+            done = waitpid(child, &status, WNOHANG);
+        }
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "ymtool play did not stop";
+        }
+        const std::vector<std::uint8_t> output = ReadFile(log);
+        const std::string text(output.begin(), output.end());
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+        EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+        EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 44100u * 4u) << "it played past the song's end";
+    }
 }
 
 TEST_F(PlayTest, CommandLineMistakes) {
