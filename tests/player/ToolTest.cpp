@@ -1,0 +1,192 @@
+// ymtool info and render end to end: the WAV holds exactly the engine's FillBlock sequence, in each
+// output configuration; failures name the file and the reason and leave no output file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "SongBuilder.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "player_tooltest_" + name;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+struct ToolRun {
+    int Code;
+    std::string Out;
+    std::string Err;
+};
+
+ToolRun Ymtool(const std::string& args) {
+    const std::string out = TempPath("stdout.txt");
+    const std::string err = TempPath("stderr.txt");
+    const int status = std::system((std::string("'") + YMTOOL_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    const auto text = [](const std::string& path) {
+        const std::vector<std::uint8_t> bytes = ReadFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+}
+
+std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+std::vector<songs::Frame16> EffectSong() {
+    std::vector<songs::Frame16> frames;
+    for (int f = 0; f < 30; ++f) {
+        songs::Frame16 frame = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
+        frame[0] = static_cast<std::uint8_t>(40 + f);
+        frame[7] = 0x3E;
+        if (f % 3 == 0) {
+            frame[1] = 0x20;  // SID voice on B
+            frame[6] = 1 << 5;
+            frame[9] = 11;
+            frame[14] = 120;
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The bytes of the engine's own FillBlock sequence, at most `maxValues` values.
+std::vector<std::uint8_t> EngineBytes(const std::vector<std::uint8_t>& song, std::int32_t channels, std::uint8_t bits,
+                                      bool cycle, bool loop, std::size_t maxValues) {
+    songs::EngineHolder engine;
+    EXPECT_TRUE(songs::Load(engine.Engine, song));
+    engine->SetOutputFormat(channels, bits, cycle);
+    engine->SetLoop(loop);
+    engine->Rewind();
+    std::vector<std::uint8_t> bytes;
+    const std::size_t width = bits / 8;
+    while (bytes.size() / width < maxValues) {
+        chip::BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine.Engine);
+        if (chip::BlockFill == 0) break;
+        const std::size_t take = std::min<std::size_t>(chip::BlockFill, maxValues - bytes.size() / width);
+        bytes.insert(bytes.end(), engine->Buffer1, engine->Buffer1 + take * width);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(YmtoolRender, WritesExactlyTheEngineOutput) {
+    struct Case {
+        const char* Options;
+        std::int32_t Channels;
+        std::uint8_t Bits;
+        bool Cycle;
+        bool Loop;
+        std::size_t MaxValues;
+    };
+    const std::vector<std::uint8_t> song = songs::Ym56(EffectSong());
+    const std::string songPath = TempPath("song.ym");
+    WriteFile(songPath, song);
+    const Case cases[] = {
+        {"", 2, 16, true, false, ~std::size_t{0}},
+        {"--mono --bits 8 --timebase sample", 1, 8, false, false, ~std::size_t{0}},
+        {"--mono", 1, 16, true, false, ~std::size_t{0}},
+        {"--loop --seconds 1.5", 2, 16, true, true, 66150 * 2},
+        {"--loop --frames 100 --bits 8", 2, 8, true, true, 88200 * 2},
+        {"--seconds 0.25 --timebase sample", 2, 16, false, false, 11025 * 2},
+    };
+    for (const Case& c : cases) {
+        const std::string wavPath = TempPath("out.wav");
+        std::remove(wavPath.c_str());
+        const ToolRun run = Ymtool("render '" + songPath + "' -o '" + wavPath + "' " + c.Options);
+        ASSERT_EQ(run.Code, 0) << c.Options << ": " << run.Err;
+        const std::vector<std::uint8_t> wav = ReadFile(wavPath);
+        ASSERT_GE(wav.size(), 44U);
+        EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+        EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(Le(wav, 20, 2), 1U);
+        EXPECT_EQ(Le(wav, 22, 2), static_cast<std::uint32_t>(c.Channels));
+        EXPECT_EQ(Le(wav, 24, 4), 44100U);
+        EXPECT_EQ(Le(wav, 34, 2), c.Bits);
+        EXPECT_EQ(Le(wav, 40, 4), wav.size() - 44);
+        EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
+        const std::vector<std::uint8_t> expected = EngineBytes(song, c.Channels, c.Bits, c.Cycle, c.Loop, c.MaxValues);
+        EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()), expected) << c.Options;
+        if (c.MaxValues != ~std::size_t{0}) {
+            EXPECT_EQ(expected.size(), c.MaxValues * (c.Bits / 8U)) << c.Options;
+        }
+    }
+}
+
+TEST(YmtoolRender, FailuresNameTheFileAndLeaveNoOutput) {
+    songs::Ym56Options badLoop;
+    badLoop.Loop = 40;
+    const std::string refused = TempPath("refused.ym");
+    WriteFile(refused, songs::Ym56(EffectSong(), badLoop));
+    const std::string junk = TempPath("junk.bin");
+    WriteFile(junk, {'M', 'O', 'D', '!', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22});
+    const std::string missing = TempPath("missing.ym");
+    std::remove(missing.c_str());
+    struct Case {
+        std::string Song;
+        std::string Reason;
+    };
+    for (const Case& c : {Case{missing, "No such file or directory"}, Case{refused, "loop frame"}, Case{junk, ""}}) {
+        const std::string wavPath = TempPath("fail.wav");
+        std::remove(wavPath.c_str());
+        const ToolRun run = Ymtool("render '" + c.Song + "' -o '" + wavPath + "'");
+        EXPECT_EQ(run.Code, 1) << c.Song;
+        EXPECT_EQ(run.Err.rfind("ymtool: " + c.Song + ": ", 0), 0U) << run.Err;
+        EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_FALSE(Exists(wavPath)) << c.Song;
+    }
+    const ToolRun loopOnly = Ymtool("render '" + refused + "' -o '" + TempPath("x.wav") + "' --loop");
+    EXPECT_EQ(loopOnly.Code, 2);
+    EXPECT_NE(loopOnly.Err.find("--loop needs"), std::string::npos);
+}
+
+TEST(YmtoolInfo, DescribesTheSong) {
+    songs::Ym56Options options;
+    options.Drums = {{1, 2, 3, 4}, {5, 6}};
+    options.Clock = 1773400;
+    options.Rate = 60;
+    options.Loop = 7;
+    options.Name = "Tune";
+    options.Author = "Someone";
+    options.Comment = "  hi  ";
+    const std::string path = TempPath("info.ym");
+    WriteFile(path, songs::Ym56(EffectSong(), options));
+    const ToolRun run = Ymtool("info '" + path + "'");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    for (const char* line : {"Format:     YM6!\n", "Frames:     30\n", "Duration:   0:00.600 (600 ms)\n",
+                             "Loop frame: 7\n", "Name:       Tune\n", "Author:     Someone\n", "Comment:    hi\n",
+                             "Clock:      1773400 Hz\n", "Rate:       60 Hz\n", "Digidrums:  2 (sizes 4 2)\n",
+                             "Effects:    yes, in 10 frames\n"}) {
+        EXPECT_NE(run.Out.find(line), std::string::npos) << line << "in:\n" << run.Out;
+    }
+
+    WriteFile(path, songs::Plain("YM2!", {songs::LevelFrame14(3)}));
+    const ToolRun plain = Ymtool("info '" + path + "'");
+    ASSERT_EQ(plain.Code, 0) << plain.Err;
+    EXPECT_NE(plain.Out.find("Format:     YM2!\n"), std::string::npos);
+    EXPECT_NE(plain.Out.find("Clock:      not stated\n"), std::string::npos);
+    EXPECT_NE(plain.Out.find("Effects:    no (the format has none)\n"), std::string::npos);
+}
