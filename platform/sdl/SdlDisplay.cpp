@@ -113,6 +113,7 @@ public:
     void Close() override {
         Native = nullptr;
         ScaledWidth = 0;
+        Shown.clear();
         if (Texture != nullptr) {
             SDL_DestroyTexture(Texture);
             Texture = nullptr;
@@ -151,6 +152,8 @@ private:
     }
 
     // Nearest-neighbour scale into the window's buffer (32 or 16 bits per pixel), black around the picture.
+    // Only the picture rows that differ from the frame shown before are scaled and handed on (the upper
+    // rows of the intro never change); everything is drawn again after the window was exposed or resized.
     void PresentInWindowBuffer(const Surface& visible) {
         SDL_Surface* target = SDL_GetWindowSurface(Native);
         if (target == nullptr || target->format == nullptr) {
@@ -160,50 +163,75 @@ private:
         if (bytesPerPixel != 4 && bytesPerPixel != 2) {
             return;
         }
+        bool everything = SdlWindowExposed();
         if (target->w != ScaledWidth || target->h != ScaledHeight || target->format->format != ScaledFormat ||
             visible.Width() != SourceWidth || visible.Height() != SourceHeight) {
             Prepare(*target, visible.Width(), visible.Height());
+            everything = true;
+        }
+        const std::span<const std::uint16_t> source = visible.Pixels();
+        if (Shown.size() != source.size()) {
+            Shown.assign(source.size(), 0);
+            everything = true;
         }
         if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) {
             return;
         }
-        const std::span<const std::uint16_t> source = visible.Pixels();
         auto* base = static_cast<std::uint8_t*>(target->pixels);
         const std::size_t rowBytes = static_cast<std::size_t>(target->w) * static_cast<std::size_t>(bytesPerPixel);
-        const std::uint8_t* previous = nullptr;
-        int previousSource = -1;
-        for (int y = 0; y < target->h; ++y) {
-            std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * target->pitch;
-            const int sourceY = SourceRow[static_cast<std::size_t>(y)];
-            if (sourceY < 0) {
-                std::memset(row, 0, rowBytes);
-                continue;
+        const auto sourceRowBytes = static_cast<std::size_t>(SourceWidth) * sizeof(std::uint16_t);
+        Updates.clear();
+        if (everything) {
+            for (int y = 0; y < target->h; ++y) {
+                if (SourceRow[static_cast<std::size_t>(y)] < 0) {
+                    std::memset(base + static_cast<std::ptrdiff_t>(y) * target->pitch, 0, rowBytes);
+                }
             }
-            if (sourceY == previousSource) {
-                std::memcpy(row, previous, rowBytes);
-                continue;
-            }
+            Updates.push_back(SDL_Rect{0, 0, target->w, target->h});
+        }
+        for (int sourceY = 0; sourceY < SourceHeight; ++sourceY) {
             const std::uint16_t* in = source.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
+            std::uint16_t* kept = Shown.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
+            if (!everything && std::memcmp(in, kept, sourceRowBytes) == 0) {
+                continue;
+            }
+            std::memcpy(kept, in, sourceRowBytes);
+            const int first = FirstTargetRow[static_cast<std::size_t>(sourceY)];
+            const int last = FirstTargetRow[static_cast<std::size_t>(sourceY) + 1];
+            if (first >= last) {
+                continue;
+            }
+            std::uint8_t* row = base + static_cast<std::ptrdiff_t>(first) * target->pitch;
             if (bytesPerPixel == 4) {
-                auto* out = reinterpret_cast<std::uint32_t*>(row);
-                for (int x = 0; x < target->w; ++x) {
-                    const int sourceX = SourceColumn[static_cast<std::size_t>(x)];
-                    out[x] = sourceX < 0 ? 0 : Colors[in[sourceX]];
-                }
+                ScaleRow(in, reinterpret_cast<std::uint32_t*>(row), target->w);
             } else {
-                auto* out = reinterpret_cast<std::uint16_t*>(row);
-                for (int x = 0; x < target->w; ++x) {
-                    const int sourceX = SourceColumn[static_cast<std::size_t>(x)];
-                    out[x] = static_cast<std::uint16_t>(sourceX < 0 ? 0 : Colors[in[sourceX]]);
+                ScaleRow(in, reinterpret_cast<std::uint16_t*>(row), target->w);
+            }
+            for (int y = first + 1; y < last; ++y) {
+                std::memcpy(base + static_cast<std::ptrdiff_t>(y) * target->pitch, row, rowBytes);
+            }
+            if (!everything) {
+                if (!Updates.empty() && Updates.back().y + Updates.back().h == first) {
+                    Updates.back().h += last - first;
+                } else {
+                    Updates.push_back(SDL_Rect{0, first, target->w, last - first});
                 }
             }
-            previous = row;
-            previousSource = sourceY;
         }
         if (SDL_MUSTLOCK(target)) {
             SDL_UnlockSurface(target);
         }
-        SDL_UpdateWindowSurface(Native);
+        if (!Updates.empty()) {
+            SDL_UpdateWindowSurfaceRects(Native, Updates.data(), static_cast<int>(Updates.size()));
+        }
+    }
+
+    template <typename Pixel>
+    void ScaleRow(const std::uint16_t* in, Pixel* out, int width) const {
+        for (int x = 0; x < width; ++x) {
+            const int sourceX = SourceColumn[static_cast<std::size_t>(x)];
+            out[x] = static_cast<Pixel>(sourceX < 0 ? 0 : Colors[in[sourceX]]);
+        }
     }
 
     void Prepare(const SDL_Surface& target, int sourceWidth, int sourceHeight) {
@@ -226,9 +254,17 @@ private:
                 (static_cast<std::int64_t>(x - area.x) * sourceWidth) / std::max(area.w, 1));
         }
         SourceRow.assign(static_cast<std::size_t>(target.h), -1);
-        for (int y = area.y; y < area.y + area.h; ++y) {
-            SourceRow[static_cast<std::size_t>(y)] =
+        FirstTargetRow.assign(static_cast<std::size_t>(sourceHeight) + 1, area.y + area.h);
+        for (int y = area.y + area.h - 1; y >= area.y; --y) {
+            const auto sourceY =
                 static_cast<int>(static_cast<std::int64_t>(y - area.y) * sourceHeight / std::max(area.h, 1));
+            SourceRow[static_cast<std::size_t>(y)] = sourceY;
+            FirstTargetRow[static_cast<std::size_t>(sourceY)] = y;
+        }
+        // A picture row that no window row shows (a window smaller than the picture) gets an empty range.
+        for (int sourceY = sourceHeight - 1; sourceY >= 0; --sourceY) {
+            auto& first = FirstTargetRow[static_cast<std::size_t>(sourceY)];
+            first = std::min(first, FirstTargetRow[static_cast<std::size_t>(sourceY) + 1]);
         }
         Colors.resize(65536);
         for (std::uint32_t pixel = 0; pixel < 65536; ++pixel) {
@@ -249,8 +285,8 @@ private:
                 now = Clock::now();
             }
             // Keep to the schedule rather than to the sleep's overshoot, unless we have fallen behind.
-            if (now < due + Interval) {
-                now = std::max(due, std::min(now, due + Interval / 4));
+            if (now >= due && now < due + Interval / 4) {
+                now = due;
             }
         }
         LastPresent = now;
@@ -266,6 +302,9 @@ private:
     int SourceHeight = 0;
     std::vector<int> SourceColumn;  // picture column of each window column, -1 outside the picture
     std::vector<int> SourceRow;
+    std::vector<int> FirstTargetRow;  // first window row of each picture row; one more entry for the end
+    std::vector<std::uint16_t> Shown;  // the picture as last handed to the window
+    std::vector<SDL_Rect> Updates;
     std::vector<std::uint32_t> Colors;  // window pixel of each 5-6-5 pixel
     Clock::duration Interval{};
     std::optional<Clock::time_point> LastPresent;

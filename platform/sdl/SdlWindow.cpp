@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -127,6 +128,7 @@ public:
     }
 
     SDL_Window* NativeOf(WindowHandle window) const { return window == Owner ? Native : nullptr; }
+    bool TakeExposed() { return std::exchange(Exposed, false); }
 
 private:
     void Translate(const SDL_Event& event) {
@@ -147,6 +149,9 @@ private:
                 RequestClose();
             } else if (event.window.event == SDL_WINDOWEVENT_ENTER) {
                 PostMessage(Owner, MessageSetCursor, 0, 0);
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                       event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                Exposed = true;
             }
             break;
         case SDL_QUIT:
@@ -167,6 +172,7 @@ private:
     SDL_Window* Native = nullptr;
     WindowHandle Owner = nullptr;
     bool CloseRequested = false;
+    bool Exposed = false;
 };
 
 SdlWindowBackend& Backend() {
@@ -179,5 +185,7 @@ SdlWindowBackend& Backend() {
 void InstallSdlWindow() { SetWindowBackend(&Backend()); }
 
 SDL_Window* SdlNativeWindow(WindowHandle window) { return Backend().NativeOf(window); }
+
+bool SdlWindowExposed() { return Backend().TakeExposed(); }
 
 }  // namespace platform

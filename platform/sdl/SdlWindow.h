@@ -11,5 +11,7 @@ namespace platform {
 void InstallSdlWindow();
 // The SDL window behind a window of this layer, or nullptr.
 SDL_Window* SdlNativeWindow(WindowHandle window);
+// True once after the window system has asked for (part of) the window to be drawn again.
+bool SdlWindowExposed();
 
 }  // namespace platform
