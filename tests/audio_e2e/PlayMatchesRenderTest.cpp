@@ -3,7 +3,9 @@
 // buffer starts and after the last one). Also the failures a user sees without an audio device.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -190,6 +192,70 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
         EXPECT_NE(text.find("stopped"), std::string::npos) << text;
         EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 44100u * 4u) << "it played past the song's end";
     }
+}
+
+// On a terminal: a live progress line, q stops, and the terminal's modes are put back.
+TEST_F(PlayTest, OnATerminalQStopsAndTheTerminalIsRestored) {
+    const std::string song = Dir + "short.ym";
+    WriteFile(song, MakeYm3(25));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    termios before{};
+    {
+        const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        close(slave);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        const int slave = open(slaveName.c_str(), O_RDWR);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (Dir + "terminal.raw").c_str(), 1);
+        execl(YMTOOL_PATH, YMTOOL_PATH, "play", song.c_str(), "--loop", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal for the checks
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string screen;
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<std::size_t>(got));
+    };
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 150 && done == 0; ++i) {
+        usleep(100 * 1000);
+        drain();
+        if (i == 12) {
+            ASSERT_EQ(write(master, "q", 1), 1);
+        }
+        done = waitpid(child, &status, WNOHANG);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "q did not stop ymtool play\n" << screen;
+    }
+    drain();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("\r  0:0"), std::string::npos) << "a progress line rewritten in place\n" << screen;
+    EXPECT_NE(screen.find("(looping)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("stopped"), std::string::npos) << screen;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    close(slave);
+    close(master);
 }
 
 TEST_F(PlayTest, CommandLineMistakes) {
