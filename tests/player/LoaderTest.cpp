@@ -278,3 +278,21 @@ TEST(LoadYm56, EmptyTextsAndNoFramesStillLoad) {
     EXPECT_EQ(engine->FrameCount, 0U);
     EXPECT_EQ(engine->DataOffset, 37U);
 }
+
+TEST(LoadSong, TheBuiltInSong) {
+    if (!platform::FindResource("YM", "MUSIC")) {
+        GTEST_SKIP() << "no built-in song in this build";
+    }
+    EngineHolder engine;
+    ASSERT_TRUE(engine->LoadSong("MUSIC.YM"));
+    ASSERT_TRUE(engine->Loaded) << DescribeSongProblem(engine->Problem);
+    EXPECT_EQ(engine->Format, FormatYm6);
+    EXPECT_EQ(engine->FillBlock, &CYmEngine::FillBlockYm6);
+    EXPECT_EQ(engine->MasterClock, 2000000U);
+    EXPECT_EQ(engine->CyclesPerFrame, 5000);
+    EXPECT_EQ(engine->FramesToPlay, engine->FrameCount);
+    EXPECT_LT(static_cast<std::uint32_t>(engine->LoopFrame), engine->FrameCount);
+    EXPECT_EQ(engine->DurationMs, static_cast<std::int32_t>(engine->FrameCount * 20));
+    EXPECT_LE(engine->DataOffset + 16ULL * engine->FrameCount, engine->SongBytes().size());
+    EXPECT_NE(engine->SongBytes()[19] & 0x01, 0);  // interleaved, the path that plays
+}
