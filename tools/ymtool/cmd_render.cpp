@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,13 @@ constexpr const char* kHelp =
     "  --timebase B     'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
     "                   output sample)\n"
     "Without a length the whole song is rendered, up to its end.\n";
+
+// Set by Ctrl-C or a termination request: the render stops and its unfinished file is removed.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnRenderInterrupt(int /*signal*/) {
+    Interrupted = 1;
+}
 
 struct Options {
     std::string Song;
@@ -204,8 +212,13 @@ int RunRender(const std::vector<std::string>& args) {
     Progress progress(limit && (o.Loop || *limit < songValues) ? *limit : songValues,
                       ::isatty(STDERR_FILENO) == 1 && (limit ? *limit : songValues) > 60ULL * rate * channels);
     std::uint64_t written = 0;
+    std::signal(SIGINT, OnRenderInterrupt);
+    std::signal(SIGTERM, OnRenderInterrupt);
     engine->Rewind();
     while (!limit || written < *limit) {
+        if (Interrupted != 0) {
+            return ymtool::Fail(o.Output, "interrupted; nothing written");
+        }
         chip::BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
         std::uint64_t values = chip::BlockFill;
