@@ -114,7 +114,7 @@ std::optional<Bitmap> DecodeDib(std::span<const std::uint8_t> bytes, std::option
 
     std::vector<ColorRef> palette;
     if (bitCount <= 8) {
-        palette.resize(static_cast<std::size_t>(1u << bitCount), MakeRgb(0, 0, 0));
+        palette.resize(std::size_t{1} << bitCount, MakeRgb(0, 0, 0));
         for (std::size_t entry = 0; entry < paletteEntries; ++entry) {
             const std::size_t at = headerSize + entry * 4;
             palette[entry] = MakeRgb(bytes[at + 2], bytes[at + 1], bytes[at]);
@@ -311,21 +311,21 @@ Surface::~Surface() {
 void Surface::NoteRelease(std::uint32_t remaining) { Device.Output.ObjectReleased(this, remaining); }
 
 DisplayResult Surface::Blt(const Rect* destination, Surface* source, const Rect* sourceRect, std::uint32_t /*flags*/) {
-    if (source == nullptr) {
-        return DisplayInvalidParams;
-    }
-    if (Busy() || source->Busy()) {
+    if (Busy() || (source != nullptr && source->Busy())) {
         return DisplaySurfaceBusy;
     }
     const Rect to = destination != nullptr ? *destination : Whole(*this);
-    const Rect from = sourceRect != nullptr ? *sourceRect : Whole(*source);
-    if (!Inside(to, SurfaceWidth, SurfaceHeight) || !Inside(from, source->SurfaceWidth, source->SurfaceHeight)) {
+    if (!Inside(to, SurfaceWidth, SurfaceHeight)) {
+        return DisplayInvalidRect;
+    }
+    const Rect from = sourceRect != nullptr ? *sourceRect : source != nullptr ? Whole(*source) : Rect{};
+    if (source != nullptr && !Inside(from, source->SurfaceWidth, source->SurfaceHeight)) {
         return DisplayInvalidRect;
     }
     if (to.Empty()) {
         return DisplayOk;
     }
-    if (from.Empty()) {
+    if (source == nullptr || from.Empty()) {
         // Stretching nothing over the destination leaves it black.
         for (std::int32_t y = to.Top; y < to.Bottom; ++y) {
             std::fill(Row(y) + to.Left, Row(y) + to.Right, std::uint16_t{0});

@@ -14,7 +14,7 @@ namespace {
 
 std::uintptr_t KeyCode(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z) {
-        return static_cast<std::uintptr_t>('A' + (key - SDLK_a));
+        return 'A' + static_cast<std::uintptr_t>(key - SDLK_a);
     }
     if (key >= SDLK_0 && key <= SDLK_9) {
         return static_cast<std::uintptr_t>(key);

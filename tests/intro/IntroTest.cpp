@@ -419,6 +419,28 @@ TEST_F(IntroRun, PicturesThatCannotBeLoadedLeaveTheirAreasBlack) {
     EXPECT_EQ(Checker.FirstProblem, "");
 }
 
+TEST_F(IntroRun, ReferencesLeftAfterAFailedStartAreReleasedPictureFirst) {
+    CreateMainWindow();
+    ASSERT_TRUE(SetupDisplay());
+    const std::vector<const platform::DisplayObject*> order = {PictureSurface, FontSurface, BackSurface, PrimarySurface,
+                                                               DisplayDevice};
+    ReleaseDisplayAtExit();
+    EXPECT_EQ(Released(Screen), order);
+    EXPECT_EQ(Screen.Releases.back().Remaining, 0u);
+    EXPECT_EQ(DisplayDevice, nullptr);
+    ReleaseDisplayAtExit();  // nothing is held any more
+    EXPECT_EQ(Screen.Releases.size(), order.size());
+}
+
+TEST_F(IntroRun, AnEmptyTextScrollsBlanks) {
+    SetText("");
+    Checker.Text = " ";
+    AtFlip[9] = [] { PostKey(platform::MessageKeyDown, platform::KeyEscape); };
+    EXPECT_EQ(IntroMain(), 0);
+    EXPECT_EQ(Screen.Presents, 12u);
+    EXPECT_EQ(Checker.FirstProblem, "");
+}
+
 TEST_F(IntroRun, ScrollPosWrapsToTheFirstCharacterAfterTheLast) {
     CreateMainWindow();
     ASSERT_TRUE(SetupDisplay());
