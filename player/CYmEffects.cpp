@@ -37,9 +37,9 @@ double CYmEngine::TimerUnit(std::uint8_t count) const {
     return 1.0 / ((TimerClock / static_cast<double>(count)) / unitsPerSecond);
 }
 
-// Starts the slot with this frame's command, or stops it when the command is incomplete. With setKind
-// false the slot's kind stays (YM5! slots have fixed kinds); with voice 0 only the timer phase is
-// restarted (the YM5! first slot passes its already-set voice).
+// Starts the slot with this frame's command (voice 1..3, timer count, the predivisor already stored),
+// or leaves it idle when the count or predivisor is 0. With setKind false the slot keeps its kind:
+// YM5! slots have fixed kinds.
 void CYmEngine::StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind) {
     if (setKind) {
         EffectKind[slot] = kind;
