@@ -188,8 +188,8 @@ class Surface : public DisplayObject {
 public:
     // Copies the source rectangle (whole surface when absent) into the destination rectangle (whole
     // surface when absent). Both must lie inside their surfaces and be of one size: nothing is scaled,
-    // except that an empty source gives black. Overlapping copies within one surface give the result of
-    // a copy from the untouched source.
+    // except that a copy from nothing (no source surface, or an empty source rectangle) gives black.
+    // Overlapping copies within one surface give the result of a copy from the untouched source.
     DisplayResult Blt(const Rect* destination, Surface* source, const Rect* sourceRect, std::uint32_t flags);
     // Copies the source rectangle (whole surface when absent) with its top-left corner at (x, y).
     // A source colour key is used only when asked for; the key's pixels are then left out.
