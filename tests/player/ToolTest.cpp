@@ -2,7 +2,9 @@
 // output configuration; failures name the file and the reason and leave no output file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,8 +14,9 @@
 
 namespace {
 
+// Unique per process: CTest runs the cases of this file side by side.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "player_tooltest_" + name;
+    return ::testing::TempDir() + "player_tooltest_" + std::to_string(::getpid()) + "_" + name;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -44,8 +47,19 @@ ToolRun Ymtool(const std::string& args) {
         const std::vector<std::uint8_t> bytes = ReadFile(path);
         return std::string(bytes.begin(), bytes.end());
     };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
 }
+
+// Removes the files a test made when it ends.
+struct Cleanup {
+    std::vector<std::string> Paths;
+    ~Cleanup() {
+        for (const std::string& path : Paths) std::remove(path.c_str());
+    }
+};
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
@@ -103,6 +117,7 @@ TEST(YmtoolRender, WritesExactlyTheEngineOutput) {
     };
     const std::vector<std::uint8_t> song = songs::Ym56(EffectSong());
     const std::string songPath = TempPath("song.ym");
+    const Cleanup cleanup{{songPath, TempPath("out.wav")}};
     WriteFile(songPath, song);
     const Case cases[] = {
         {"", 2, 16, true, false, ~std::size_t{0}},
@@ -143,6 +158,7 @@ TEST(YmtoolRender, FailuresNameTheFileAndLeaveNoOutput) {
     const std::string junk = TempPath("junk.bin");
     WriteFile(junk, {'M', 'O', 'D', '!', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22});
     const std::string missing = TempPath("missing.ym");
+    const Cleanup cleanup{{refused, junk}};
     std::remove(missing.c_str());
     struct Case {
         std::string Song;
@@ -173,6 +189,7 @@ TEST(YmtoolInfo, DescribesTheSong) {
     options.Author = "Someone";
     options.Comment = "  hi  ";
     const std::string path = TempPath("info.ym");
+    const Cleanup cleanup{{path}};
     WriteFile(path, songs::Ym56(EffectSong(), options));
     const ToolRun run = Ymtool("info '" + path + "'");
     ASSERT_EQ(run.Code, 0) << run.Err;
