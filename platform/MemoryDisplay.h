@@ -30,8 +30,9 @@ public:
     PixelFormat Format = kRgb565;
     // When set, opening fails with this reason (a machine without a display).
     std::string OpenFailure;
-    // Frames kept in Frames; older ones are dropped once the limit is reached (0: keep none).
-    std::size_t FramesKept = 1u << 20;
+    // The latest frames are kept in Frames, older ones dropped (0: keep none; a frame is 128 KB at
+    // 320×200). OnPresent sees every frame.
+    std::size_t FramesKept = 600;
     // Called after each flip with the number of flips so far (1 for the first) and the frame shown.
     std::function<void(std::size_t, const Surface&)> OnPresent;
 

@@ -184,7 +184,7 @@ TEST(GlyphCell, SlicesOfTheFontCells) {
     }
 }
 
-TEST_F(IntroRun, FirstFrameIsTheWholeBackgroundAndEveryStepMovesTheBandEightPixels) {
+TEST_F(IntroRun, EveryFrameShowsTheBackgroundAboveAndTheBandMovedEightPixelsWithTheNewSlice) {
     // Unknown characters ('a', a line break) scroll in as blank cells.
     SetText("   AZ[!a\nQ");
     AtFlip[4 * 10 * 3 + 2] = [] { PostKey(platform::MessageKeyDown, platform::KeyEscape); };
