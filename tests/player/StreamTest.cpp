@@ -396,3 +396,21 @@ TEST_F(StreamTest, DestroyPassesTheStopErrorOnAndStillReleases) {
     EXPECT_EQ(CurrentEngine.load(), nullptr);
     EXPECT_FALSE(Device.IsOpen());
 }
+
+TEST_F(StreamTest, PlayAgainRightAfterTheSongStoppedItself) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    for (int round = 0; round < 3; ++round) {
+        engine->Play();
+        ASSERT_EQ(Device.WrittenBuffers().size(), static_cast<std::size_t>(round + 1));
+        Device.PlayBuffers(1);  // the song ends; its stop has been asked for, maybe not carried out yet
+        // No waiting here: Play waits for a self-stop that has begun, then starts afresh.
+    }
+    AwaitSelfStop(engine.Engine);
+    const auto written = Device.WrittenBuffers();
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(written[2], written[0]);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Open), 3U);
+    EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 3U);
+    EXPECT_FALSE(Device.IsOpen());
+}
