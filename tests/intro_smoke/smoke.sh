@@ -98,6 +98,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q '\[WaveOutOpen\]' "$work/noaudio.err" || fail "no [WaveOutOpen] message without an audio device"
+# Nothing has scrolled: the band (below the message box) is dark.
+sleep 0.5
+xwd -root -silent | convert xwd:- "$work/noaudio.png" || fail "no screenshot"
+lit=$(convert "$work/noaudio.png" -crop 640x74+0+406 +repage -colorspace Gray -threshold 40% -format "%[fx:mean]" info:)
+awk -v m="$lit" 'BEGIN { exit !(m < 0.001) }' || fail "text was scrolled before the audio error (share $lit)"
 # The message box waits for the user: answer it. (Searching by name misses SDL's box window; the
 # search by class name lists every window of the screen.)
 for _ in $(seq 50); do
