@@ -108,7 +108,9 @@ public:
     void BuildLevelTables();
 
     // The two-buffer stream. Failing device calls raise std::runtime_error with the message
-    // "[" + step + "]\r\n" + the device's text.
+    // "[" + step + "]\r\n" + the device's text. A song that does not loop stops by itself at its end
+    // (Playing turns false, then the device is closed on the engine's stopper thread); Stop after
+    // that waits for the close and does nothing else.
     void Play();
     void Stop();
     [[noreturn]] static void RaiseWaveError(const std::string& text, const std::string& step);
