@@ -331,6 +331,28 @@ TEST_F(DisplayTest, LoadBitmapSurfaceGivesTheImageTopRowFirstFromTheResourceElse
     EXPECT_EQ(LoadBitmapSurface(nullptr, path), nullptr);
 }
 
+TEST_F(DisplayTest, CopyingABitmapWithoutPixelsSaysSoAndLeavesTheImageUnfilled) {
+    OpenDevice();
+    Surface* image = Image(4, 4);
+    Pattern(image, 9);
+    const std::vector<std::uint16_t> before(image->Pixels().begin(), image->Pixels().end());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CopyBitmapToSurface(image, platform::Bitmap{}), platform::DisplayOk);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "createcompatible dc failed\n");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), image->Pixels().begin()));
+    // With its drawing context out, the image cannot be drawn into: the result says so.
+    platform::DrawingContext* context = nullptr;
+    ASSERT_EQ(image->GetDC(&context), platform::DisplayOk);
+    const auto bitmap = platform::DecodeDeviceIndependentBitmap(
+        fixtures::MakeDib(4, 4, [](std::int32_t, std::int32_t) { return std::uint8_t{5}; }, fixtures::TestPalette));
+    ASSERT_TRUE(bitmap.has_value());
+    EXPECT_EQ(CopyBitmapToSurface(image, *bitmap), platform::DisplaySurfaceBusy);
+    image->ReleaseDC(context);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), image->Pixels().begin()));
+    EXPECT_EQ(CopyBitmapToSurface(image, *bitmap), platform::DisplayOk);
+    EXPECT_EQ(image->PixelAt(3, 3), fixtures::Rgb565(fixtures::TestPalette(5)));
+}
+
 TEST_F(DisplayTest, MatchSurfaceColorGivesTheRawPixelAndLeavesTheImageAsItWas) {
     struct Case {
         platform::PixelFormat Format;
