@@ -113,6 +113,10 @@ void CYmEngine::Play() {
     if (Playing.load()) {
         return;
     }
+    // A device that a failed Stop left open would still own the buffers: release it first.
+    if (WaveHandle != platform::WaveOutHandle::None) {
+        ReleaseDeviceAfterFailedStop();
+    }
     platform::WaveFormat format;
     format.FormatTag = platform::kWaveFormatPcm;
     format.Channels = static_cast<std::uint16_t>(Channels);

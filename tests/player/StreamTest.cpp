@@ -414,3 +414,25 @@ TEST_F(StreamTest, PlayAgainRightAfterTheSongStoppedItself) {
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 3U);
     EXPECT_FALSE(Device.IsOpen());
 }
+
+TEST_F(StreamTest, PlayAfterAFailedStopReleasesTheOldDeviceFirst) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    Backend.FailCall(WaveOutCall::Close, 1, platform::kWaveErrorFailed);
+    EXPECT_THROW(engine->Stop(), std::runtime_error);
+    EXPECT_TRUE(Device.IsOpen());
+    engine->Play();
+    // The old stream is closed before the new one opens.
+    std::vector<WaveOutCall> opensAndCloses;
+    for (const TestWaveOut::CallRecord& call : Device.Calls()) {
+        if ((call.Call == WaveOutCall::Open || call.Call == WaveOutCall::Close) && call.Result == platform::kWaveOk) {
+            opensAndCloses.push_back(call.Call);
+        }
+    }
+    EXPECT_EQ(opensAndCloses, (std::vector<WaveOutCall>{WaveOutCall::Open, WaveOutCall::Close, WaveOutCall::Open}));
+    EXPECT_TRUE(engine->Playing.load());
+    engine->Stop();
+    EXPECT_FALSE(Device.IsOpen());
+}
