@@ -60,13 +60,15 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
         return LhaHeaderResult::End;
     }
     const std::size_t left = b.size() - offset;
-    if (left < 22) {
-        why = "truncated archive";
+    const auto h = b.subspan(offset);
+    // A short file is called truncated only when it starts like an archive; a few bytes of
+    // anything else are simply not one.
+    if (left < 7 || !LooksLikeMethod(h, 2)) {
+        why = offset == 0 || left >= 7 ? "not an LHA archive" : "truncated archive";
         return LhaHeaderResult::Error;
     }
-    const auto h = b.subspan(offset);
-    if (!LooksLikeMethod(h, 2)) {
-        why = "not an LHA archive";
+    if (left < 22) {
+        why = "truncated archive";
         return LhaHeaderResult::Error;
     }
     member.Method.assign(h.begin() + 2, h.begin() + 7);

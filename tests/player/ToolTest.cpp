@@ -164,7 +164,8 @@ TEST(YmtoolRender, FailuresNameTheFileAndLeaveNoOutput) {
         std::string Song;
         std::string Reason;
     };
-    for (const Case& c : {Case{missing, "No such file or directory"}, Case{refused, "loop frame"}, Case{junk, ""}}) {
+    for (const Case& c : {Case{missing, "No such file or directory"}, Case{refused, "loop frame"},
+                          Case{junk, "neither an LHA archive nor a YM song"}}) {
         const std::string wavPath = TempPath("fail.wav");
         std::remove(wavPath.c_str());
         const ToolRun run = Ymtool("render '" + c.Song + "' -o '" + wavPath + "'");

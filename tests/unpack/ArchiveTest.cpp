@@ -193,6 +193,9 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
     const Case cases[] = {
         {"empty file", {}, "not an LHA archive"},
         {"text", std::vector<std::uint8_t>(100, 'a'), "not an LHA archive"},
+        {"a few bytes of text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an LHA archive"},
+        {"a short text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "not an LHA archive"},
+        {"cut after the method", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "truncated archive"},
         {"lh6", patched(5, '6'), "method -lh6- is not supported"},
         {"bad CRC", patched(crcAt, static_cast<std::uint8_t>(good[crcAt] ^ 1)), "CRC mismatch"},
         {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false),

@@ -12,6 +12,10 @@ bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) 
         return false;
     }
     if (!engine.LoadSongBytes(*bytes, BaseName(path), why)) {
+        // A file that is no archive was also checked for a YM magic, so say both.
+        if (why == "not an LHA archive") {
+            why = "neither an LHA archive nor a YM song";
+        }
         return false;
     }
     if (!engine.Loaded) {
