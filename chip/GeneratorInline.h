@@ -106,6 +106,8 @@ inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint
         whole -= steps * period;
         while (steps-- != 0) CallEnvelopeStep();
     }
+    // The analyzer loses track of the widening here and calls the 64-bit shift undefined.
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     counter = (static_cast<std::uint64_t>(whole) << 32) | (counter & 0xFFFFFFFFull);
     counter += static_cast<std::uint64_t>(step) << 16;
 }

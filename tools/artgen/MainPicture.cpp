@@ -62,7 +62,7 @@ constexpr float kLighthouseX = 46, kTowerHeight = 21;
 // The tower's foot: below the lowest ground under it, so it stands planted on the slope.
 float TowerBase() {
     float ground = 0;
-    for (float dx = -5; dx <= 5; dx += 0.5f) ground = std::max(ground, NearRidge(kLighthouseX + dx));
+    for (int half = -10; half <= 10; ++half) ground = std::max(ground, NearRidge(kLighthouseX + 0.5f * static_cast<float>(half)));
     return ground + 1;
 }
 

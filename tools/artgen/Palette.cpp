@@ -122,6 +122,7 @@ IndexedPicture Quantise(const Canvas& canvas, float dither) {
         if (pixels[i] != std::array<int, 3>{0, 0, 0}) histogram[pixels[i]] += 1.0;
     }
     std::vector<Weighted> colours;
+    colours.reserve(histogram.size());
     for (const auto& [c, weight] : histogram) colours.push_back({{c[0], c[1], c[2]}, weight});
 
     std::vector<std::array<double, 3>> centres;

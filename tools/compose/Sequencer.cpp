@@ -302,9 +302,10 @@ void Sequencer::EmitFrame() {
 
     Mixer = mixer;
     for (int v = 0; v < 3; ++v) {
-        regs[static_cast<std::size_t>(2 * v)] = static_cast<std::uint8_t>(Periods[v] & 0xFF);
-        regs[static_cast<std::size_t>(2 * v + 1)] |= static_cast<std::uint8_t>(Periods[v] >> 8);
-        regs[static_cast<std::size_t>(8 + v)] |= requests[v].VolumeByte;
+        const auto voice = static_cast<std::size_t>(v);
+        regs[2 * voice] = static_cast<std::uint8_t>(Periods[v] & 0xFF);
+        regs[2 * voice + 1] |= static_cast<std::uint8_t>(Periods[v] >> 8);
+        regs[8 + voice] |= requests[v].VolumeByte;
     }
     regs[6] |= NoiseRegister;
     regs[7] = Mixer;
