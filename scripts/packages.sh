@@ -2,3 +2,4 @@
 BUILD_PACKAGES=(g++ cmake make pkg-config libsdl2-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
                clang libclang-rt-14-dev xvfb xauth xdotool x11-apps imagemagick sox lhasa jlha-utils)
+CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy)
