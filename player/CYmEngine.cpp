@@ -224,8 +224,12 @@ void CYmEngine::SetLoop(bool loop) {
 std::uint32_t CYmEngine::SwapBytes(std::uint32_t value, std::int32_t count) {
     std::uint32_t result = 0;
     for (std::int32_t i = 0; i < count && i < 4; ++i) {
+        const std::int32_t to = count - 1 - i;
+        if (to >= 4) {
+            continue;  // lands above the result's four bytes
+        }
         const std::uint32_t byte = (value >> (8 * i)) & 0xFFU;
-        result |= byte << (8 * (count - 1 - i));
+        result |= byte << (8 * to);
     }
     return result;
 }

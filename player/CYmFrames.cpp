@@ -87,6 +87,11 @@ void CYmEngine::FillBlockPlain(CYmEngine& engine) {
     if (engine.EndTest()) {
         return;
     }
+    // A song that ended without looping stands after its last frame; looping now, it goes on at
+    // the loop frame.
+    if (engine.FramePosition == engine.FrameCount) {
+        engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
+    }
     for (;;) {
         engine.ApplyFrame();
         engine.RenderFrame();
@@ -121,6 +126,10 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
     const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
     const bool interleaved = (engine.SongBytes()[19] & 0x01) != 0;
     void (CYmEngine::*const applyFrame)() = interleaved ? Interleaved : Linear;
+    // As in FillBlockPlain: after an end without looping, looping now goes on at the loop frame.
+    if (interleaved ? engine.FramePosition == engine.FrameCount : (engine.FramePosition >> 4) == engine.FrameCount) {
+        engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame) * (interleaved ? 1 : 16);
+    }
     for (;;) {
         if (engine.FrameElapsed >= frameLength) {
             engine.FrameElapsed -= frameLength;

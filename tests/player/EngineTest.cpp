@@ -109,6 +109,11 @@ TEST(SwapBytes, ReversesTheLowCountBytes) {
         {0x11223344, 3, 0x443322},
         {0x11223344, 0, 0},
         {0x000007D0, 4, 0xD0070000},
+        // Bytes that would land above the result's four are dropped.
+        {0x11223344, 5, 0x33221100},
+        {0x11223344, 8, 0x00000000},
+        {0x11223344, 7, 0x11000000},
+        {0x11223344, -1, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CYmEngine::SwapBytes(c.Value, c.Count), c.Expected) << std::hex << c.Value << " count " << c.Count;

@@ -202,6 +202,41 @@ TEST(FillEffects, LoopingInBothLayouts) {
     }
 }
 
+TEST(FillAnyFormat, LoopSwitchedOnAfterTheEndGoesOnAtTheLoopFrame) {
+    // A song that ended without looping stands after its last frame; switched to looping, it goes
+    // on at the loop frame and reads nothing past its register data.
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Song;
+    };
+    songs::Ym56Options interleaved;
+    interleaved.Loop = 1;
+    songs::Ym56Options linear = interleaved;
+    linear.Interleaved = false;
+    const Case cases[] = {
+        {"YM3b", songs::Ym3b(PlainFrames(3), 1)},
+        {"YM6! interleaved", songs::Ym56(Frames16(3), interleaved)},
+        {"YM6! linear", songs::Ym56(Frames16(3), linear)},
+    };
+    for (const Case& c : cases) {
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, c.Song)) << c.What;
+        engine->SetCycleMode(false);
+        std::vector<std::uint32_t> sizes;
+        songs::Render16(engine.Engine, 3, &sizes);
+        ASSERT_EQ(sizes, (std::vector<std::uint32_t>{3 * 1764, 0})) << c.What;
+        engine->SetLoop(true);
+        chip::BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine.Engine);
+        ASSERT_EQ(chip::BlockFill, 32640U) << c.What;
+        const auto* values = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+        const std::vector<int> levels =
+            FrameLevels(std::vector<std::int16_t>(values, values + chip::BlockFill));
+        const std::vector<int> start(levels.begin(), levels.begin() + 5);
+        EXPECT_EQ(start, (std::vector<int>{2, 3, 2, 3, 2})) << c.What;
+    }
+}
+
 TEST(FillEffects, WithoutEffectsAFrameIsOneSliceOfExactly5000Ticks) {
     EngineHolder engine;
     ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames16(3))));
