@@ -362,3 +362,56 @@ TEST(Ym5, SecondSlotIsAlwaysADrum) {
     s.Slice();
     EXPECT_EQ(chip::ChipRegisters[10], 5);
 }
+
+TEST(Slots, RepeatedCommandKeepsThePhaseOnlyWhileBelowTheNewPeriod) {
+    struct Case {
+        std::uint8_t NextCount;  // the second frame's timer count (predivisor 4: 0.4 ticks a count)
+        double Elapsed;          // EffectElapsed right after the second frame
+    };
+    // The first frame's period is 100 ticks; 60 of them have run when the second frame comes.
+    for (const Case c : {Case{250, 60.0}, Case{160, 60.0}, Case{125, 0.0}, Case{100, 0.0}}) {
+        Frame16 first = Quiet();
+        first[1] = Command(1, SidVoice);
+        first[6] = 1 << 5;
+        first[8] = 5;
+        first[14] = 250;
+        Frame16 second = first;
+        second[14] = c.NextCount;
+        Stepper s({first, second});
+        s.Frame();
+        s->FrameElapsed = 5000.0 - 60.0;
+        EXPECT_DOUBLE_EQ(s.Slice(), 60.0);
+        ASSERT_DOUBLE_EQ(s->EffectElapsed[0], 60.0);
+        s.Frame();
+        EXPECT_NEAR(s->EffectPeriod[0], c.NextCount * 0.4, 1e-9);
+        EXPECT_EQ(s->EffectElapsed[0], c.Elapsed) << int{c.NextCount};
+        s.Slice();
+        // An event at the frame's start toggles the SID back to 0; a running phase leaves it at 5.
+        EXPECT_EQ(chip::ChipRegisters[8], c.Elapsed == 0.0 ? 0 : 5) << int{c.NextCount};
+    }
+}
+
+TEST(DigiDrum, RepeatedCommandRestartsTheDrum) {
+    songs::Ym56Options options;
+    options.ExtraAttributes = 0x04;
+    options.Drums = {{3, 7, 11, 13}};
+    Frame16 frame = Quiet();
+    frame[1] = Command(1, DigiDrum);
+    frame[6] = 1 << 5;
+    frame[8] = 0;
+    frame[14] = 25;  // 10 ticks
+    Stepper s({frame, frame}, options);
+    s.Frame();
+    std::vector<int> levels;
+    for (int i = 0; i < 3; ++i) {
+        s.Slice();
+        levels.push_back(chip::ChipRegisters[8]);
+    }
+    s.Frame();
+    EXPECT_EQ(s->DrumPosition[0], 0);
+    for (int i = 0; i < 2; ++i) {
+        s.Slice();
+        levels.push_back(chip::ChipRegisters[8]);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{3, 7, 11, 3, 7}));
+}
