@@ -15,6 +15,7 @@
 #include "intro/IntroDriver.h"
 #include "intro/IntroMusic.h"
 #include "intro/Scroller.h"
+#include "platform/ErrorReport.h"
 #include "platform/MemoryDisplay.h"
 #include "platform/Resources.h"
 #include "platform/TestWaveOut.h"
@@ -355,17 +356,43 @@ TEST_F(IntroRun, WithoutAUsableSongItRunsSilentAndEndsNormally) {
     EXPECT_EQ(Checker.FirstProblem, "");
 }
 
+// Notes what is still held when the error is shown.
+class RecordingErrorBox final : public platform::ErrorBox {
+public:
+    bool Show(const std::string& /*caption*/, const std::string& message) override {
+        Messages.push_back(message);
+        Held = {PictureSurface, FontSurface, BackSurface, PrimarySurface, DisplayDevice};
+        EngineHeld = Engine != nullptr;
+        return true;
+    }
+    std::vector<std::string> Messages;
+    std::vector<const platform::DisplayObject*> Held;  // in the order of release at process end
+    bool EngineHeld = false;
+};
+
 TEST_F(IntroRun, WithoutAWaveDeviceItReportsWaveOutOpenAndExitsWithOneBeforeScrolling) {
     Sound.FailAlways(platform::WaveOutCall::Open, platform::kWaveErrorBadDevice);
+    RecordingErrorBox box;
+    platform::SetErrorBox(&box);
     testing::internal::CaptureStderr();
     const int code = IntroMain();
     const std::string said = testing::internal::GetCapturedStderr();
+    platform::SetErrorBox(nullptr);
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.find("[WaveOutOpen]\n"), std::string::npos) << said;
+    ASSERT_EQ(box.Messages.size(), 1u);
+    EXPECT_EQ(box.Messages[0].rfind("[WaveOutOpen]\n", 0), 0u) << box.Messages[0];
+    // The error is shown while everything is still held; the engine and the display go after it.
+    EXPECT_TRUE(box.EngineHeld);
+    ASSERT_EQ(box.Held.size(), 5u);
+    for (const auto* object : box.Held) {
+        EXPECT_NE(object, nullptr);
+    }
     EXPECT_EQ(Screen.Presents, 0u);
     EXPECT_EQ(Engine, nullptr);
     // Released as the process ends: picture, font, back buffer, primary surface, device.
-    ASSERT_EQ(Screen.Releases.size(), 5u);
+    EXPECT_EQ(Released(Screen), box.Held);
+    ASSERT_FALSE(Screen.Releases.empty());
     EXPECT_EQ(Screen.Releases.back().Remaining, 0u);
 }
 
