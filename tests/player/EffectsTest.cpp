@@ -182,13 +182,18 @@ TEST(DigiDrum, PlaysItsSamplesWithToneAndNoiseOff) {
     EXPECT_EQ(s->EffectVoice[1], 0);  // last sample played
     EXPECT_DOUBLE_EQ(s.Slice(), 5000.0 - 10.0);
 
-    // A fresh drum, ended by the mixer.
-    Stepper t({start, toneBack}, options);
-    t.Frame();
-    t.Slice();
-    t.Frame();
-    EXPECT_EQ(t->EffectVoice[1], 0);
-    EXPECT_EQ(chip::ChipRegisters[7], 0x02);
+    // A fresh drum, ended by the mixer: tone B (bit 1) or noise B (bit 4) back on; with both still
+    // off it plays on.
+    for (const std::uint8_t mixer : {std::uint8_t{0x02}, std::uint8_t{0x10}, std::uint8_t{0x00}, std::uint8_t{0x12}}) {
+        Frame16 next = Quiet();
+        next[7] = mixer;
+        Stepper t({start, next}, options);
+        t.Frame();
+        t.Slice();
+        t.Frame();
+        EXPECT_EQ(t->EffectVoice[1], mixer == 0x12 ? 2 : 0) << int{mixer};
+        EXPECT_EQ(chip::ChipRegisters[7], mixer);
+    }
 }
 
 TEST(DigiDrum, MissingOrEmptyDrumLeavesTheSlotIdle) {
