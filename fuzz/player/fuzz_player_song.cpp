@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a song file (LHA archive or plain YM song) and renders a few blocks in an
-// output configuration picked from the input's length, switching the time base half-way.
+// output configuration picked from the input's length, switching the time base half-way; a song that
+// ended is then set to loop and filled once more.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (chip::BlockFill == 0) {
             break;
         }
+    }
+    if (engine->Finished.load()) {
+        // Set to loop after its end, the song goes on at its loop frame.
+        engine->SetLoop(true);
+        chip::BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine);
     }
     engine->SetOutputFormat(2, 16, true);
     return 0;
