@@ -321,7 +321,7 @@ TEST(Slots, BothSlotsOnOneVoiceStayInRange) {
 TEST(Ym5, RestartBitFiresTheSidAtFrameStart) {
     for (const bool restart : {false, true}) {
         Frame16 frame = Quiet();
-        frame[1] = Command(1, 0) | (restart ? 0x40 : 0x00);
+        frame[1] = Command(1, 0) | 0x80 | (restart ? 0x40 : 0x00);  // bit 7 means nothing in YM5!
         frame[6] = 1 << 5;
         frame[8] = 6;
         frame[14] = 250;  // 100 ticks
@@ -329,6 +329,7 @@ TEST(Ym5, RestartBitFiresTheSidAtFrameStart) {
         options.Magic = "YM5!";
         Stepper s({frame, frame}, options);
         s.Frame();
+        EXPECT_EQ(s->EffectKind[0], SidVoice);
         s->FrameElapsed = 5000.0 - 30.0;  // only 30 ticks left of this frame
         EXPECT_DOUBLE_EQ(s.Slice(), 30.0);
         EXPECT_EQ(chip::ChipRegisters[8], 6);
