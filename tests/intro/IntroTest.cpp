@@ -232,7 +232,7 @@ TEST_F(IntroRun, BandStartsWithThePicturesOwnRows) {
     bool moved = true;
     for (std::int32_t y = 0; y < 32 && moved; ++y) {
         for (std::int32_t x = 0; x < 312 && moved; ++x) {
-            moved = band[static_cast<std::size_t>(y * 312 + x)] == Rgb565(TestPalette(1 + (x + 8 + (168 + y) * 7) % 250));
+            moved = band[static_cast<std::size_t>(y) * 312 + static_cast<std::size_t>(x)] == Rgb565(TestPalette(1 + (x + 8 + (168 + y) * 7) % 250));
         }
     }
     EXPECT_TRUE(moved);
