@@ -106,11 +106,12 @@ void CYmEngine::Play() {
     if (!Loaded) {
         return;
     }
-    // A self-stop that has begun is finished first, so that the stream below starts afresh.
+    // A self-stop that has begun is finished first, so that the stream below starts afresh. Playing is
+    // read before the request: a stop asked for after that read is then still seen, and waited for.
+    const bool wasPlaying = Playing.load();
     if (Stopper.joinable() && StopperRequest.load() == 1) {
         Stopper.join();
-    }
-    if (Playing.load()) {
+    } else if (wasPlaying) {
         return;
     }
     // A device that a failed Stop left open would still own the buffers: release it first.

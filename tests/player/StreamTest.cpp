@@ -2,8 +2,13 @@
 // song's end, Stop, and the error of every failing step.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -435,4 +440,113 @@ TEST_F(StreamTest, PlayAfterAFailedStopReleasesTheOldDeviceFirst) {
     EXPECT_TRUE(engine->Playing.load());
     engine->Stop();
     EXPECT_FALSE(Device.IsOpen());
+}
+
+namespace {
+
+// The test device, watching for the owner's thread using the device while a song's own stop (on
+// another thread) is between its reset and its close. That stop waits a little inside its reset, so
+// that such an overlap shows whenever it happens.
+class OverlapWatch final : public platform::WaveOutBackend {
+public:
+    TestWaveOut Device;
+    std::thread::id Owner = std::this_thread::get_id();
+    std::atomic<bool> Overlap{false};
+
+    platform::WaveResult OpenDevice(const platform::WaveFormat& format, std::shared_ptr<platform::WaveOutSource> source,
+                                    std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override {
+        return Device.OpenDevice(format, std::move(source), device, reason);
+    }
+    platform::WaveResult InjectFailure(WaveOutCall call) override {
+        std::unique_lock lock(Mutex);
+        if (std::this_thread::get_id() == Owner) {
+            if (OtherStopping) {
+                Overlap.store(true);
+                Changed.notify_all();
+            }
+        } else if (call == WaveOutCall::Reset) {
+            OtherStopping = true;
+            Changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return Overlap.load(); });
+        }
+        return Device.InjectFailure(call);
+    }
+    void Observe(WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override {
+        {
+            std::lock_guard lock(Mutex);
+            if (call == WaveOutCall::Close && std::this_thread::get_id() != Owner) {
+                OtherStopping = false;
+            }
+        }
+        Device.Observe(call, header, result);
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool OtherStopping = false;
+};
+
+// Keeps the calling thread, and every thread it starts meanwhile, on one processor: a thread that
+// is woken then takes the processor from the one running, at any instruction of it.
+class OneProcessor {
+public:
+    OneProcessor() {
+        CPU_ZERO(&Saved);
+        Pinned = sched_getaffinity(0, sizeof Saved, &Saved) == 0;
+        if (!Pinned) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &Saved)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        Pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor() {
+        if (Pinned) {
+            sched_setaffinity(0, sizeof Saved, &Saved);
+        }
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t Saved;
+    bool Pinned = false;
+};
+
+}  // namespace
+
+// Play called again and again while the song ends and stops itself: each call either does nothing
+// (still playing) or starts the song afresh after the song's own stop has finished, never while
+// that stop is still closing the device.
+TEST(StreamRace, PlayWhileTheSongStopsItselfWaitsForThatStop) {
+    const OneProcessor pinned;
+    OverlapWatch backend;
+    platform::ScopedWaveOutBackend use(&backend);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    for (int round = 0; round < 200 && !backend.Overlap.load(); ++round) {
+        engine->Play();
+        std::atomic<bool> ended{false};
+        std::thread player([&] {
+            backend.Device.PlayBuffers(1);  // the only block comes back: the song stops itself
+            ended.store(true);
+        });
+        while (!ended.load()) {
+            engine->Play();
+        }
+        player.join();
+        engine->Stop();
+        EXPECT_TRUE(engine->SelfStopError.empty()) << engine->SelfStopError;
+    }
+    EXPECT_FALSE(backend.Overlap.load()) << "Play used the device while the song's own stop was closing it";
+    for (const TestWaveOut::CallRecord& call : backend.Device.Calls()) {
+        EXPECT_EQ(call.Result, platform::kWaveOk) << static_cast<int>(call.Call);
+    }
+    EXPECT_FALSE(backend.Device.IsOpen());
 }
