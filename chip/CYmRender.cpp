@@ -143,7 +143,7 @@ void RenderCycle() {
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
-    constexpr std::int32_t offset = Eight ? 128 : 0;
+    constexpr std::uint32_t offset = Eight ? 128u : 0u;
 
     // Whole-tick parts only: the tick form never touches the fractions.
     std::uint32_t toneA = detail::Whole16(ToneCounterA);
@@ -249,8 +249,13 @@ void RenderCycle() {
             window = window + step - ticksIn * 65536u;
             // A count of 0 (left only by a window changed within a 256-tick sample) divides as 1.
             const auto divisor = static_cast<std::int32_t>(ticksIn != 0 ? ticksIn : 1u);
-            Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumLeft) / divisor + offset);
-            if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(sumRight) / divisor + offset);
+            // The offset is added unsigned: a quotient near the 32-bit limit wraps instead of overflowing.
+            auto value = [&](std::uint32_t sum) {
+                return static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(sum) / divisor) + offset);
+            };
+            Store<Eight>(buffer, fill++, value(sumLeft));
+            if constexpr (Stereo) Store<Eight>(buffer, fill++, value(sumRight));
             sumLeft = 0;
             sumRight = 0;
             ticksIn = 0;

@@ -64,9 +64,11 @@ inline void ReferenceCycle(bool stereo, bool eight) {
         TicksInSample = static_cast<std::uint8_t>(TicksInSample + 1);
         if (TicksInSample >= (SampleWindow >> 16)) {
             SampleWindow = SampleWindow + SampleStep - TicksInSample * 65536u;
-            const int offset = eight ? 128 : 0;
-            ref::Append(eight, MixSumLeft / TicksInSample + offset);
-            if (stereo) ref::Append(eight, MixSumRight / TicksInSample + offset);
+            // Quotient + 128, wrapping: only the low 8 or 16 bits are stored.
+            const std::uint32_t offset = eight ? 128u : 0u;
+            ref::Append(eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumLeft / TicksInSample) + offset));
+            if (stereo)
+                ref::Append(eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / TicksInSample) + offset));
             MixSumLeft = 0;
             if (stereo) MixSumRight = 0;
             TicksInSample = 0;

@@ -124,6 +124,30 @@ TEST_F(ChipTest, ConstantLevelsComeOutAsTheTableEntries) {
     }
 }
 
+TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
+    // A huge gain holds every sounding entry at the int32 maximum; with one-tick samples the average
+    // is that maximum itself, and adding the 8-bit offset must wrap, not overflow.
+    for (const Format& format : kFormats) {
+        if (format.Bits != 8) continue;
+        SCOPED_TRACE(format.Name);
+        Configure(format.Cycle, format.Channels, format.Bits);
+        LevelTableSettings settings;
+        settings.Channels = format.Channels;
+        settings.SampleBits = 8;
+        settings.GainDenominator = 1;
+        FillLevelTables(settings);
+        ASSERT_EQ(LevelTables[VoiceA][SideLeft][31], 2147483647);
+        SampleStep = SampleWindow = 65536;  // one tick per output sample
+        WriteMixer(63);
+        WriteVolumeA(15);
+        GiveBudget(20);
+        ChipRenderProc();
+        ASSERT_EQ(BlockFill, 20 * (format.Channels == 2 ? 2 : 1));
+        // 0x7FFFFFFF + 128 = 0x8000007F: the low byte is 127.
+        for (std::size_t i = 0; i < BlockFill; ++i) ASSERT_EQ(Value(i), 127) << "value " << i;
+    }
+}
+
 TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.Name);
