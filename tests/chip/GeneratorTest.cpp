@@ -190,6 +190,43 @@ TEST_F(ChipTest, SampleFormNoiseDrawsOneBitPerCallWhenPeriodsEnd) {
     }
 }
 
+TEST_F(ChipTest, SampleFormNoisePeriodZeroCountsAsTwoTicks) {
+    // Drawing on every call hides the period; the remainder kept in the counter shows it.
+    std::vector<std::uint32_t> counters[2];
+    for (std::uint8_t r6 : {0, 1}) {
+        chiptest::ResetChipState(Block.data());
+        ChipRegisters[6] = r6;
+        for (int call = 0; call < 12; ++call) {
+            StepGenerators();
+            counters[r6].push_back(NoiseCounter);
+        }
+    }
+    EXPECT_EQ(counters[0], counters[1]);
+    // 371519 = 5 ticks + 43839/65536: 5 mod 2 leaves 1 whole tick.
+    EXPECT_EQ(counters[1][0], (1u << 16) | 43839u);
+}
+
+TEST_F(ChipTest, TheNoiseOutputFollowsTheBitSequenceInBothTimeBases) {
+    const std::vector<int> expected = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
+                                       1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    for (bool tickForm : {true, false}) {
+        SCOPED_TRACE(tickForm ? "tick" : "sample");
+        chiptest::ResetChipState(Block.data());
+        NoiseSeed = 0;
+        ChipRegisters[6] = 1;
+        std::vector<int> bits;
+        for (int call = 0; call < 200 && bits.size() < expected.size(); ++call) {
+            const std::uint32_t seed = NoiseSeed;
+            if (tickForm)
+                TickGenerators();
+            else
+                StepGenerators();
+            if (NoiseSeed != seed) bits.push_back(NoiseOutput);
+        }
+        EXPECT_EQ(bits, expected);
+    }
+}
+
 TEST_F(ChipTest, TheFirstGeneratorCallAfterAShapeWriteTakesTheFirstStep) {
     ChipRegisters[11] = 0;
     ChipRegisters[12] = 10;  // long period: only the first step can happen

@@ -111,14 +111,20 @@ TEST_F(ChipTest, EveryShapePlaysItsLevelSequenceAndHolds) {
 }
 
 TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
-    // Envelope period 1: one step per tick, in both time bases.
+    // Envelope period 1: one step per tick, in both time bases (an output sample of exactly one tick).
     ChipRegisters[11] = 1;
-    for (const ShapeRow& row : kShapes) {
-        SCOPED_TRACE("shape " + std::to_string(row.Shape));
-        WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
-        for (int k = 1; k <= 70; ++k) {
-            TickGenerators();
-            ASSERT_EQ(EnvelopePosition, row.Level(k)) << "tick " << k;
+    SampleStep = 65536;
+    for (bool tickForm : {true, false}) {
+        for (const ShapeRow& row : kShapes) {
+            SCOPED_TRACE(std::string(tickForm ? "tick" : "sample") + " shape " + std::to_string(row.Shape));
+            WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
+            for (int k = 1; k <= 70; ++k) {
+                if (tickForm)
+                    TickGenerators();
+                else
+                    StepGenerators();
+                ASSERT_EQ(EnvelopePosition, row.Level(k)) << "call " << k;
+            }
         }
     }
 }
