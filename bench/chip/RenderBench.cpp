@@ -60,7 +60,7 @@ void SetUpChip(bool cycleMode, std::int32_t channels, std::uint8_t bits) {
 void RenderOneSecond(benchmark::State& state, bool cycleMode, std::int32_t channels, std::uint8_t bits) {
     SetUpChip(cycleMode, channels, bits);
     const std::uint32_t frameBudget = cycleMode ? 5000 : 882;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
         for (int f = 0; f < kFramesPerSecond; ++f) {
             FrameTicks = (FrameTicks & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(frameBudget) << 32);
             ChipRenderProc();
