@@ -331,6 +331,29 @@ TEST_F(DisplayTest, LoadBitmapSurfaceGivesTheImageTopRowFirstFromTheResourceElse
     EXPECT_EQ(LoadBitmapSurface(nullptr, path), nullptr);
 }
 
+TEST_F(DisplayTest, TheBuiltInBackgroundLoadsTopRowFirstWithABlackBand) {
+    OpenDevice();
+    const auto dib = platform::FindResource("BITMAP", "MAIN");
+    ASSERT_TRUE(dib.has_value());
+    ASSERT_GE(dib->size(), 1064u + 64000u);
+    Surface* image = LoadBitmapSurface(Device, "MAIN");
+    ASSERT_NE(image, nullptr);
+    Made.push_back(image);
+    EXPECT_EQ(image->Width(), 320);
+    EXPECT_EQ(image->Height(), 200);
+    // The top-left pixel is the colour of the first index of the last stored row.
+    const std::size_t entry = 40 + std::size_t{(*dib)[1064 + 199 * 320]} * 4;
+    const fixtures::PaletteColor topLeft{(*dib)[entry + 2], (*dib)[entry + 1], (*dib)[entry]};
+    EXPECT_EQ(image->PixelAt(0, 0), fixtures::Rgb565(topLeft));
+    std::size_t litInBand = 0;
+    for (std::int32_t y = 168; y < 200; ++y) {
+        for (std::int32_t x = 0; x < 320; ++x) {
+            litInBand += image->PixelAt(x, y) != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(litInBand, 0u);
+}
+
 TEST_F(DisplayTest, CopyingABitmapWithoutPixelsSaysSoAndLeavesTheImageUnfilled) {
     OpenDevice();
     Surface* image = Image(4, 4);
