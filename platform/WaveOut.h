@@ -98,10 +98,12 @@ using WaveOutProc = void (*)(WaveOutHandle device, std::uint32_t message, std::u
 
 // ---- Calls -----------------------------------------------------------------------------------------
 
-// Opens the default audio device for the format. The device starts playing when the first buffer is
-// written, so the stream never begins with silence. On success *handle is the new stream; on failure
-// it is WaveOutHandle::None. Fails with kWaveErrorBadFormat for anything but 8/16-bit PCM with one or
-// two channels and consistent BlockAlign/AvgBytesPerSec.
+// Opens the default audio device for the format. The device starts taking bytes from the queue when the
+// first buffer is written; until then the audio system may play silence of its own (SDL's audio thread
+// does while the device is paused: one 1024-frame period, or none, when the first write follows the
+// open at once). On success *handle is the new stream; on failure it is WaveOutHandle::None. Fails
+// with kWaveErrorBadFormat for anything but 8/16-bit PCM with one or two channels and consistent
+// BlockAlign/AvgBytesPerSec.
 WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutProc proc,
                        std::uintptr_t instance);
 
