@@ -34,6 +34,9 @@ void MemoryPresenter::Close() { IsOpen = false; }
 
 void MemoryPresenter::ObjectReleased(const DisplayObject* object, std::uint32_t remaining) {
     Releases.push_back(ReleaseRecord{object, remaining});
+    if (OnRelease) {
+        OnRelease(object, remaining);
+    }
 }
 
 }  // namespace platform

@@ -35,6 +35,8 @@ public:
     std::size_t FramesKept = 600;
     // Called after each flip with the number of flips so far (1 for the first) and the frame shown.
     std::function<void(std::size_t, const Surface&)> OnPresent;
+    // Called at each Release of a display object, after it has been recorded in Releases.
+    std::function<void(const DisplayObject*, std::uint32_t)> OnRelease;
 
     std::vector<Frame> Frames;
     std::size_t Presents = 0;

@@ -301,8 +301,16 @@ TEST_F(IntroRun, ADestroyedWindowEndsThroughTheQuitMessageWithTheSameShutDown) {
 
 TEST_F(IntroRun, ShutDownStopsTheMusicThenReleasesTheDisplayInOrder) {
     AtFlip[5] = [] { PostKey(platform::MessageKeyDown, platform::KeyEscape); };
+    std::optional<bool> stoppedBeforeRelease;
+    Screen.OnRelease = [this, &stoppedBeforeRelease](const platform::DisplayObject*, std::uint32_t) {
+        if (!stoppedBeforeRelease) {
+            stoppedBeforeRelease = Engine == nullptr && !Sound.IsOpen();
+        }
+    };
     EXPECT_EQ(IntroMain(), 0);
     EXPECT_TRUE(MusicStartedFirst);
+    // The music is stopped and its engine gone before the first display reference is released.
+    EXPECT_EQ(stoppedBeforeRelease, std::optional<bool>(true));
     EXPECT_FALSE(Sound.IsOpen());
     ASSERT_EQ(Held.size(), 5u);
     for (const auto* object : Held) {
