@@ -2,6 +2,7 @@
 // budgets, and bit-identity with the plain one-tick-at-a-time loop over long song-like runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -458,6 +459,81 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             ASSERT_EQ(fast.States.size(), slow.States.size());
             for (std::size_t i = 0; i < fast.States.size(); ++i)
                 ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
+        }
+    }
+}
+
+TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
+    // States that song-like runs never build: left by a clock change between two calls, by lowered
+    // periods, or by a frame without budget. Each is rendered for two frames by both loops.
+    struct Case {
+        const char* Name;
+        void (*Set)();
+    };
+    const Case cases[] = {
+        {"window shrunk below the ticks already counted",
+         [] {
+             TicksInSample = 4;
+             MixSumLeft = MixSumRight = 40000;
+             SampleWindow = 2u << 16;
+         }},
+        {"samples shorter than a tick", [] { SampleStep = SampleWindow = 0x8000; }},
+        {"a window beyond the 8-bit tick count, near its wrap",
+         [] {
+             SampleWindow = 300u << 16;
+             TicksInSample = 250;
+         }},
+        {"a window of exactly 255 ticks", [] { SampleStep = SampleWindow = 255u << 16; }},
+        {"a frame entered without budget", [] { FrameTicksDone = 700; }},
+        {"counters above lowered periods",
+         [] {
+             ToneCounterA = (500u << 16) | 0x1234u;
+             ToneCounterB = 3u << 16;  // equal to its period
+             NoiseCounter = 41u << 16;  // odd, above the threshold
+             EnvelopeCounter = (900ull << 32) | 0x5678u;
+         }},
+        {"an envelope at the end of its period", [] { EnvelopeCounter = 4ull << 32; }},
+        {"one free sample in the block", [] { BlockFill = static_cast<std::uint16_t>(BlockCapacity - 2); }},
+    };
+    for (const Format& format : kFormats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.Name) + ": " + c.Name);
+            Configure(format.Cycle, format.Channels, format.Bits);
+            WriteMixer(0x20);
+            WriteVolumeA(15);
+            WriteVolumeB(16);
+            WriteVolumeC(9);
+            ChipRegisters[0] = 7;
+            ChipRegisters[2] = 3;
+            ChipRegisters[4] = 1;
+            ChipRegisters[6] = 2;
+            ChipRegisters[11] = 5;
+            WriteEnvelopeShape(10);
+            GiveBudget(700);
+            c.Set();
+            const ChipSnapshot start = ChipSnapshot::Take();
+
+            std::vector<std::uint8_t> outputs[2];
+            std::vector<ChipSnapshot> states[2];
+            for (int run = 0; run < 2; ++run) {
+                start.Restore();
+                std::fill(Block.begin(), Block.end(), 0xEE);
+                for (int frame = 0; frame < 2; ++frame) {
+                    if (run == 0)
+                        ChipRenderProc();
+                    else
+                        format.Reference();
+                    states[run].push_back(ChipSnapshot::Take());
+                    if (BlockFill >= BlockCapacity) BlockFill = 0;
+                    FramePending = 0;
+                    if ((FrameTicks >> 32) == 0) GiveBudget(700);
+                }
+                outputs[run] = Block;
+            }
+            EXPECT_EQ(outputs[0], outputs[1]);
+            ASSERT_EQ(states[0].size(), states[1].size());
+            for (std::size_t i = 0; i < states[0].size(); ++i)
+                EXPECT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
         }
     }
 }
