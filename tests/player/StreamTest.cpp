@@ -550,3 +550,47 @@ TEST(StreamRace, PlayWhileTheSongStopsItselfWaitsForThatStop) {
     }
     EXPECT_FALSE(backend.Device.IsOpen());
 }
+
+// The device played by a thread of its own, as a real one is: notifications come while the owner
+// works. Stop at any moment gets every buffer back (also one that a refill queued again just after
+// the reset) and closes; a song played to its end drains, stops itself and played exactly its bytes.
+TEST(StreamRace, StopOrTheSongsEndWhileADeviceThreadPlays) {
+    const std::vector<std::uint8_t> song = songs::Ym56(Frames(40));
+    const std::vector<std::uint8_t> expected = OfflineBytes(song);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TestWaveOut device;
+        platform::ScopedWaveOutBackend use(&device);
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, song));
+        const bool toTheEnd = round % 5 == 4;
+        engine->SetLoop(!toTheEnd);
+        engine->Play();
+        std::atomic<bool> done{false};
+        std::thread player([&] {
+            while (!done.load()) {
+                device.Advance(4096);
+            }
+        });
+        if (toTheEnd) {
+            AwaitSelfStop(engine.Engine);
+            EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(engine->TotalBytes));
+        } else {
+            const std::int32_t until = (round % 5) * 16384;
+            while (engine->BytesPlayed.load() < until) {
+                std::this_thread::yield();
+            }
+            EXPECT_NO_THROW(engine->Stop());
+        }
+        done.store(true);
+        player.join();
+        EXPECT_FALSE(engine->Playing.load());
+        EXPECT_FALSE(device.IsOpen());
+        EXPECT_EQ(engine->Header1.User.load(), 1U);
+        EXPECT_EQ(engine->Header2.User.load(), 1U);
+        EXPECT_TRUE(engine->SelfStopError.empty()) << engine->SelfStopError;
+        if (toTheEnd) {
+            EXPECT_EQ(device.PlayedBytes(), expected);
+        }
+    }
+}
