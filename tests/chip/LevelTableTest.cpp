@@ -74,6 +74,18 @@ TEST(LevelTables, TheLouderChannelsThreeVoicesJustFitTheRange) {
     }
 }
 
+TEST(LevelTables, TheVolumeCurveHasAShortFootThenNearlyEqualSteps) {
+    EXPECT_EQ(VolumeCurve[0], 0);
+    EXPECT_EQ(VolumeCurve[1], 0);
+    EXPECT_EQ(VolumeCurve[2], 1050);
+    EXPECT_EQ(VolumeCurve[3], 2260);
+    EXPECT_EQ(VolumeCurve[31], 65535);
+    for (int i = 4; i < kLevelCount; ++i) {
+        const int step = VolumeCurve[i] - VolumeCurve[i - 1];
+        EXPECT_TRUE(step >= 2259 && step <= 2261) << "index " << i << ": step " << step;
+    }
+}
+
 TEST(LevelTables, EntriesRiseWithTheLevelIndex) {
     ComputeLevelTables(Format(16, 2), gTables);
     for (int i = 2; i < kLevelCount; ++i) EXPECT_GT(gTables[VoiceA][SideLeft][i], gTables[VoiceA][SideLeft][i - 1]) << i;
