@@ -108,7 +108,8 @@ awk -v m="$lit" 'BEGIN { exit !(m < 0.001) }' || fail "text was scrolled before 
 for _ in $(seq 50); do
   kill -0 "$intro_pid" 2>/dev/null || break
   for window in $(xdotool search --classname '' 2>/dev/null); do
-    xdotool windowfocus --sync "$window" key --window "$window" Return 2>/dev/null
+    # --sync waits for the focus to arrive, which never happens for a window that is not mapped.
+    timeout 2 xdotool windowfocus --sync "$window" key --window "$window" Return 2>/dev/null
   done
   sleep 0.2
 done
