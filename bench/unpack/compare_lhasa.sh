@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Times `ymtool unpack` against lhasa's `lhasa p` as whole processes on the same ~1 MiB archive of
-# song-like data, and compares the packer's archive size with jlha-utils' on the same data.
-# Usage: bench/unpack/compare_lhasa.sh BUILD_DIR [RUNS]   (YMTOOL and UNPACK_BENCH override the binaries)
+# Times our decoder as a whole process (lh5_decode, to stdout like `lhasa p`; and `ymtool unpack`, to a
+# file) against lhasa's `lhasa p` on the same ~1 MiB archive of song-like data, and compares the
+# packer's archive size with jlha-utils' on the same data.
+# Usage: bench/unpack/compare_lhasa.sh BUILD_DIR [RUNS]   (YMTOOL, UNPACK_BENCH and LH5_DECODE override the binaries)
 set -euo pipefail
 build=${1:?usage: compare_lhasa.sh BUILD_DIR [RUNS]}
 runs=${2:-20}
 ymtool=${YMTOOL:-"$build/tools/ymtool"}
 bench=${UNPACK_BENCH:-"$build/bench/unpack/unpack_bench"}
+decode=${LH5_DECODE:-"$build/bench/unpack/lh5_decode"}
 # On tmpfs where there is one: `lhasa p` writes to a pipe, ymtool to a file it syncs, and a disk's sync
 # time is not the decoder's.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
@@ -35,6 +37,10 @@ cmp "$work/out.ym" "$work/song.ym"
 printf 'unpacked size: %d bytes, archive %d bytes\n' "$size" "$(stat -c %s "$work/song.lzh")"
 printf 'ymtool unpack: %8.1f MB/s (best of %d, %.2f ms)\n' "$(echo "$size / $ours * 1000" | bc -l)" "$runs" \
   "$(echo "$ours / 1000000" | bc -l)"
+decoder=$(best_time "$decode" "$work/song.lzh")
+"$decode" "$work/song.lzh" | cmp - "$work/song.ym"
+printf 'lh5_decode:    %8.1f MB/s (best of %d, %.2f ms)\n' "$(echo "$size / $decoder * 1000" | bc -l)" "$runs" \
+  "$(echo "$decoder / 1000000" | bc -l)"
 # lhasa's own command name: on Debian `lha` may be jlha through the alternatives system.
 if command -v lhasa >/dev/null; then
   theirs=$(best_time lhasa p "$work/song.lzh")

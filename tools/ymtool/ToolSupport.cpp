@@ -134,10 +134,8 @@ bool PendingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> by
 }
 
 bool PendingFile::Commit(std::string& why) {
-    if (::fsync(Descriptor) != 0 && errno != EINVAL) {
-        why = std::strerror(errno);
-        return false;
-    }
+    // No fsync: the rename makes the file appear whole or not at all to everything that runs on;
+    // surviving a power cut is more than a song tool needs and costs a disk flush per file.
     if (::close(Descriptor) != 0) {
         Descriptor = -1;
         why = std::strerror(errno);
