@@ -100,37 +100,39 @@ bool PendingFile::Open(std::string& why) {
     return true;
 }
 
-bool PendingFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
+namespace {
+
+// Writes all of `bytes` through `put` (one write or pwrite call for the rest from `done` on),
+// going on after interruptions.
+template <typename Put>
+bool WriteAll(std::span<const std::uint8_t> bytes, std::string& why, Put put) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(Descriptor, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
+        const ssize_t wrote = put(done);
+        if (wrote < 0) {
             if (errno == EINTR) {
                 continue;
             }
             why = std::strerror(errno);
             return false;
         }
-        done += static_cast<std::size_t>(put);
+        done += static_cast<std::size_t>(wrote);
     }
     return true;
 }
 
+}  // namespace
+
+bool PendingFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
+    return WriteAll(bytes, why, [&](std::size_t done) {
+        return ::write(Descriptor, bytes.data() + done, bytes.size() - done);
+    });
+}
+
 bool PendingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(Descriptor, bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            why = std::strerror(errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return WriteAll(bytes, why, [&](std::size_t done) {
+        return ::pwrite(Descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
 }
 
 bool PendingFile::Commit(std::string& why) {
