@@ -177,23 +177,18 @@ void CYmEngine::DecodeFrame() {
     }
 
     if (Ym6) {
-        if (voice1 != 0) {
-            StartSlot(0, voice1, r[14], true, kind1);
-        } else {
-            if (EffectKind[0] != DigiDrum) {
-                EffectVoice[0] = 0;
+        const std::uint8_t voices[2] = {voice1, voice2};
+        const std::uint8_t kinds[2] = {kind1, kind2};
+        for (int slot = 0; slot < 2; ++slot) {
+            if (voices[slot] != 0) {
+                StartSlot(slot, voices[slot], r[14 + slot], true, kinds[slot]);
+            } else {
+                if (EffectKind[slot] != DigiDrum) {
+                    EffectVoice[slot] = 0;
+                }
+                EffectElapsed[slot] = 0.0;
+                SidOutput[slot] = 0;
             }
-            EffectElapsed[0] = 0.0;
-            SidOutput[0] = 0;
-        }
-        if (voice2 != 0) {
-            StartSlot(1, voice2, r[15], true, kind2);
-        } else {
-            if (EffectKind[1] != DigiDrum) {
-                EffectVoice[1] = 0;
-            }
-            EffectElapsed[1] = 0.0;
-            SidOutput[1] = 0;
         }
     } else {
         if (EffectVoice[0] != 0) {

@@ -11,6 +11,32 @@ std::uint32_t WholeTicks() {
     return static_cast<std::uint32_t>(chip::FrameTicks >> 32);
 }
 
+// After the last frame the song goes on at the loop frame. Positions count frames, or with `shift` 4
+// the bytes of a linear song's 16-register frames.
+void WrapAtSongEnd(CYmEngine& engine, unsigned shift) {
+    if ((engine.FramePosition >> shift) == engine.FrameCount) {
+        engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame) << shift;
+    }
+}
+
+// The start of every fill: the block is emptied, a song without frames is finished, and the frame the
+// last block cut is rendered on. False when the block ends there.
+template <void (CYmEngine::*Render)()>
+bool BeginBlock(CYmEngine& engine) {
+    chip::BlockFill = 0;
+    if (engine.FrameCount == 0) {
+        engine.Finished.store(true);  // nothing to play, looping or not
+        return false;
+    }
+    if (chip::FramePending != 0) {
+        (engine.*Render)();
+        if (chip::FramePending != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CYmEngine::EndTest() {
@@ -73,34 +99,19 @@ void CYmEngine::RenderSlice() {
 }
 
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {
-    chip::BlockFill = 0;
-    if (engine.FrameCount == 0) {
-        engine.Finished.store(true);  // nothing to play, looping or not
-        return;
-    }
-    if (chip::FramePending != 0) {
-        engine.RenderFrame();
-        if (chip::FramePending != 0) {
-            return;
-        }
-    }
-    if (engine.EndTest()) {
+    if (!BeginBlock<&CYmEngine::RenderFrame>(engine) || engine.EndTest()) {
         return;
     }
     // A song that ended without looping stands after its last frame; looping now, it goes on at
     // the loop frame.
-    if (engine.FramePosition == engine.FrameCount) {
-        engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
-    }
+    WrapAtSongEnd(engine, 0);
     for (;;) {
         engine.ApplyFrame();
         engine.RenderFrame();
         if (chip::FramePending == 0 && engine.EndTest()) {
             return;
         }
-        if (engine.FramePosition == engine.FrameCount) {
-            engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
-        }
+        WrapAtSongEnd(engine, 0);
         if (chip::BlockFill == chip::BlockCapacity) {
             return;
         }
@@ -109,27 +120,15 @@ void CYmEngine::FillBlockPlain(CYmEngine& engine) {
 
 template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
 void CYmEngine::FillBlockEffects(CYmEngine& engine) {
-    chip::BlockFill = 0;
-    if (engine.FrameCount == 0) {
-        engine.Finished.store(true);
-        return;
-    }
-    if (chip::FramePending != 0) {
-        engine.RenderSlice();
-        if (chip::FramePending != 0) {
-            return;
-        }
-    }
-    if (engine.EndTest()) {
+    if (!BeginBlock<&CYmEngine::RenderSlice>(engine) || engine.EndTest()) {
         return;
     }
     const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
     const bool interleaved = (engine.SongBytes()[19] & 0x01) != 0;
     void (CYmEngine::*const applyFrame)() = interleaved ? Interleaved : Linear;
+    const unsigned shift = interleaved ? 0 : 4;
     // As in FillBlockPlain: after an end without looping, looping now goes on at the loop frame.
-    if (interleaved ? engine.FramePosition == engine.FrameCount : (engine.FramePosition >> 4) == engine.FrameCount) {
-        engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame) * (interleaved ? 1 : 16);
-    }
+    WrapAtSongEnd(engine, shift);
     for (;;) {
         if (engine.FrameElapsed >= frameLength) {
             engine.FrameElapsed -= frameLength;
@@ -140,13 +139,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
         if (chip::FramePending == 0 && engine.EndTest()) {
             return;
         }
-        if (interleaved) {
-            if (engine.FramePosition == engine.FrameCount) {
-                engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame);
-            }
-        } else if ((engine.FramePosition >> 4) == engine.FrameCount) {
-            engine.FramePosition = static_cast<std::uint32_t>(engine.LoopFrame) * 16;
-        }
+        WrapAtSongEnd(engine, shift);
         if (chip::BlockFill == chip::BlockCapacity) {
             return;
         }
