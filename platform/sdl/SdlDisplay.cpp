@@ -95,14 +95,7 @@ public:
         int outputWidth = 0;
         int outputHeight = 0;
         SDL_GetRendererOutputSize(Renderer, &outputWidth, &outputHeight);
-        SDL_Rect area{0, 0, outputWidth, outputHeight};
-        if (outputWidth * 3 >= outputHeight * 4) {
-            area.w = outputHeight * 4 / 3;
-        } else {
-            area.h = outputWidth * 3 / 4;
-        }
-        area.x = (outputWidth - area.w) / 2;
-        area.y = (outputHeight - area.h) / 2;
+        const SDL_Rect area = PictureArea(outputWidth, outputHeight);
         SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
         SDL_RenderClear(Renderer);
         SDL_RenderCopy(Renderer, Texture, nullptr, &area);
@@ -125,6 +118,19 @@ public:
     }
 
 private:
+    // The largest 4:3 area that fits an output of that size, centred.
+    static SDL_Rect PictureArea(int width, int height) {
+        SDL_Rect area{0, 0, width, height};
+        if (width * 3 >= height * 4) {
+            area.w = height * 4 / 3;
+        } else {
+            area.h = width * 3 / 4;
+        }
+        area.x = (width - area.w) / 2;
+        area.y = (height - area.h) / 2;
+        return area;
+    }
+
     static bool RendersInSoftware(SDL_Renderer* renderer) {
         SDL_RendererInfo info;
         if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
@@ -240,14 +246,7 @@ private:
         ScaledFormat = target.format->format;
         SourceWidth = sourceWidth;
         SourceHeight = sourceHeight;
-        SDL_Rect area{0, 0, target.w, target.h};
-        if (target.w * 3 >= target.h * 4) {
-            area.w = target.h * 4 / 3;
-        } else {
-            area.h = target.w * 3 / 4;
-        }
-        area.x = (target.w - area.w) / 2;
-        area.y = (target.h - area.h) / 2;
+        const SDL_Rect area = PictureArea(target.w, target.h);
         SourceColumn.assign(static_cast<std::size_t>(target.w), -1);
         for (int x = area.x; x < area.x + area.w; ++x) {
             SourceColumn[static_cast<std::size_t>(x)] = static_cast<int>(
