@@ -2,6 +2,7 @@
 // real time, "disk" writes what the device plays into a file, so the bytes can be checked.
 #include "platform/WaveOut.h"
 #include "platform/sdl/SdlWaveOut.h"
+#include "tests/platform/WaveFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,6 @@ struct Buffer {
     std::vector<std::uint8_t> Bytes;
     WaveHeader Header;
 };
-
-WaveFormat MakeFormat(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate) {
-    WaveFormat format;
-    format.Channels = channels;
-    format.BitsPerSample = bits;
-    format.SamplesPerSec = rate;
-    format.BlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
-    format.AvgBytesPerSec = rate * format.BlockAlign;
-    return format;
-}
 
 class SdlWaveOutTest : public ::testing::Test {
 protected:

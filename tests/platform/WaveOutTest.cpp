@@ -3,6 +3,7 @@
 // demand and the error texts.
 #include "platform/TestWaveOut.h"
 #include "platform/WaveOut.h"
+#include "tests/platform/WaveFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -86,16 +87,6 @@ protected:
         }
     }
 };
-
-WaveFormat MakeFormat(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate) {
-    WaveFormat format;
-    format.Channels = channels;
-    format.BitsPerSample = bits;
-    format.SamplesPerSec = rate;
-    format.BlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
-    format.AvgBytesPerSec = rate * format.BlockAlign;
-    return format;
-}
 
 TEST(WaveOutNoBackend, OpenFailsWithNoAudioOutput) {
     ScopedWaveOutBackend none(nullptr);
