@@ -17,3 +17,14 @@ function(bw_subsystem target)
     endif()
   endif()
 endfunction()
+
+# bw_add_subfolders(): adds every folder beside the calling CMakeLists.txt that has a CMakeLists.txt
+# of its own, in name order.
+function(bw_add_subfolders)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
