@@ -9,8 +9,8 @@ runs=${2:-20}
 ymtool=${YMTOOL:-"$build/tools/ymtool"}
 bench=${UNPACK_BENCH:-"$build/bench/unpack/unpack_bench"}
 decode=${LH5_DECODE:-"$build/bench/unpack/lh5_decode"}
-# On tmpfs where there is one: `lhasa p` writes to a pipe, ymtool to a file it syncs, and a disk's sync
-# time is not the decoder's.
+# On tmpfs where there is one: `lhasa p` writes to a pipe, ymtool to a file, and a disk's write time is
+# not the decoder's.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
