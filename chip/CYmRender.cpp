@@ -83,6 +83,13 @@ struct CycleMix {
     VoiceMix A, B, C;
 };
 
+// The three voices' mixing from the registers and flags as they stand at the start of a call.
+[[gnu::always_inline]] inline CycleMix CurrentMix() {
+    return {MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
+            MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
+            MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+}
+
 template <bool Stereo>
 [[gnu::always_inline]] inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
                    std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
@@ -131,15 +138,13 @@ inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
 
 template <bool Stereo, bool Eight>
 void RenderCycle() {
-    const CycleMix mix{MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
-                       MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
-                       MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+    const CycleMix mix = CurrentMix();
     const std::uint32_t periodA = detail::TonePeriod(0);
     const std::uint32_t periodB = detail::TonePeriod(2);
     const std::uint32_t periodC = detail::TonePeriod(4);
     const std::uint32_t noiseThreshold = detail::NoiseThreshold();
     const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
-    const std::uint32_t frameWhole = static_cast<std::uint32_t>(FrameTicks >> 32);
+    const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
@@ -276,15 +281,13 @@ void RenderCycle() {
 
 template <bool Stereo, bool Eight>
 void RenderSample() {
-    const CycleMix mix{MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
-                       MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
-                       MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+    const CycleMix mix = CurrentMix();
     const std::uint32_t periodA = detail::TonePeriod(0);
     const std::uint32_t periodB = detail::TonePeriod(2);
     const std::uint32_t periodC = detail::TonePeriod(4);
     const std::uint32_t noisePeriod = detail::NoisePeriod();
     const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
-    const std::uint32_t frameWhole = static_cast<std::uint32_t>(FrameTicks >> 32);
+    const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
