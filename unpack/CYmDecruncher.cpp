@@ -14,7 +14,7 @@
 
 #include "platform/Resources.h"
 #include "unpack/LhaArchive.h"
-#include "unpack/LhaPacker.h"
+#include "unpack/LhaCrc16.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unpack/LhaCrc16.h"
+
 // The -lh5- stream of `data` alone (no header), as it follows an archive header.
 std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data);
 
@@ -19,5 +21,3 @@ constexpr std::uint32_t kDefaultDosTime = 0x28210000;
 std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName,
                                          std::uint32_t dosTime = kDefaultDosTime);
 
-// CRC-16 as LHA archives carry it (polynomial 0xA001 reflected, start value 0).
-std::uint16_t LhaCrc16(std::span<const std::uint8_t> data, std::uint16_t crc = 0);
