@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 
+#include "base/ByteOrder.h"
 #include "platform/Resources.h"
 
 namespace platform {
@@ -58,14 +59,8 @@ std::uint32_t NarrowChannel(std::uint8_t value, std::uint32_t mask) {
     return (narrowed << shift) & mask;
 }
 
-std::uint32_t ReadLe32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-std::uint16_t ReadLe16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
+using bytes::ReadLe16;
+using bytes::ReadLe32;
 
 // Decodes the info header at the start of `bytes`; the pixels start at `pixelOffset` when it is given
 // (a file's own offset), else right after the palette.

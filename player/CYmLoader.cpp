@@ -5,29 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
 #include "unpack/CYmDecruncher.h"
 
 namespace {
 
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint32_t ReadLe16(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-
-// Big-endian fields, read as the host's little-endian words and turned round.
-std::uint32_t ReadBe32(const std::uint8_t* p) {
-    return CYmEngine::SwapBytes(ReadLe32(p), 4);
-}
-
-std::uint32_t ReadBe16(const std::uint8_t* p) {
-    return CYmEngine::SwapBytes(ReadLe16(p), 2);
-}
+using bytes::ReadBe16;
+using bytes::ReadBe32;
+using bytes::ReadLe32;
 
 // For each sample value 0..255, the nearest fixed level 0..15 of the chip's level curve.
 std::array<std::uint8_t, 256> MakeDrumLevels() {

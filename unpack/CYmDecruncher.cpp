@@ -12,6 +12,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/ByteOrder.h"
 #include "platform/Resources.h"
 #include "unpack/LhaArchive.h"
 #include "unpack/LhaCrc16.h"
@@ -23,11 +24,6 @@ constexpr int kNodeLimit = 1019;  // entries of LeftChild / RightChild
 constexpr int kCharCount = 510;
 constexpr int kCodeLengthCount = 19;
 constexpr int kDistanceCount = 14;
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // "MUSIC.YM" -> type "YM", name "MUSIC". The extension follows the last dot after any \ or :.
 void SplitResourceName(std::string_view full, std::string& type, std::string& name) {
@@ -94,8 +90,8 @@ bool CYmDecruncher::UnpackResource(const char* name) {
         return false;
     }
     std::memcpy(Header, resource.data(), sizeof Header);
-    const std::uint32_t packedSize = Le32(Header + 7);
-    const std::uint32_t unpackedSize = Le32(Header + 11);
+    const std::uint32_t packedSize = bytes::ReadLe32(Header + 7);
+    const std::uint32_t unpackedSize = bytes::ReadLe32(Header + 11);
     const std::size_t dataStart = static_cast<std::size_t>(Header[0]) + 2;
     constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     if (dataStart > resource.size() || packedSize > resource.size() - dataStart || packedSize > kMax ||

@@ -2,16 +2,12 @@
 // bytes that are really there before it is used.
 #include "unpack/LhaArchive.h"
 
+#include "base/ByteOrder.h"
+
 namespace {
 
-std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using bytes::ReadLe16;
+using bytes::ReadLe32;
 
 bool LooksLikeMethod(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] == '-' && b[at + 1] == 'l' && b[at + 4] == '-';
@@ -44,7 +40,7 @@ std::size_t WalkExtensions(std::span<const std::uint8_t> b, std::size_t at, std:
             }
         }
         const std::size_t following = at + next;
-        next = Le16(b, following - 2);
+        next = ReadLe16(b, following - 2);
         at = following;
     }
     return at;
@@ -72,8 +68,8 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
         return LhaHeaderResult::Error;
     }
     member.Method.assign(h.begin() + 2, h.begin() + 7);
-    member.PackedSize = Le32(h, 7);
-    member.OriginalSize = Le32(h, 11);
+    member.PackedSize = ReadLe32(h, 7);
+    member.OriginalSize = ReadLe32(h, 11);
     member.Level = h[20];
 
     std::string folder;
@@ -101,11 +97,11 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
             return LhaHeaderResult::Error;
         }
         member.Name.assign(h.begin() + 22, h.begin() + 22 + static_cast<std::ptrdiff_t>(nameLength));
-        member.Crc = Le16(h, 22 + nameLength);
+        member.Crc = ReadLe16(h, 22 + nameLength);
         dataStart = total;
         if (member.Level == 1) {
             const std::size_t end =
-                WalkExtensions(h, total, Le16(h, total - 2), left, member.Name, folder, why);
+                WalkExtensions(h, total, ReadLe16(h, total - 2), left, member.Name, folder, why);
             if (end == 0) {
                 return LhaHeaderResult::Error;
             }
@@ -125,7 +121,7 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
             why = "truncated archive";
             return LhaHeaderResult::Error;
         }
-        const std::size_t total = Le16(h, 0);
+        const std::size_t total = ReadLe16(h, 0);
         if (total < 26) {
             why = "damaged header";
             return LhaHeaderResult::Error;
@@ -134,8 +130,8 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
             why = "truncated archive";
             return LhaHeaderResult::Error;
         }
-        member.Crc = Le16(h, 21);
-        const std::size_t end = WalkExtensions(h, 26, Le16(h, 24), total, member.Name, folder, why);
+        member.Crc = ReadLe16(h, 21);
+        const std::size_t end = WalkExtensions(h, 26, ReadLe16(h, 24), total, member.Name, folder, why);
         if (end == 0) {
             if (why == "truncated archive") {
                 why = "damaged header";

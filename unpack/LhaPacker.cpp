@@ -13,6 +13,8 @@
 #include <numeric>
 #include <queue>
 
+#include "base/ByteOrder.h"
+
 namespace {
 
 constexpr int kWindowSize = 8192;
@@ -466,16 +468,6 @@ void WriteBlock(BitWriter& out, const std::vector<Symbol>& symbols) {
     }
 }
 
-void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    PutLe16(out, v & 0xFFFF);
-    PutLe16(out, v >> 16);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data) {
@@ -514,16 +506,16 @@ std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std
     for (char c : std::string_view("-lh5-")) {
         archive.push_back(static_cast<std::uint8_t>(c));
     }
-    PutLe32(archive, static_cast<std::uint32_t>(packed.size()));
-    PutLe32(archive, static_cast<std::uint32_t>(data.size()));
-    PutLe32(archive, dosTime);
+    bytes::AppendLe32(archive, static_cast<std::uint32_t>(packed.size()));
+    bytes::AppendLe32(archive, static_cast<std::uint32_t>(data.size()));
+    bytes::AppendLe32(archive, dosTime);
     archive.push_back(0x20);  // attribute: archive
     archive.push_back(0);     // header level
     archive.push_back(static_cast<std::uint8_t>(name.size()));
     for (char c : name) {
         archive.push_back(static_cast<std::uint8_t>(c));
     }
-    PutLe16(archive, LhaCrc16(data));
+    bytes::AppendLe16(archive, LhaCrc16(data));
     archive[1] = static_cast<std::uint8_t>(std::accumulate(archive.begin() + 2, archive.end(), 0u));
     archive.insert(archive.end(), packed.begin(), packed.end());
     archive.push_back(0);  // end of archive
