@@ -80,6 +80,9 @@ std::uint32_t ColorToPixel(ColorRef color, const PixelFormat& format);
 ColorRef PixelToColor(std::uint32_t pixel, const PixelFormat& format);
 
 // Flags, with the values the old display interfaces gave them.
+// The intro asks for exclusive full-screen use with reboot keys and mode X allowed, as it always did.
+// AllowReboot and AllowModeX mean nothing on a desktop (no key is taken from the system, and every
+// mode is a plain buffer here); they stay so that the intro's calls keep their shape, and are ignored.
 enum : std::uint32_t {
     CooperativeFullScreen = 0x01,
     CooperativeAllowReboot = 0x02,
@@ -129,6 +132,10 @@ struct ColorKey {
 
 // A device-independent picture as the window system's image loader gives it: each pixel's colour,
 // row 0 at the top.
+// The largest width or height of a surface or decoded picture: far above any real one, it bounds what
+// a header's claim can make us allocate.
+inline constexpr std::int32_t kLargestSide = 8192;
+
 struct Bitmap {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
@@ -190,6 +197,8 @@ public:
     // surface when absent). Both must lie inside their surfaces and be of one size: nothing is scaled,
     // except that a copy from nothing (no source surface, or an empty source rectangle) gives black.
     // Overlapping copies within one surface give the result of a copy from the untouched source.
+    // The flags of Blt, Flip and Lock (wait, no tearing, ...) are taken and ignored: copies in memory
+    // never wait, and Flip always waits for the refresh. They keep the intro's calls in their shape.
     DisplayResult Blt(const Rect* destination, Surface* source, const Rect* sourceRect, std::uint32_t flags);
     // Copies the source rectangle (whole surface when absent) with its top-left corner at (x, y).
     // A source colour key is used only when asked for; the key's pixels are then left out.
