@@ -118,6 +118,9 @@ bool SetupDisplay() {
     return true;
 }
 
+// The intro's own tear-down releases the font image first; whatever is still held when the process
+// ends (after a failed start or an unhandled error) goes picture first, as the program's exit always
+// did. Observers of the display (tests, the presenter) see the two orders, so both are kept.
 void ReleaseDisplay() {
     ReleaseReference(FontSurface);
     ReleaseReference(PictureSurface);

@@ -29,7 +29,7 @@ class CYmDecruncher;
 class CYmSong {
 public:
     static CYmSong* Create();  // cleared
-    virtual void Destroy();
+    virtual void Destroy();    // deletes the song: Create and Destroy are its whole life
     void Clear();
 
     std::string Author;
@@ -81,6 +81,7 @@ public:
     // Creates the engine with its defaults and makes it CurrentEngine.
     static CYmEngine* Create();
     // Stops the stream and releases everything, also when Stop raises; that error is passed on.
+    // Deletes the engine itself: Create and Destroy are its whole life.
     virtual void Destroy();
 
     void ResetDefaults();

@@ -15,7 +15,8 @@ public:
     CYmDecruncher(const CYmDecruncher&) = delete;
     CYmDecruncher& operator=(const CYmDecruncher&) = delete;
 
-    // Releases OutputBuffer (it is then empty). The destructor calls it.
+    // Releases OutputBuffer (it is then empty); the object itself stays and can unpack again. The
+    // destructor calls it. (Unlike CYmEngine::Destroy and CYmSong::Destroy, which delete the object.)
     virtual void Destroy();
 
     // Unpacks the built-in resource named like "MUSIC.YM" (type "YM", name "MUSIC"). True when it was
