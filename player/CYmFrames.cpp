@@ -39,11 +39,14 @@ bool BeginBlock(CYmEngine& engine) {
 
 }  // namespace
 
-bool CYmEngine::EndTest() {
+bool CYmEngine::EndTest(bool frameDone) {
     if (FramesPlayed >= FramesToPlay) {
         if (Loop.load(std::memory_order_relaxed)) {
             FramesPlayed = FramesToPlay;
             return false;
+        }
+        if (!frameDone) {
+            return false;  // the last frame still has time to play
         }
         Finished.store(true);
         return true;
@@ -99,7 +102,7 @@ void CYmEngine::RenderSlice() {
 }
 
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {
-    if (!BeginBlock<&CYmEngine::RenderFrame>(engine) || engine.EndTest()) {
+    if (!BeginBlock<&CYmEngine::RenderFrame>(engine) || engine.EndTest(true)) {
         return;
     }
     // A song that ended without looping stands after its last frame; looping now, it goes on at
@@ -108,7 +111,7 @@ void CYmEngine::FillBlockPlain(CYmEngine& engine) {
     for (;;) {
         engine.ApplyFrame();
         engine.RenderFrame();
-        if (chip::FramePending == 0 && engine.EndTest()) {
+        if (chip::FramePending == 0 && engine.EndTest(true)) {
             return;
         }
         WrapAtSongEnd(engine, 0);
@@ -120,10 +123,13 @@ void CYmEngine::FillBlockPlain(CYmEngine& engine) {
 
 template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
 void CYmEngine::FillBlockEffects(CYmEngine& engine) {
-    if (!BeginBlock<&CYmEngine::RenderSlice>(engine) || engine.EndTest()) {
+    const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
+    // A frame cut into slices by effect events is over only when its time is used up, the moment at
+    // which the next pass would apply the next frame; the last frame plays in full like any other.
+    auto frameDone = [&] { return engine.FrameElapsed >= frameLength; };
+    if (!BeginBlock<&CYmEngine::RenderSlice>(engine) || engine.EndTest(frameDone())) {
         return;
     }
-    const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
     const bool interleaved = (engine.SongBytes()[19] & 0x01) != 0;
     void (CYmEngine::*const applyFrame)() = interleaved ? Interleaved : Linear;
     const unsigned shift = interleaved ? 0 : 4;
@@ -136,7 +142,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
         }
         engine.AdvanceEffects();
         engine.RenderSlice();
-        if (chip::FramePending == 0 && engine.EndTest()) {
+        if (chip::FramePending == 0 && engine.EndTest(frameDone())) {
             return;
         }
         WrapAtSongEnd(engine, shift);

@@ -213,7 +213,9 @@ private:
     void DecodeFrame();
     template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
     static void FillBlockEffects(CYmEngine& engine);
-    bool EndTest();
+    // True when a song that does not loop has ended; `frameDone` tells whether the frame applied last
+    // has had all its time.
+    bool EndTest(bool frameDone);
 
     // The stopper thread carries out the stop at the end of a non-looping song, outside the
     // notification. 0 = waiting, 1 = stop requested by the notification, 2 = dismissed by the owner.

@@ -2,7 +2,10 @@
 // three register layouts and the plain frame decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SongBuilder.h"
+#include "platform/Resources.h"
 
 using songs::EngineHolder;
 using songs::Frame14;
@@ -273,12 +276,169 @@ std::vector<Frame16> SidFrames(std::size_t frames, std::uint8_t count) {
 
 }  // namespace
 
-TEST(FillEffects, LastFrameRendersOnlyItsFirstSlice) {
+namespace {
+
+// Level changes between consecutive left values: how often an effect moved the output.
+int LeftChanges(const std::vector<std::int16_t>& values, std::size_t fromSample) {
+    int changes = 0;
+    for (std::size_t i = 2 * fromSample + 2; i < values.size(); i += 2) {
+        changes += values[i] != values[i - 2] ? 1 : 0;
+    }
+    return changes;
+}
+
+}  // namespace
+
+TEST(FillEffects, LastFramePlaysInFullWhateverItsEffects) {
+    // 100 frames at level 12; only the last carries an effect command. The song ends when the last
+    // frame's time is used up, as it would without the command.
+    struct Case {
+        const char* What;
+        const char* Magic;
+        int Register;        // 1: first slot (R1, predivisor R6, count R14); 3: second (R3, R8, R15)
+        std::uint8_t Command;
+        std::uint8_t Volume;  // the driven voice's volume byte
+        int MinChanges;       // level changes the effect makes in the last frame
+    };
+    const Case cases[] = {
+        {"YM6! SID voice", "YM6!", 1, 0x11, 12, 40},
+        {"YM6! sinus SID", "YM6!", 1, 0x91, 12, 40},
+        {"YM6! sync buzzer", "YM6!", 1, 0xD1, 0x1C, 0},
+        {"YM6! digidrum", "YM6!", 1, 0x51, 0, 40},
+        {"YM6! SID voice, second slot", "YM6!", 3, 0x10, 12, 40},
+        {"YM5! SID voice", "YM5!", 1, 0x11, 12, 40},
+        {"YM5! digidrum", "YM5!", 3, 0x10, 0, 40},
+    };
+    for (const Case& c : cases) {
+        for (const bool interleaved : {true, false}) {
+            for (const bool cycle : {true, false}) {
+                const std::string what = std::string(c.What) + (interleaved ? ", interleaved" : ", linear") +
+                                         (cycle ? ", cycle" : ", sample");
+                std::vector<Frame16> frames(100, songs::LevelFrame16(12));
+                Frame16& last = frames.back();
+                last[static_cast<std::size_t>(c.Register)] = c.Command;
+                last[c.Register == 1 ? 6 : 8] = 1 << 5;  // predivisor 4
+                last[c.Register == 1 ? 14 : 15] = 250;    // an event every 100 ticks
+                last[8] = static_cast<std::uint8_t>((last[8] & 0xE0) | c.Volume);
+                last[11] = 0x40;  // envelope period for the buzzer
+                songs::Ym56Options options;
+                options.Magic = c.Magic;
+                options.Interleaved = interleaved;
+                std::vector<std::uint8_t> drum(200);
+                for (std::size_t i = 0; i < drum.size(); ++i) {
+                    drum[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0x10 : 0xF0);
+                }
+                options.Drums = {drum};
+                EngineHolder engine;
+                ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(frames, options))) << what;
+                engine->SetCycleMode(cycle);
+                std::vector<std::uint32_t> sizes;
+                const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 10, &sizes);
+                const std::size_t samples = values.size() / 2;
+                if (cycle) {
+                    EXPECT_EQ(samples, SamplesInTicks(100 * 5000, 371519)) << what;
+                } else {
+                    // Slice lengths are carried in 32.32 fixed point: the song's end may fall just
+                    // short of its last whole sample.
+                    EXPECT_GE(samples, 100U * 882U - 1) << what;
+                    EXPECT_LE(samples, 100U * 882U) << what;
+                }
+                EXPECT_TRUE(engine->Finished.load()) << what;
+                ASSERT_FALSE(sizes.empty()) << what;
+                EXPECT_EQ(sizes.back(), 0U) << what;
+                if (c.MinChanges > 0 && samples > 99 * 882) {
+                    EXPECT_GE(LeftChanges(values, 99 * 882), c.MinChanges) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(FillEffects, BuiltInSongPlaysItsLastFrameInFull) {
+    if (!platform::FindResource("YM", "MUSIC")) {
+        GTEST_SKIP() << "no built-in song in this build";
+    }
     EngineHolder engine;
-    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(SidFrames(1, 250))));  // 100 ticks per event
-    const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 2);
-    EXPECT_EQ(values.size() / 2, SamplesInTicks(100, 371519));
+    ASSERT_TRUE(engine->LoadSong("MUSIC.YM"));
+    ASSERT_TRUE(engine->Loaded);
+    const std::uint32_t frames = engine->FrameCount;
+    // Its last frame carries effects; it used to end after that frame's first slice (3386005
+    // samples). In the cycle time base the whole song is frames × 5000 ticks (3386882 samples for
+    // 3840 frames with the rounded ticks per sample); in the sample time base frames × 882.
+    EXPECT_EQ(songs::Render16(engine.Engine, 400).size() / 2, SamplesInTicks(frames * 5000ULL, 371519));
     EXPECT_TRUE(engine->Finished.load());
+    engine->SetCycleMode(false);
+    const std::size_t samples = songs::Render16(engine.Engine, 400).size() / 2;
+    EXPECT_GE(samples, frames * 882ULL - 1);
+    EXPECT_LE(samples, frames * 882ULL);
+}
+
+namespace {
+
+// Frames that exercise tones, noise, the envelope and its restarts, but no effect commands.
+std::vector<Frame16> BusyFrames(std::size_t count) {
+    static constexpr std::uint8_t kMixers[4] = {0x38, 0x30, 0x2A, 0x00};
+    std::vector<Frame16> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        Frame16 f{};
+        f[0] = static_cast<std::uint8_t>(i * 37);
+        f[1] = static_cast<std::uint8_t>(i % 3);
+        f[2] = static_cast<std::uint8_t>(i * 11 + 5);
+        f[3] = 1;
+        f[4] = static_cast<std::uint8_t>(0x40 + i);
+        f[6] = static_cast<std::uint8_t>(i & 0x1F);
+        f[7] = kMixers[i % 4];
+        f[8] = 0x0F;
+        f[9] = 0x10;
+        f[10] = static_cast<std::uint8_t>(8 + i % 8);
+        f[11] = static_cast<std::uint8_t>(0x80 + i);
+        f[13] = i % 7 == 0 ? static_cast<std::uint8_t>(i / 7 % 16) : 0xFF;
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+std::uint64_t Fnv1a(const std::vector<std::int16_t>& values) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::int16_t v : values) {
+        for (const int shift : {0, 8}) {
+            hash = (hash ^ ((static_cast<std::uint16_t>(v) >> shift) & 0xFFU)) * 1099511628211ULL;
+        }
+    }
+    return hash;
+}
+
+}  // namespace
+
+TEST(FillAnyFormat, SongsWithoutEffectsKeepTheirOutput) {
+    // Hashes of renders made before the last frame of an effect song was played in full: songs
+    // without effect commands must still give exactly these values.
+    std::vector<Frame14> plain;
+    for (const Frame16& f : BusyFrames(60)) {
+        Frame14 p{};
+        std::copy(f.begin(), f.begin() + 14, p.begin());
+        plain.push_back(p);
+    }
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Song;
+        bool Cycle;
+        std::uint64_t Hash;
+    };
+    const Case cases[] = {
+        {"YM2! cycle", songs::Plain("YM2!", plain), true, 6461319350065074700ULL},
+        {"YM2! sample", songs::Plain("YM2!", plain), false, 12908158969955102625ULL},
+        {"YM6! cycle", songs::Ym56(BusyFrames(60)), true, 6461319350065074700ULL},
+        {"YM6! sample", songs::Ym56(BusyFrames(60)), false, 12908158969955102625ULL},
+    };
+    for (const Case& c : cases) {
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, c.Song)) << c.What;
+        engine->SetCycleMode(c.Cycle);
+        chip::NoiseSeed = 0;  // the noise runs on across songs; start it as a fresh process does
+        const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 10);
+        EXPECT_EQ(Fnv1a(values), c.Hash) << c.What << " (" << values.size() / 2 << " samples)";
+    }
 }
 
 TEST(FillEffects, TimersFasterThanOneUnitKeepTheFrameLength) {
