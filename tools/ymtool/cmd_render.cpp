@@ -1,249 +1,680 @@
-// ymtool render: the engine's exact output for a song - the sample values of its FillBlock sequence
-// from Rewind, as the stream would hand them to the device - written as a PCM WAV file.
+// ymtool render: the engine's exact output for songs - the sample values of the FillBlock sequence
+// from Rewind, as the stream would hand them to the device - as WAV, FLAC or raw PCM. Several songs
+// render side by side in worker processes, since the chip model is one per process.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "tools/ymtool/AudioEncoder.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/SongFile.h"
+#include "tools/ymtool/Terminal.h"
+#include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
 
+namespace ymtool {
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: ymtool render SONG -o OUT.wav [--seconds S | --frames N] [--loop] [--mono] [--bits 8]\n"
-    "                     [--timebase cycle|sample]\n"
-    "Renders a YM song (plain or in an LHA archive) exactly as the player plays it and writes it as a\n"
-    "PCM WAV file at 44100 Hz.\n"
-    "  -o OUT.wav       the output file; it appears only when complete\n"
-    "  --seconds S      render at most S seconds\n"
-    "  --frames N       render at most N song frames' time (20 ms each)\n"
-    "  --loop           continue at the song's loop frame after its end (needs --seconds or --frames)\n"
-    "  --mono           one channel instead of two\n"
-    "  --bits 8         8-bit unsigned samples instead of 16-bit signed\n"
-    "  --timebase B     'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
-    "                   output sample)\n"
-    "Without a length the whole song is rendered, up to its end.\n";
+    "Usage: ymtool render SONG -o OUT [options]\n"
+    "       ymtool render SONG... -d DIR [-j N] [options]\n"
+    "Renders YM songs (plain or in LHA archives) exactly as the player plays them and writes them as\n"
+    "WAV, FLAC or raw PCM files at 44100 Hz.\n"
+    "\n"
+    "Output:\n"
+    "  -o OUT             the output file: its extension (.wav, .flac, .raw or .pcm) chooses the format\n"
+    "                     (no extension: WAV); '-' writes to standard output (WAV unless --format says)\n"
+    "  -d DIR             each song to DIR/NAME.EXT (the song's file name with the format's extension);\n"
+    "                     DIR is made if it is missing\n"
+    "  -j N               render with N worker processes at once (default: one per processor)\n"
+    "  --format F         wav, flac or raw, whatever the extension says\n"
+    "  -q                 no progress line (it goes to standard error, and only to a terminal)\n"
+    "\n"
+    "Length (TIME is SS, MM:SS or MM:SS.mmm; SS may have a fraction):\n"
+    "  --start TIME       begin at TIME into the song (what comes before is rendered, not written)\n"
+    "  --end TIME         stop at TIME into the song\n"
+    "  --seconds TIME     render at most TIME from the start\n"
+    "  --frames N         render at most N song frames' time (20 ms each) from the start\n"
+    "  --loops N          play to the end, then N more times from the song's loop frame\n"
+    "  --loop             go on from the loop frame for ever (needs --end, --seconds or --frames)\n"
+    "  --fade SECONDS     fade out over the last SECONDS of what is written\n"
+    "  Without a length the whole song is rendered, up to its end.\n"
+    "\n"
+    "Sound:\n"
+    "  --gain DB          scale by DB decibels (may be negative); samples beyond full scale are held at\n"
+    "                     it, and a warning says how many were\n"
+    "  --mono             one channel instead of two\n"
+    "  --bits 8           8-bit unsigned samples instead of 16-bit signed\n"
+    "  --timebase B       'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
+    "                     output sample)\n"
+    "\n"
+    "Output files appear only when complete. Exit status: 0 when every song was written, 1 when one\n"
+    "failed (the others are still written; a summary names the failed ones), 2 for a usage error,\n"
+    "130 after Ctrl-C.\n";
 
-// Set by Ctrl-C or a termination request: the render stops and its unfinished file is removed.
+// Set by Ctrl-C or a termination request: renders stop and their unfinished files are removed.
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnRenderInterrupt(int /*signal*/) {
+extern "C" void OnRenderInterrupt(int /*signal*/) {
     Interrupted = 1;
 }
 
 struct Options {
-    std::string Song;
+    std::vector<std::string> Songs;
     std::string Output;
+    std::string Directory;
+    std::optional<AudioFormat> Format;
+    std::optional<double> Start;
+    std::optional<double> End;
     std::optional<double> Seconds;
     std::optional<std::uint64_t> Frames;
+    std::optional<std::uint64_t> Loops;
+    std::optional<double> Fade;
+    double GainDb = 0.0;
     bool Loop = false;
     bool Mono = false;
     std::uint8_t Bits = 16;
     bool CycleMode = true;
+    bool Quiet = false;
+    std::optional<std::uint64_t> Jobs;
 };
 
-std::optional<double> ParseSeconds(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<std::uint64_t> ParseCount(const std::string& text) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0) {
-        return std::nullopt;
-    }
-    return value;
+    return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// Parses the arguments; returns an exit code when they are not usable.
+// A decimal number with an optional sign and fraction, as --gain takes it.
+std::optional<double> ParseDecibels(const std::string& text) {
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    if (digits.find(':') != std::string::npos) return std::nullopt;
+    const auto value = ParseTime(digits);
+    if (!value || *value > 200.0) return std::nullopt;
+    return negative ? -*value : *value;
+}
+
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
+    const auto usage = [](const std::string& message) { return UsageError("render", message); };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+        const auto time = [&](std::optional<double>& into) {
+            const std::string* v = value();
+            into = v != nullptr ? ParseTime(*v) : std::nullopt;
+            return into.has_value();
+        };
         if (arg == "-o" || arg == "--output") {
             const std::string* v = value();
-            if (v == nullptr) return ymtool::UsageError("render", arg + " needs a file name");
+            if (v == nullptr || v->empty()) return usage(arg + " needs a file name");
             o.Output = *v;
-        } else if (arg == "--seconds") {
+        } else if (arg == "-d" || arg == "--directory") {
             const std::string* v = value();
-            o.Seconds = v != nullptr ? ParseSeconds(*v) : std::nullopt;
-            if (!o.Seconds) return ymtool::UsageError("render", "--seconds needs a number of seconds, 0 or more");
+            if (v == nullptr || v->empty()) return usage(arg + " needs a folder");
+            o.Directory = *v;
+        } else if (arg == "-j" || arg == "--jobs") {
+            const std::string* v = value();
+            o.Jobs = v != nullptr ? ParseCount(*v) : std::nullopt;
+            if (!o.Jobs || *o.Jobs == 0 || *o.Jobs > 1024) return usage(arg + " needs a number of workers, 1 to 1024");
+        } else if (arg == "--format") {
+            const std::string* v = value();
+            o.Format = v != nullptr ? AudioFormatByName(*v) : std::nullopt;
+            if (!o.Format) return usage("--format takes " + std::string(AudioFormatNames()));
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.Quiet = true;
+        } else if (arg == "--start") {
+            if (!time(o.Start)) return usage("--start needs a time: SS, MM:SS or MM:SS.mmm");
+        } else if (arg == "--end") {
+            if (!time(o.End)) return usage("--end needs a time: SS, MM:SS or MM:SS.mmm");
+        } else if (arg == "--seconds") {
+            if (!time(o.Seconds)) return usage("--seconds needs a time: SS, MM:SS or MM:SS.mmm");
         } else if (arg == "--frames") {
             const std::string* v = value();
             o.Frames = v != nullptr ? ParseCount(*v) : std::nullopt;
-            if (!o.Frames) return ymtool::UsageError("render", "--frames needs a whole number, 0 or more");
+            if (!o.Frames) return usage("--frames needs a whole number of frames, 0 to 18 digits");
+        } else if (arg == "--loops") {
+            const std::string* v = value();
+            o.Loops = v != nullptr ? ParseCount(*v) : std::nullopt;
+            if (!o.Loops || *o.Loops > 1000000) return usage("--loops needs a whole number, 0 to 1000000");
+        } else if (arg == "--fade") {
+            if (!time(o.Fade)) return usage("--fade needs a number of seconds");
+        } else if (arg == "--gain") {
+            const std::string* v = value();
+            const auto gain = v != nullptr ? ParseDecibels(*v) : std::nullopt;
+            if (!gain) return usage("--gain needs a number of decibels, -200 to 200");
+            o.GainDb = *gain;
         } else if (arg == "--loop") {
             o.Loop = true;
         } else if (arg == "--mono") {
             o.Mono = true;
         } else if (arg == "--bits") {
             const std::string* v = value();
-            if (v == nullptr || (*v != "8" && *v != "16")) return ymtool::UsageError("render", "--bits takes 8 or 16");
+            if (v == nullptr || (*v != "8" && *v != "16")) return usage("--bits takes 8 or 16");
             o.Bits = *v == "8" ? 8 : 16;
         } else if (arg == "--timebase") {
             const std::string* v = value();
-            if (v == nullptr || (*v != "cycle" && *v != "sample")) {
-                return ymtool::UsageError("render", "--timebase takes 'cycle' or 'sample'");
-            }
+            if (v == nullptr || (*v != "cycle" && *v != "sample")) return usage("--timebase takes 'cycle' or 'sample'");
             o.CycleMode = *v == "cycle";
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return ymtool::UsageError("render", "unknown option '" + arg + "'");
-        } else if (o.Song.empty()) {
-            o.Song = arg;
+            return usage("unknown option '" + arg + "'");
         } else {
-            return ymtool::UsageError("render", "expects one SONG, got '" + arg + "' too");
+            o.Songs.push_back(arg);
         }
     }
-    if (o.Song.empty()) return ymtool::UsageError("render", "expects a SONG");
-    if (o.Output.empty()) return ymtool::UsageError("render", "expects -o OUT.wav");
-    if (o.Seconds && o.Frames) return ymtool::UsageError("render", "give --seconds or --frames, not both");
-    if (o.Loop && !o.Seconds && !o.Frames) return ymtool::UsageError("render", "--loop needs --seconds or --frames");
+    if (o.Songs.empty()) return usage("expects a SONG");
+    if (o.Output.empty() && o.Directory.empty()) return usage("expects -o OUT or -d DIR");
+    if (!o.Output.empty() && !o.Directory.empty()) return usage("give -o or -d, not both");
+    if (!o.Output.empty() && o.Songs.size() > 1) return usage("several songs go to a folder: -d DIR");
+    if ((o.End ? 1 : 0) + (o.Seconds ? 1 : 0) + (o.Frames ? 1 : 0) > 1) {
+        return usage("give one of --end, --seconds and --frames");
+    }
+    if (o.Loop && o.Loops) return usage("give --loop or --loops, not both");
+    if (o.Loop && !o.End && !o.Seconds && !o.Frames) return usage("--loop needs --end, --seconds or --frames");
+    if (o.End && *o.End <= o.Start.value_or(0.0)) return usage("--end must come after --start");
+    if (!o.Format && !o.Output.empty() && o.Output != "-") {
+        o.Format = AudioFormatByExtension(o.Output);
+        const std::string name = BaseName(o.Output);
+        const std::size_t dot = name.rfind('.');
+        if (!o.Format && dot != std::string::npos && dot != 0) {
+            return usage("cannot write '" + name.substr(dot) + "' files: name a .wav, .flac or .raw file, or give --format " +
+                         std::string(AudioFormatNames()));
+        }
+    }
+    if (!o.Format) o.Format = AudioFormat::Wav;
     return std::nullopt;
 }
 
-void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
+// ---- Outputs --------------------------------------------------------------------------------------
 
-// The 44-byte header of a PCM WAV file holding `dataBytes` bytes of samples.
-std::vector<std::uint8_t> WavHeader(std::uint32_t channels, std::uint32_t bits, std::uint32_t rate,
-                                    std::uint32_t dataBytes) {
-    std::vector<std::uint8_t> h(44);
-    const std::uint32_t align = channels * bits / 8;
-    std::copy_n("RIFF", 4, h.begin());
-    PutLe(&h[4], 36 + dataBytes, 4);
-    std::copy_n("WAVEfmt ", 8, h.begin() + 8);
-    PutLe(&h[16], 16, 4);
-    PutLe(&h[20], 1, 2);
-    PutLe(&h[22], channels, 2);
-    PutLe(&h[24], rate, 4);
-    PutLe(&h[28], rate * align, 4);
-    PutLe(&h[32], align, 2);
-    PutLe(&h[34], bits, 2);
-    std::copy_n("data", 4, h.begin() + 36);
-    PutLe(&h[40], dataBytes, 4);
-    return h;
-}
-
-// A progress bar on stderr, for long renders to a terminal.
-class Progress {
+// Where a render's bytes go: a pending file renamed into place by Commit, or standard output.
+class OutputTarget : public ByteSink {
 public:
-    Progress(std::uint64_t total, bool show) : Total(total), Show(show && total > 0) {}
-    void Update(std::uint64_t done) {
-        if (!Show) return;
-        const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / Total));
-        if (percent == Last) return;
-        Last = percent;
-        const int filled = percent * 40 / 100;
-        std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-                  << std::string(static_cast<std::size_t>(40 - filled), '.') << "] " << percent << "%" << std::flush;
+    virtual bool Open(std::string& why) = 0;
+    virtual bool Commit(std::string& why) = 0;
+};
+
+class FileTarget final : public OutputTarget {
+public:
+    explicit FileTarget(const std::string& path) : File(path) {}
+    bool Open(std::string& why) override { return File.Open(why); }
+    bool Write(std::span<const std::uint8_t> bytes, std::string& why) override { return File.Write(bytes, why); }
+    bool Seekable() const override { return true; }
+    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why) override {
+        return File.WriteAt(offset, bytes, why);
     }
-    ~Progress() {
-        if (Show && Last >= 0) std::cerr << '\n';
+    bool Commit(std::string& why) override { return File.Commit(why); }
+
+private:
+    PendingFile File;
+};
+
+class StdoutTarget final : public OutputTarget {
+public:
+    bool Open(std::string& /*why*/) override { return true; }
+    bool Write(std::span<const std::uint8_t> bytes, std::string& why) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (wrote < 0) {
+                if (errno == EINTR && Interrupted == 0) continue;
+                why = std::strerror(errno);
+                return false;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+    bool Commit(std::string& /*why*/) override { return true; }
+};
+
+std::unique_ptr<OutputTarget> MakeTarget(const std::string& path) {
+    if (path == "-") return std::make_unique<StdoutTarget>();
+    return std::make_unique<FileTarget>(path);
+}
+
+// ---- One song -------------------------------------------------------------------------------------
+
+// What a render tells about itself while it runs.
+class RenderReport {
+public:
+    virtual ~RenderReport() = default;
+    // `done` of `total` sample frames written (total 0: not known).
+    virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
+    virtual void Warning(const std::string& text) = 0;
+};
+
+struct Failure {
+    std::string What;  // the file the failure is about
+    std::string Why;
+};
+
+std::uint64_t SecondsToFrames(double seconds, double rate) {
+    const double frames = std::nearbyint(seconds * rate);
+    return frames >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(frames);
+}
+
+// Sample frames of a whole song played once, by rendering it (the last frame's length depends on the
+// renderer, so nothing short of the render knows it exactly). Stops counting at `cap`. The chip's noise
+// generator runs on from one render to the next (Rewind does not reseed it), so its state is put back:
+// the render that follows is the one a fresh process makes.
+std::uint64_t CountSongFrames(CYmEngine& engine, std::uint64_t cap, std::uint32_t channels) {
+    const std::uint32_t seed = chip::NoiseSeed;
+    engine.Rewind();
+    std::uint64_t values = 0;
+    while (values / channels < cap && Interrupted == 0) {
+        chip::BlockBuffer = engine.Buffer1;
+        engine.FillBlock(engine);
+        if (chip::BlockFill == 0) break;
+        values += chip::BlockFill;
+    }
+    chip::NoiseSeed = seed;
+    return values / channels;
+}
+
+// Gain and fade-out applied to sample values, held at full scale.
+class Shaper {
+public:
+    Shaper(double gainDb, std::uint64_t fadeStart, std::uint64_t fadeFrames, std::uint32_t bits)
+        : Gain(std::pow(10.0, gainDb / 20.0)), FadeStart(fadeStart), FadeFrames(fadeFrames), Bits(bits) {}
+
+    bool Active() const { return Gain != 1.0 || FadeFrames > 0; }
+    std::uint64_t Clipped() const { return ClippedValues; }
+
+    // `frame` is the index (in the written output) of the first sample frame in `bytes`.
+    void Apply(std::uint8_t* bytes, std::size_t size, std::uint64_t frame, std::uint32_t channels) {
+        const std::size_t bytesPerValue = Bits / 8;
+        const std::size_t values = size / bytesPerValue;
+        for (std::size_t v = 0; v < values; ++v) {
+            const std::uint64_t at = frame + v / channels;
+            double factor = Gain;
+            if (FadeFrames > 0 && at >= FadeStart) {
+                factor *= static_cast<double>(FadeStart + FadeFrames - std::min(at, FadeStart + FadeFrames)) /
+                          static_cast<double>(FadeFrames);
+            }
+            if (Bits == 8) {
+                const double shaped = std::nearbyint((bytes[v] - 128.0) * factor) + 128.0;
+                bytes[v] = static_cast<std::uint8_t>(Clamp(shaped, 0.0, 255.0));
+            } else {
+                const auto value = static_cast<std::int16_t>(bytes[2 * v] | bytes[2 * v + 1] << 8);
+                const auto shaped = static_cast<std::int16_t>(Clamp(std::nearbyint(value * factor), -32768.0, 32767.0));
+                bytes[2 * v] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(shaped) & 0xFF);
+                bytes[2 * v + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(shaped) >> 8);
+            }
+        }
     }
 
 private:
-    std::uint64_t Total;
+    double Clamp(double value, double low, double high) {
+        if (value < low || value > high) ++ClippedValues;
+        return std::clamp(value, low, high);
+    }
+
+    double Gain;
+    std::uint64_t FadeStart;
+    std::uint64_t FadeFrames;
+    std::uint32_t Bits;
+    std::uint64_t ClippedValues = 0;
+};
+
+std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
+                                  RenderReport& report) {
+    std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
+    std::string why;
+    if (!LoadSongFile(*engine, songPath, why)) return Failure{songPath, why};
+    const std::uint32_t channels = o.Mono ? 1 : 2;
+    engine->SetOutputFormat(static_cast<std::int32_t>(channels), o.Bits, o.CycleMode);
+    const bool looping = o.Loop || o.Loops.has_value();
+    const PcmLayout layout{channels, o.Bits, engine->SampleRate};
+    const double rate = engine->SampleRate;
+    const double frameSeconds = 1000.0 / engine->FrameRate;
+
+    // The part of the song's sample frames that is written: [start, end).
+    const std::uint64_t start = o.Start ? SecondsToFrames(*o.Start, rate) : 0;
+    std::optional<std::uint64_t> end;
+    if (o.End) end = SecondsToFrames(*o.End, rate);
+    if (o.Seconds) end = start + SecondsToFrames(*o.Seconds, rate);
+    if (o.Frames) end = start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate);
+    if (o.Loops) {
+        const double songFrames = engine->FrameCount + static_cast<double>(*o.Loops) *
+                                                           (engine->FrameCount - static_cast<double>(engine->LoopFrame));
+        end = std::min(end.value_or(UINT64_MAX), SecondsToFrames(songFrames * frameSeconds, rate));
+    }
+    std::unique_ptr<OutputTarget> target = MakeTarget(outPath);
+    // A song that is not looped ends by itself: its length is needed up front by a header on a pipe
+    // and by a fade-out, and is known only from a render.
+    if (!looping && ((*o.Format != AudioFormat::Raw && !target->Seekable()) || o.Fade)) {
+        const std::uint64_t songEnd = CountSongFrames(*engine, end.value_or(UINT64_MAX), channels);
+        end = std::min(end.value_or(UINT64_MAX), songEnd);
+    }
+    if (Interrupted != 0) return Failure{outPath, "interrupted; nothing written"};
+    if (end && *end <= start) {
+        return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
+                                     " is past the song's end"};
+    }
+    const std::optional<std::uint64_t> total = end ? std::optional<std::uint64_t>(*end - start) : std::nullopt;
+    const std::uint64_t fadeFrames = o.Fade && total ? std::min(*total, SecondsToFrames(*o.Fade, rate)) : 0;
+    Shaper shaper(o.GainDb, total ? *total - fadeFrames : 0, fadeFrames, o.Bits);
+
+    std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, *target);
+    if (!target->Open(why) || !encoder->Begin(why)) return Failure{outPath, why};
+
+    engine->SetLoop(looping);
+    engine->Rewind();
+    std::uint64_t position = 0;  // sample frames of the song rendered so far
+    const std::uint64_t songFrames = SecondsToFrames(engine->DurationMs / 1000.0, rate);
+    const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
+    while (!end || position < *end) {
+        if (Interrupted != 0) return Failure{outPath, "interrupted; nothing written"};
+        chip::BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine);
+        const std::uint64_t frames = chip::BlockFill / channels;
+        if (frames == 0) break;
+        std::uint64_t from = 0;
+        std::uint64_t to = frames;
+        if (position < start) from = std::min(frames, start - position);
+        if (end) to = std::min(frames, *end - position);
+        if (from < to) {
+            std::uint8_t* bytes = engine->Buffer1 + from * layout.BytesPerFrame();
+            const std::size_t size = static_cast<std::size_t>((to - from) * layout.BytesPerFrame());
+            const std::uint64_t written = position + from - start;
+            if (shaper.Active()) shaper.Apply(bytes, size, written, channels);
+            if (!encoder->Write({bytes, size}, why)) return Failure{outPath, why};
+            report.Progress(written + (to - from), estimate);
+        }
+        position += frames;
+    }
+    if (position <= start) {
+        return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
+                                     " is past the song's end"};
+    }
+    if (!encoder->Finish(why) || !target->Commit(why)) return Failure{outPath, why};
+    if (shaper.Clipped() > 0) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "%g", o.GainDb);
+        report.Warning(outPath + ": " + std::to_string(shaper.Clipped()) + " sample values clipped at --gain " + gain +
+                       " dB");
+    }
+    return std::nullopt;
+}
+
+// ---- Reports --------------------------------------------------------------------------------------
+
+// A one-song render's report: a progress line on a terminal's stderr, warnings as lines.
+class TerminalReport final : public RenderReport {
+public:
+    explicit TerminalReport(bool show) : Show(show) {}
+    ~TerminalReport() override { EndLine(); }
+    TerminalReport(const TerminalReport&) = delete;
+    TerminalReport& operator=(const TerminalReport&) = delete;
+
+    void Progress(std::uint64_t done, std::uint64_t total) override {
+        if (!Show || total == 0) return;
+        const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+        if (percent == Last) return;
+        Last = percent;
+        const std::size_t columns = TerminalColumns(STDERR_FILENO);
+        const std::size_t width = std::min<std::size_t>(42, columns > 8 ? columns - 6 : 2);
+        std::cerr << '\r' << ProgressBar(percent / 100.0, width, '#', '.') << ' ' << percent << '%' << std::flush;
+    }
+    void Warning(const std::string& text) override {
+        EndLine();
+        std::cerr << "ymtool: warning: " << text << '\n';
+    }
+    void EndLine() {
+        if (Last >= 0) std::cerr << '\n';
+        Last = -1;
+    }
+
+private:
     bool Show;
     int Last = -1;
 };
 
-int RunRender(const std::vector<std::string>& args) {
-    if (ymtool::WantsHelp(args)) {
-        std::cout << kHelp;
-        return 0;
+// A worker's report: lines on a pipe to the parent. "P <permille>", "W <text>".
+class PipeReport final : public RenderReport {
+public:
+    explicit PipeReport(int fd) : Fd(fd) {}
+    void Progress(std::uint64_t done, std::uint64_t total) override {
+        if (total == 0) return;
+        const int permille = static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total));
+        if (permille == Last) return;
+        Last = permille;
+        Send("P " + std::to_string(permille));
     }
-    Options o;
-    if (const auto code = ParseOptions(args, o)) {
-        return *code;
+    void Warning(const std::string& text) override { Send("W " + text); }
+    void Send(const std::string& line) const {
+        const std::string text = line + '\n';
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t wrote = ::write(Fd, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return;
+            done += static_cast<std::size_t>(wrote);
+        }
     }
-    std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
-    std::string why;
-    if (!ymtool::LoadSongFile(*engine, o.Song, why)) {
-        return ymtool::Fail(o.Song, why);
-    }
-    engine->SetOutputFormat(o.Mono ? 1 : 2, o.Bits, o.CycleMode);
-    engine->SetLoop(o.Loop);
 
-    const std::uint32_t channels = o.Mono ? 1 : 2;
-    const std::uint32_t bytesPerValue = o.Bits / 8;
-    const std::uint32_t rate = engine->SampleRate;
-    // The length limit, in sample values; none means up to the song's end.
-    std::optional<std::uint64_t> limit;
-    if (o.Seconds) {
-        const double samples = std::nearbyint(*o.Seconds * rate);
-        limit = samples >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(samples) * channels;
-    } else if (o.Frames) {
-        const double samples = std::nearbyint(static_cast<double>(*o.Frames) * rate * 1000.0 / engine->FrameRate);
-        limit = samples >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(samples) * channels;
-    }
-    const std::uint64_t maxData = std::numeric_limits<std::uint32_t>::max() - 36;
-    const std::uint64_t songValues =
-        static_cast<std::uint64_t>(engine->DurationMs) * rate / 1000 * channels;  // about; for the bar only
+private:
+    int Fd;
+    int Last = -1;
+};
 
-    ymtool::PendingFile file(o.Output);
-    if (!file.Open(why) || !file.Write(WavHeader(channels, o.Bits, rate, 0), why)) {
-        return ymtool::Fail(o.Output, why);
+// ---- Several songs --------------------------------------------------------------------------------
+
+std::string OutputName(const std::string& dir, const std::string& song, AudioFormat format) {
+    std::string name = BaseName(song);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.erase(dot);
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    return path + name + "." + std::string(AudioFormatExtension(format));
+}
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+struct Worker {
+    std::size_t Song = 0;
+    pid_t Pid = -1;
+    int Fd = -1;
+    std::string Pending;  // bytes of an unfinished line
+    int Permille = 0;
+    std::optional<std::string> Error;
+};
+
+// Renders every song in its own forked process, at most `jobs` at once; one progress line for all.
+int RenderAll(const Options& o) {
+    std::vector<std::string> outputs;
+    std::map<std::string, std::size_t> taken;
+    for (std::size_t i = 0; i < o.Songs.size(); ++i) {
+        outputs.push_back(OutputName(o.Directory, o.Songs[i], *o.Format));
+        const auto [it, fresh] = taken.emplace(outputs.back(), i);
+        if (!fresh) {
+            return Fail(outputs.back(), "both " + o.Songs[it->second] + " and " + o.Songs[i] +
+                                            " would be written here; render them to different folders");
+        }
     }
-    Progress progress(limit && (o.Loop || *limit < songValues) ? *limit : songValues,
-                      ::isatty(STDERR_FILENO) == 1 && (limit ? *limit : songValues) > 60ULL * rate * channels);
-    std::uint64_t written = 0;
-    std::signal(SIGINT, OnRenderInterrupt);
-    std::signal(SIGTERM, OnRenderInterrupt);
-    engine->Rewind();
-    while (!limit || written < *limit) {
+    struct stat info {};
+    if (::stat(o.Directory.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(o.Directory.c_str(), 0777) != 0) return Fail(o.Directory, std::strerror(errno));
+    } else if (!S_ISDIR(info.st_mode)) {
+        return Fail(o.Directory, "not a folder");
+    }
+
+    const std::size_t jobs = std::min<std::size_t>(o.Songs.size(), o.Jobs.value_or(ProcessorCount()));
+    const bool live = !o.Quiet && ::isatty(STDERR_FILENO) == 1;
+    std::vector<Worker> running;
+    std::vector<std::string> failed;
+    std::size_t next = 0;
+    std::size_t finished = 0;
+    bool lineShown = false;
+    const auto endLine = [&] {
+        if (lineShown) std::cerr << "\r\033[K";
+        lineShown = false;
+    };
+    const auto showLine = [&] {
+        if (!live) return;
+        double fraction = static_cast<double>(finished);
+        for (const Worker& w : running) fraction += w.Permille / 1000.0;
+        fraction /= static_cast<double>(o.Songs.size());
+        const std::string counts = "  " + std::to_string(finished) + "/" + std::to_string(o.Songs.size()) + " songs" +
+                                   (failed.empty() ? "" : ", " + std::to_string(failed.size()) + " failed");
+        const std::size_t columns = TerminalColumns(STDERR_FILENO);
+        std::string line = " " + std::to_string(static_cast<int>(fraction * 100.0)) + "%" + counts;
+        const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
+        if (room >= 12) line = ProgressBar(fraction, std::min<std::size_t>(room, 42), '#', '.') + line;
+        if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
+        std::cerr << '\r' << line << "\033[K" << std::flush;
+        lineShown = true;
+    };
+
+    std::cout.flush();
+    std::cerr.flush();
+    while ((next < o.Songs.size() && Interrupted == 0) || !running.empty()) {
+        while (running.size() < jobs && next < o.Songs.size() && Interrupted == 0) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("render", std::strerror(errno));
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                return Fail("render", std::string("cannot start a worker: ") + std::strerror(errno));
+            }
+            if (pid == 0) {
+                ::close(fds[0]);
+                for (const Worker& w : running) ::close(w.Fd);
+                PipeReport report(fds[1]);
+                int code = 0;
+                {
+                    const auto failure = RenderSong(o, o.Songs[next], outputs[next], report);
+                    if (failure) {
+                        report.Send("E " + failure->What + ": " + failure->Why);
+                        code = 1;
+                    }
+                }
+                ::close(fds[1]);
+                ::_exit(code);
+            }
+            ::close(fds[1]);
+            running.push_back(Worker{next, pid, fds[0], {}, 0, std::nullopt});
+            ++next;
+        }
+        showLine();
+        std::vector<pollfd> polls;
+        for (const Worker& w : running) polls.push_back(pollfd{w.Fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) return Fail("render", std::strerror(errno));
         if (Interrupted != 0) {
-            return ymtool::Fail(o.Output, "interrupted; nothing written");
+            for (const Worker& w : running) ::kill(w.Pid, SIGTERM);
         }
-        chip::BlockBuffer = engine->Buffer1;
-        engine->FillBlock(*engine);
-        std::uint64_t values = chip::BlockFill;
-        if (values == 0) {
-            break;
+        for (std::size_t i = polls.size(); i-- > 0;) {
+            if (polls[i].revents == 0) continue;
+            Worker& w = running[i];
+            char chunk[4096];
+            const ssize_t got = ::read(w.Fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) {
+                w.Pending.append(chunk, static_cast<std::size_t>(got));
+                std::size_t newline = 0;
+                while ((newline = w.Pending.find('\n')) != std::string::npos) {
+                    const std::string line = w.Pending.substr(0, newline);
+                    w.Pending.erase(0, newline + 1);
+                    if (line.rfind("P ", 0) == 0) {
+                        w.Permille = std::atoi(line.c_str() + 2);
+                    } else if (line.rfind("W ", 0) == 0) {
+                        endLine();
+                        std::cerr << "ymtool: warning: " << line.substr(2) << '\n';
+                    } else if (line.rfind("E ", 0) == 0) {
+                        w.Error = line.substr(2);
+                    }
+                }
+                continue;
+            }
+            // The worker has ended.
+            ::close(w.Fd);
+            int status = 0;
+            while (::waitpid(w.Pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !w.Error;
+            if (!ok) {
+                failed.push_back(o.Songs[w.Song]);
+                endLine();
+                if (Interrupted == 0) {
+                    std::cerr << "ymtool: "
+                              << w.Error.value_or(o.Songs[w.Song] + ": the worker ended without a result") << '\n';
+                }
+            }
+            ++finished;
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (limit) {
-            values = std::min(values, *limit - written);
-        }
-        if ((written + values) * bytesPerValue > maxData) {
-            return ymtool::Fail(o.Output, "too long for a WAV file (at most 4 GiB of samples)");
-        }
-        if (!file.Write({engine->Buffer1, static_cast<std::size_t>(values * bytesPerValue)}, why)) {
-            return ymtool::Fail(o.Output, why);
-        }
-        written += values;
-        progress.Update(written);
     }
-    const auto dataBytes = static_cast<std::uint32_t>(written * bytesPerValue);
-    if (!file.WriteAt(0, WavHeader(channels, o.Bits, rate, dataBytes), why) || !file.Commit(why)) {
-        return ymtool::Fail(o.Output, why);
+    endLine();
+    if (Interrupted != 0) {
+        std::cerr << "ymtool: render: interrupted; " << (o.Songs.size() - (finished - failed.size()))
+                  << " of " << o.Songs.size() << " songs not written\n";
+        return 130;
+    }
+    if (!failed.empty()) {
+        std::string names;
+        for (const std::string& song : failed) names += (names.empty() ? "" : ", ") + song;
+        std::cerr << "ymtool: render: " << failed.size() << " of " << o.Songs.size() << " songs failed: " << names
+                  << '\n';
+        return 1;
     }
     return 0;
 }
 
-const ymtool::CommandRegistration kRegistration({"render", "render a song to a WAV file", RunRender});
+int RunRender(const std::vector<std::string>& args) {
+    if (WantsHelp(args)) {
+        std::cout << kHelp;
+        return 0;
+    }
+    Options o;
+    if (const auto code = ParseOptions(args, o)) return *code;
+    struct sigaction action {};
+    action.sa_handler = &OnRenderInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    if (!o.Directory.empty()) return RenderAll(o);
+
+    TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
+    const auto failure = RenderSong(o, o.Songs[0], o.Output, report);
+    report.EndLine();
+    if (failure) {
+        Fail(failure->What, failure->Why);
+        return Interrupted != 0 ? 130 : 1;
+    }
+    return 0;
+}
+
+const CommandRegistration kRegistration({"render", "render songs to WAV, FLAC or raw PCM files", RunRender});
 
 }  // namespace
+}  // namespace ymtool

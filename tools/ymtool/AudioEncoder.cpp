@@ -1,0 +1,255 @@
+// WAV, FLAC (through libFLAC) and raw PCM encoders of the engine's sample blocks.
+#include "tools/ymtool/AudioEncoder.h"
+
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace ymtool {
+
+std::optional<AudioFormat> AudioFormatByName(std::string_view name) {
+    if (name == "wav") return AudioFormat::Wav;
+    if (name == "flac") return AudioFormat::Flac;
+    if (name == "raw") return AudioFormat::Raw;
+    return std::nullopt;
+}
+
+std::optional<AudioFormat> AudioFormatByExtension(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "pcm") return AudioFormat::Raw;
+    return AudioFormatByName(extension);
+}
+
+std::string_view AudioFormatExtension(AudioFormat format) {
+    switch (format) {
+    case AudioFormat::Wav: return "wav";
+    case AudioFormat::Flac: return "flac";
+    case AudioFormat::Raw: return "raw";
+    }
+    return "wav";
+}
+
+std::string_view AudioFormatNames() {
+    return "wav, flac or raw";
+}
+
+namespace {
+
+void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+class RawEncoder final : public AudioEncoder {
+public:
+    explicit RawEncoder(ByteSink& sink) : Sink(sink) {}
+    bool Begin(std::string& /*why*/) override { return true; }
+    bool Write(std::span<const std::uint8_t> samples, std::string& why) override { return Sink.Write(samples, why); }
+    bool Finish(std::string& /*why*/) override { return true; }
+
+private:
+    ByteSink& Sink;
+};
+
+// A 44-byte PCM WAV header. Its sizes are written at the start when the length is known, else patched
+// at the end, which needs a seekable sink.
+class WavEncoder final : public AudioEncoder {
+public:
+    WavEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
+        : Layout(layout), Sink(sink) {
+        if (totalFrames) Expected = *totalFrames * layout.BytesPerFrame();
+    }
+
+    bool Begin(std::string& why) override {
+        if (Expected && *Expected > kWavMaxDataBytes) {
+            why = "too long for a WAV file (at most 4 GiB of samples); write FLAC or raw instead";
+            return false;
+        }
+        if (!Expected && !Sink.Seekable()) {
+            why = "a WAV file to this output needs the length before the samples";
+            return false;
+        }
+        return Sink.Write(Header(static_cast<std::uint32_t>(Expected.value_or(0))), why);
+    }
+
+    bool Write(std::span<const std::uint8_t> samples, std::string& why) override {
+        if (Written + samples.size() > kWavMaxDataBytes) {
+            why = "too long for a WAV file (at most 4 GiB of samples); write FLAC or raw instead";
+            return false;
+        }
+        Written += samples.size();
+        return Sink.Write(samples, why);
+    }
+
+    bool Finish(std::string& why) override {
+        if (Expected && Written == *Expected) return true;
+        if (!Sink.Seekable()) {
+            why = "the song gave " + std::to_string(Written) + " bytes of samples where the header says " +
+                  std::to_string(Expected.value_or(0));
+            return false;
+        }
+        return Sink.WriteAt(0, Header(static_cast<std::uint32_t>(Written)), why);
+    }
+
+private:
+    std::array<std::uint8_t, 44> Header(std::uint32_t dataBytes) const {
+        std::array<std::uint8_t, 44> h{};
+        const std::uint32_t align = Layout.BytesPerFrame();
+        std::copy_n("RIFF", 4, h.begin());
+        PutLe(&h[4], 36 + dataBytes, 4);
+        std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+        PutLe(&h[16], 16, 4);
+        PutLe(&h[20], 1, 2);
+        PutLe(&h[22], Layout.Channels, 2);
+        PutLe(&h[24], Layout.SampleRate, 4);
+        PutLe(&h[28], Layout.SampleRate * align, 4);
+        PutLe(&h[32], align, 2);
+        PutLe(&h[34], Layout.Bits, 2);
+        std::copy_n("data", 4, h.begin() + 36);
+        PutLe(&h[40], dataBytes, 4);
+        return h;
+    }
+
+    PcmLayout Layout;
+    ByteSink& Sink;
+    std::optional<std::uint64_t> Expected;  // sample bytes
+    std::uint64_t Written = 0;
+};
+
+// libFLAC's stream encoder. On a seekable sink libFLAC rewrites its STREAMINFO block at the end (exact
+// length and MD5 of the samples); on a pipe the block carries the length given up front.
+class FlacEncoder final : public AudioEncoder {
+public:
+    FlacEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
+        : Layout(layout), TotalFrames(totalFrames), Sink(sink), Encoder(FLAC__stream_encoder_new()) {}
+    ~FlacEncoder() override {
+        if (Encoder != nullptr) FLAC__stream_encoder_delete(Encoder);
+    }
+    FlacEncoder(const FlacEncoder&) = delete;
+    FlacEncoder& operator=(const FlacEncoder&) = delete;
+
+    bool Begin(std::string& why) override {
+        if (Encoder == nullptr) {
+            why = "out of memory";
+            return false;
+        }
+        bool ok = FLAC__stream_encoder_set_channels(Encoder, Layout.Channels) != 0 &&
+                  FLAC__stream_encoder_set_bits_per_sample(Encoder, Layout.Bits) != 0 &&
+                  FLAC__stream_encoder_set_sample_rate(Encoder, Layout.SampleRate) != 0 &&
+                  FLAC__stream_encoder_set_compression_level(Encoder, 5) != 0;
+        if (ok && TotalFrames) ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
+        if (!ok) {
+            why = "the FLAC encoder refused the sample format";
+            return false;
+        }
+        const bool seekable = Sink.Seekable();
+        const FLAC__StreamEncoderInitStatus status =
+            FLAC__stream_encoder_init_stream(Encoder, &OnWrite, seekable ? &OnSeek : nullptr,
+                                             seekable ? &OnTell : nullptr, nullptr, this);
+        if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            why = std::string("the FLAC encoder did not start: ") + FLAC__StreamEncoderInitStatusString[status];
+            return false;
+        }
+        return Ok(why);
+    }
+
+    bool Write(std::span<const std::uint8_t> samples, std::string& why) override {
+        const std::size_t values = samples.size() * 8 / Layout.Bits;
+        Values.resize(values);
+        if (Layout.Bits == 8) {
+            for (std::size_t i = 0; i < values; ++i) Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+        } else {
+            for (std::size_t i = 0; i < values; ++i) {
+                Values[i] = static_cast<std::int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+            }
+        }
+        if (FLAC__stream_encoder_process_interleaved(Encoder, Values.data(),
+                                                     static_cast<std::uint32_t>(values / Layout.Channels)) == 0) {
+            if (!Ok(why)) return false;
+            return Fail(why);
+        }
+        return true;
+    }
+
+    bool Finish(std::string& why) override {
+        const bool finished = FLAC__stream_encoder_finish(Encoder) != 0;
+        if (!SinkError.empty()) {
+            why = SinkError;
+            return false;
+        }
+        if (!finished) {
+            why = std::string("the FLAC encoder failed: ") +
+                  FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(Encoder)];
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // True unless a sink write failed; sets `why` to its reason.
+    bool Ok(std::string& why) const {
+        if (SinkError.empty()) return true;
+        why = SinkError;
+        return false;
+    }
+    bool Fail(std::string& why) const {
+        why = std::string("the FLAC encoder failed: ") +
+              FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(Encoder)];
+        return false;
+    }
+
+    static FLAC__StreamEncoderWriteStatus OnWrite(const FLAC__StreamEncoder* /*encoder*/, const FLAC__byte buffer[],
+                                                  std::size_t bytes, std::uint32_t /*samples*/,
+                                                  std::uint32_t /*frame*/, void* self) {
+        auto& me = *static_cast<FlacEncoder*>(self);
+        const std::span<const std::uint8_t> data(buffer, bytes);
+        const bool wrote = me.Position == me.End ? me.Sink.Write(data, me.SinkError)
+                                                 : me.Sink.WriteAt(me.Position, data, me.SinkError);
+        if (!wrote) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        me.Position += bytes;
+        me.End = std::max(me.End, me.Position);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    static FLAC__StreamEncoderSeekStatus OnSeek(const FLAC__StreamEncoder* /*encoder*/, FLAC__uint64 offset,
+                                                void* self) {
+        auto& me = *static_cast<FlacEncoder*>(self);
+        if (offset > me.End) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        me.Position = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamEncoderTellStatus OnTell(const FLAC__StreamEncoder* /*encoder*/, FLAC__uint64* offset,
+                                                void* self) {
+        *offset = static_cast<FlacEncoder*>(self)->Position;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+    PcmLayout Layout;
+    std::optional<std::uint64_t> TotalFrames;
+    ByteSink& Sink;
+    FLAC__StreamEncoder* Encoder;
+    std::vector<FLAC__int32> Values;
+    std::uint64_t Position = 0;  // where libFLAC's next bytes go
+    std::uint64_t End = 0;       // bytes in the sink
+    std::string SinkError;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioEncoder> CreateAudioEncoder(AudioFormat format, const PcmLayout& layout,
+                                                 std::optional<std::uint64_t> totalFrames, ByteSink& sink) {
+    switch (format) {
+    case AudioFormat::Wav: return std::make_unique<WavEncoder>(layout, totalFrames, sink);
+    case AudioFormat::Flac: return std::make_unique<FlacEncoder>(layout, totalFrames, sink);
+    case AudioFormat::Raw: return std::make_unique<RawEncoder>(sink);
+    }
+    return nullptr;
+}
+
+}  // namespace ymtool
