@@ -208,3 +208,56 @@ TEST(YmtoolInfo, DescribesTheSong) {
     EXPECT_NE(plain.Out.find("Clock:      not stated\n"), std::string::npos);
     EXPECT_NE(plain.Out.find("Effects:    no (the format has none)\n"), std::string::npos);
 }
+
+TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
+    songs::Ym56Options options;
+    options.Drums = {{1, 2, 3}};
+    options.Clock = 1773400;
+    options.Rate = 60;
+    options.Loop = 3;
+    options.Name = "Quote \" back\\slash";
+    options.Author = std::string("Tab\tBell\a\xE9t\xC3\xA9");  // a control byte, Latin-1 and UTF-8
+    const std::string first = TempPath("first.ym");
+    const std::string second = TempPath("second.ym");
+    const std::string missing = TempPath("nothing-here.ym");
+    const Cleanup cleanup{{first, second}};
+    WriteFile(first, songs::Ym56(EffectSong(), options));
+    WriteFile(second, songs::Plain("YM3!", {songs::LevelFrame14(3), songs::LevelFrame14(4)}));
+    std::remove(missing.c_str());
+
+    const ToolRun text = Ymtool("info '" + first + "' '" + missing + "' '" + second + "'");
+    EXPECT_EQ(text.Code, 1) << text.Err;
+    EXPECT_EQ(text.Err, "ymtool: " + missing + ": cannot read the file: No such file or directory\n");
+    const std::size_t firstBlock = text.Out.find("File:       " + first + "\nFormat:     YM6!\n");
+    const std::size_t secondBlock = text.Out.find("\n\nFile:       " + second + "\nFormat:     YM3!\nFrames:     2\n");
+    EXPECT_NE(firstBlock, std::string::npos) << text.Out;
+    EXPECT_NE(secondBlock, std::string::npos) << text.Out;
+    EXPECT_LT(firstBlock, secondBlock);
+    EXPECT_NE(text.Out.find("Author:     Tab?Bell?"), std::string::npos) << "control bytes shown as ?\n" << text.Out;
+
+    const ToolRun json = Ymtool("info --json '" + first + "' '" + missing + "' '" + second + "'");
+    EXPECT_EQ(json.Code, 1) << json.Err;
+    const std::string expected =
+        "{\"file\": \"" + first +
+        "\", \"format\": \"YM6!\", \"frames\": 30, \"duration_ms\": 600, \"loop_frame\": 3, "
+        "\"name\": \"Quote \\\" back\\\\slash\", \"author\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", \"comment\": \"Comment\", "
+        "\"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"digidrums\": [3], \"effect_frames\": 10}\n"
+        "{\"file\": \"" + missing + "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
+        "{\"file\": \"" + second +
+        "\", \"format\": \"YM3!\", \"frames\": 2, \"duration_ms\": 40, \"loop_frame\": 0, \"name\": \"\", "
+        "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"digidrums\": [], "
+        "\"effect_frames\": 0}\n";
+    EXPECT_EQ(json.Out, expected);
+    if (std::system("python3 -c '' 2>/dev/null") == 0) {
+        const std::string lines = TempPath("info.jsonl");
+        WriteFile(lines, std::vector<std::uint8_t>(json.Out.begin(), json.Out.end()));
+        const std::string check = "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")]' '" + lines + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << "every line parses as JSON";
+        std::remove(lines.c_str());
+    }
+
+    EXPECT_EQ(Ymtool("info").Code, 2);
+    const ToolRun bogus = Ymtool("info --bogus '" + first + "'");
+    EXPECT_EQ(bogus.Code, 2);
+    EXPECT_NE(bogus.Err.find("unknown option '--bogus'"), std::string::npos) << bogus.Err;
+}

@@ -1,5 +1,5 @@
-// ymtool info: what a song file holds - format, length, loop, texts, the clock and rate it states,
-// digidrums and whether it uses effects.
+// ymtool info: what song files hold - format, length, loop, texts, the clock and rate they state,
+// digidrums and whether they use effects - as text blocks or as one JSON object per song.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,13 +10,23 @@
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/ToolSupport.h"
 
+namespace ymtool {
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: ymtool info SONG\n"
-    "Describes a YM song (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in an LHA archive: format,\n"
+    "Usage: ymtool info [--json] SONG...\n"
+    "Describes YM songs (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in LHA archives: format,\n"
     "frame count, duration, loop frame, name, author, comment, the master clock and player rate the\n"
-    "file states (songs always play at 2 MHz and 50 frames per second), digidrums and effects.\n";
+    "file states (songs always play at 2 MHz and 50 frames per second), digidrums and effects.\n"
+    "\n"
+    "  --json      one JSON object per song and line, for scripts: file, format, frames, duration_ms,\n"
+    "              loop_frame, name, author, comment, clock_hz and frame_rate_hz (null when the file\n"
+    "              states none), digidrums (their sizes), effect_frames; a song that cannot be read\n"
+    "              gives {\"file\": ..., \"error\": ...}\n"
+    "  -h, --help  show this text\n"
+    "\n"
+    "Each song that cannot be read is reported and the others are still described. Exit status: 0\n"
+    "when every song was described, 1 when one could not be, 2 for a usage error.\n";
 
 std::string Duration(std::int32_t ms) {
     char text[64];
@@ -24,54 +34,152 @@ std::string Duration(std::int32_t ms) {
     return text;
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-    if (ymtool::WantsHelp(args)) {
-        std::cout << kHelp;
-        return 0;
+// JSON string syntax for the file's text bytes: quotes, backslashes and control bytes escaped; bytes
+// that are not UTF-8 (texts are often Latin-1) as the code point of the same value.
+std::string JsonString(const std::string& bytes) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A well-formed UTF-8 sequence passes as it is; any other byte is taken as Latin-1.
+            std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            bool valid = length > 0 && i + length <= bytes.size() && c != 0xC0 && c != 0xC1 && c < 0xF5;
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid) {
+                out.append(bytes, i, length);
+                i += length - 1;
+            } else {
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
     }
-    if (args.size() != 1) {
-        return ymtool::UsageError("info", "expects one SONG");
+    return out + "\"";
+}
+
+// The song's texts are the file's bytes: control bytes would steer the terminal, so they show as '?'.
+std::string Printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
     }
-    const std::string& path = args[0];
-    std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
-    std::string why;
-    if (!ymtool::LoadSongFile(*engine, path, why)) {
-        return ymtool::Fail(path, why);
-    }
-    const CYmSong& song = *engine->Song;
+    return shown;
+}
+
+std::string TextBlock(const std::string& path, const CYmEngine& engine) {
+    const CYmSong& song = *engine.Song;
     std::ostringstream out;
-    out << "File:       " << path << '\n';
-    out << "Format:     " << ymtool::SongFormatName(*engine) << '\n';
-    out << "Frames:     " << engine->FrameCount << '\n';
-    out << "Duration:   " << Duration(engine->DurationMs) << '\n';
-    out << "Loop frame: " << engine->LoopFrame << '\n';
-    out << "Name:       " << song.Name << '\n';
-    out << "Author:     " << song.Author << '\n';
-    out << "Comment:    " << song.Comment << '\n';
+    out << "File:       " << Printable(path) << '\n';
+    out << "Format:     " << SongFormatName(engine) << '\n';
+    out << "Frames:     " << engine.FrameCount << '\n';
+    out << "Duration:   " << Duration(engine.DurationMs) << '\n';
+    out << "Loop frame: " << engine.LoopFrame << '\n';
+    out << "Name:       " << Printable(song.Name) << '\n';
+    out << "Author:     " << Printable(song.Author) << '\n';
+    out << "Comment:    " << Printable(song.Comment) << '\n';
     out << "Clock:      " << (song.Clock == -2 ? std::string("not stated") : std::to_string(song.Clock) + " Hz")
         << '\n';
     out << "Rate:       "
         << (song.FrameRate == -2 ? std::string("not stated") : std::to_string(song.FrameRate / 1000) + " Hz") << '\n';
-    out << "Digidrums:  " << engine->Digidrums.size();
-    if (!engine->Digidrums.empty()) {
+    out << "Digidrums:  " << engine.Digidrums.size();
+    if (!engine.Digidrums.empty()) {
         out << " (sizes";
-        for (const CYmDigidrum& drum : engine->Digidrums) {
-            out << ' ' << drum.Size;
-        }
+        for (const CYmDigidrum& drum : engine.Digidrums) out << ' ' << drum.Size;
         out << ')';
     }
     out << '\n';
-    if (engine->Format == FormatYm5 || engine->Format == FormatYm6) {
-        const std::size_t frames = ymtool::EffectFrames(*engine);
+    if (engine.Format == FormatYm5 || engine.Format == FormatYm6) {
+        const std::size_t frames = EffectFrames(engine);
         out << "Effects:    " << (frames == 0 ? std::string("no") : "yes, in " + std::to_string(frames) + " frames")
             << '\n';
     } else {
         out << "Effects:    no (the format has none)\n";
     }
-    std::cout << out.str();
-    return 0;
+    return out.str();
 }
 
-const ymtool::CommandRegistration kRegistration({"info", "describe a YM song file", RunInfo});
+std::string JsonObject(const std::string& path, const CYmEngine& engine) {
+    const CYmSong& song = *engine.Song;
+    std::ostringstream out;
+    out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(SongFormatName(engine))
+        << ", \"frames\": " << engine.FrameCount << ", \"duration_ms\": " << engine.DurationMs
+        << ", \"loop_frame\": " << engine.LoopFrame << ", \"name\": " << JsonString(song.Name)
+        << ", \"author\": " << JsonString(song.Author) << ", \"comment\": " << JsonString(song.Comment)
+        << ", \"clock_hz\": " << (song.Clock == -2 ? std::string("null") : std::to_string(song.Clock))
+        << ", \"frame_rate_hz\": ";
+    if (song.FrameRate == -2) {
+        out << "null";
+    } else {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", song.FrameRate / 1000.0);
+        out << rate;
+    }
+    out << ", \"digidrums\": [";
+    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
+    out << "], \"effect_frames\": " << EffectFrames(engine) << "}\n";
+    return out.str();
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+    if (WantsHelp(args)) {
+        std::cout << kHelp;
+        return 0;
+    }
+    bool json = false;
+    std::vector<std::string> paths;
+    for (const std::string& arg : args) {
+        if (arg == "--json") {
+            json = true;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            return UsageError("info", "unknown option '" + arg + "'");
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) return UsageError("info", "expects a SONG");
+
+    int code = 0;
+    bool described = false;
+    for (const std::string& path : paths) {
+        std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
+        std::string why;
+        if (!LoadSongFile(*engine, path, why)) {
+            std::cout.flush();
+            Fail(path, why);
+            if (json) std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
+            code = 1;
+            continue;
+        }
+        described = true;
+        if (json) {
+            std::cout << JsonObject(path, *engine);
+        } else {
+            std::cout << (described ? "\n" : "") << TextBlock(path, *engine);
+        }
+    }
+    std::cout.flush();
+    return code;
+}
+
+const CommandRegistration kRegistration({"info", "describe YM song files", RunInfo});
 
 }  // namespace
+}  // namespace ymtool
