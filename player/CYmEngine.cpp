@@ -184,8 +184,11 @@ void CYmEngine::ResetChipState() {
 }
 
 void CYmEngine::SetMasterClock(std::int32_t clock) {
-    if (clock < 1000000 || clock > 3000000) {
+    if (clock < MinMasterClock || clock > MaxMasterClock) {
         return;
+    }
+    if (!TickPerSample(static_cast<std::uint32_t>(clock), SampleRate, CycleMode)) {
+        return;  // only reachable with a sample rate above 125000 Hz
     }
     MasterClock = static_cast<std::uint32_t>(clock);
     TimerClock = RoundToU32(clock * 1.25);
@@ -195,8 +198,45 @@ void CYmEngine::SetMasterClock(std::int32_t clock) {
     CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
 }
 
+bool CYmEngine::SetSampleRate(std::uint32_t rate) {
+    if (rate < MinSampleRate || rate > MaxSampleRate || !TickPerSample(MasterClock, rate, CycleMode)) {
+        return false;
+    }
+    SampleRate = rate;
+    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
+    chip::SampleWindow = chip::SampleStep;
+    DeriveFrameLengths();
+    TotalBytes = TotalBytesOfSong();
+    return true;
+}
+
+bool CYmEngine::SetFrameRate(std::uint32_t milliHertz) {
+    if (milliHertz < MinFrameRate || milliHertz > MaxFrameRate) {
+        return false;
+    }
+    FrameRate = milliHertz;
+    DeriveFrameLengths();
+    DurationMs = SongDurationMs();  // the loop frame and the frames to play stay
+    TotalBytes = TotalBytesOfSong();
+    return true;
+}
+
+// The chip-cycle renderers average whole ticks into each sample, so there they need a tick rate
+// (clock / 8) of at least the sample rate; the output-sample time base has no such bound.
+bool CYmEngine::TickPerSample(std::uint32_t clock, std::uint32_t rate, bool cycleMode) {
+    return !cycleMode || clock / 8.0 >= rate;
+}
+
+// The frame lengths in ticks and in samples, from the clock, the sample rate and the frame rate.
+void CYmEngine::DeriveFrameLengths() {
+    CyclesPerFrameExact = MasterClock / (FrameRate / 1000.0 * 8.0);
+    CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
+    SamplesPerFrameExact = SampleRate / static_cast<double>(FrameRate) * 1000.0;
+    SamplesPerFrame = static_cast<std::uint16_t>(RoundToU32(SamplesPerFrameExact));
+}
+
 void CYmEngine::SetCycleMode(bool mode) {
-    if (mode == CycleMode) {
+    if (mode == CycleMode || !TickPerSample(MasterClock, SampleRate, mode)) {
         return;
     }
     CycleMode = mode;
@@ -260,6 +300,11 @@ void CYmEngine::BuildLevelTables() {
     settings.GainNumerator = GainNumerator;
     settings.GainDenominator = GainDenominator;
     chip::FillLevelTables(settings);
+}
+
+std::int32_t CYmEngine::SongDurationMs() const {
+    const double ms = std::nearbyint(static_cast<double>(FrameCount) / static_cast<double>(FrameRate) * 1000000.0);
+    return ms >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(ms);
 }
 
 std::uint32_t CYmEngine::TotalBytesOfSong() const {

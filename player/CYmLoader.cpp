@@ -199,7 +199,10 @@ void CYmEngine::ParseSong() {
         case FormatYm6: FillBlock = FillBlockYm6; break;
         default: FillBlock = FillBlockPlain; break;
     }
+    // Every load plays at 2 MHz and 50 frames per second, whatever the header states; a frame rate
+    // a tool set for the song before is not carried over.
     SetMasterClock(2000000);
+    SetFrameRate(50000);
     BuildLevelTables();
     ComputeDuration();
     LoopFrame = loop;
@@ -210,6 +213,5 @@ void CYmEngine::ParseSong() {
 void CYmEngine::ComputeDuration() {
     LoopFrame = 0;
     FramesToPlay = FrameCount;
-    const double ms = std::nearbyint(static_cast<double>(FrameCount) / static_cast<double>(FrameRate) * 1000000.0);
-    DurationMs = ms >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(ms);
+    DurationMs = SongDurationMs();
 }

@@ -92,6 +92,23 @@ public:
     void SetLoop(bool loop);
     static std::uint32_t SwapBytes(std::uint32_t value, std::int32_t count);
 
+    // Timing beyond the fixed 2 MHz / 50 Hz / 44100 Hz that every load gives, for the tools: each one
+    // derives again every value that depends on it (ticks per sample, frame lengths, duration, the
+    // song's byte count), as SetMasterClock does for the clock. A value outside its range changes
+    // nothing and gives false. Only while not playing; Rewind before rendering. A load sets the frame
+    // rate back to 50 Hz (and the clock to 2 MHz); the sample rate stays.
+    // In the chip-cycle time base a sample spans at least one tick: a sample rate above clock / 8
+    // is refused there, and so are (doing nothing) a clock below 8 × the sample rate and the switch
+    // to that time base. With rates up to 125000 Hz every clock qualifies.
+    static constexpr std::int32_t MinMasterClock = 1000000;  // the range SetMasterClock accepts, Hz
+    static constexpr std::int32_t MaxMasterClock = 3000000;
+    static constexpr std::uint32_t MinSampleRate = 8000;  // Hz
+    static constexpr std::uint32_t MaxSampleRate = 192000;
+    static constexpr std::uint32_t MinFrameRate = 10000;  // millihertz: frames of 100 ms down to 1 ms
+    static constexpr std::uint32_t MaxFrameRate = 1000000;
+    bool SetSampleRate(std::uint32_t rate);
+    bool SetFrameRate(std::uint32_t milliHertz);
+
     // Sets channels (2 = stereo, anything else mono), sample width (8, anything else 16) and time base
     // together, and derives again what depends on them - BlockCapacity, the level tables and the
     // renderer - as ResetDefaults and SetCycleMode derive them. Only while not playing.
@@ -139,7 +156,7 @@ public:
     bool CycleMode = true;
     bool Loaded = false;
     platform::WaveOutHandle WaveHandle = platform::WaveOutHandle::None;
-    std::uint16_t SampleRate = 44100;
+    std::uint32_t SampleRate = 44100;  // wider than 16 bits: rates up to 192000 Hz
     std::uint32_t MasterClock = 1773400;
     std::atomic<bool> Playing{false};
     std::atomic<bool> Finished{false};
@@ -208,6 +225,9 @@ private:
     void RefillHeader(platform::WaveHeader& header) noexcept;
     double TimerUnit(std::uint8_t count) const;
     std::uint32_t TotalBytesOfSong() const;
+    std::int32_t SongDurationMs() const;
+    void DeriveFrameLengths();
+    static bool TickPerSample(std::uint32_t clock, std::uint32_t rate, bool cycleMode);
     void StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind);
     template <bool Ym6, bool Interleaved>
     void DecodeFrame();

@@ -94,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, MasterClock,
                                            ClockCase{3000000, true, 7500, 557279, 3750000},
                                            ClockCase{999999, false, 4434, 329426, 2216750},
                                            ClockCase{3000001, false, 4434, 329426, 2216750},
-                                           ClockCase{-5, false, 4434, 329426, 2216750}));
+                                           ClockCase{-5, false, 4434, 329426, 2216750},
+                                           ClockCase{0, false, 4434, 329426, 2216750},
+                                           ClockCase{-1, false, 4434, 329426, 2216750},  // 2^32 - 1
+                                           ClockCase{2147483647, false, 4434, 329426, 2216750}));
 
 TEST(SwapBytes, ReversesTheLowCountBytes) {
     struct Case {
