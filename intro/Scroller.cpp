@@ -31,7 +31,7 @@ void LoadScrollText() {
     if (bytes && !bytes->empty()) {
         ScrollText.assign(bytes->begin(), bytes->end());
     } else {
-        ScrollText = " ";
+        ScrollText.assign(1, ' ');  // not = " ": g++ 12 -O3 sees a false overlap in that copy (-Wrestrict)
     }
 }
 

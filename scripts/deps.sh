@@ -17,7 +17,12 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 else
-  echo "These Debian packages are missing. Install them with:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  if command -v sudo >/dev/null 2>&1; then
+    echo "These Debian packages are missing. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+  else
+    echo "These Debian packages are missing. Install them as root with:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+  fi
   exit 1
 fi

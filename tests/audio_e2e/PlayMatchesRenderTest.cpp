@@ -80,8 +80,9 @@ std::vector<std::uint8_t> WavData(const std::vector<std::uint8_t>& wav) {
 // Voice A plays a tone that rises every frame at full volume, voice B a steady tone, so no frame is
 // silent and every block differs from the next.
 std::vector<std::uint8_t> MakeYm3(std::uint32_t frames) {
-    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
-    song.resize(4 + 14 * frames, 0);
+    // Sized first, then the magic: growing a 4-byte vector trips a false -Warray-bounds in g++ 12 -O3.
+    std::vector<std::uint8_t> song(4 + 14 * static_cast<std::size_t>(frames), 0);
+    std::copy_n("YM3!", 4, song.begin());
     auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[4 + r * frames + f]; };
     for (std::uint32_t f = 0; f < frames; ++f) {
         const std::uint32_t periodA = 400 - f * 3;
