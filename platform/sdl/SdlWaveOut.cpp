@@ -2,6 +2,7 @@
 // bytes (WaveOutSource::Pull: no allocation, one short lock) and pads with silence; the done
 // notifications run on the layer's own thread, so nothing the owner does happens inside SDL's callback.
 #include "platform/sdl/SdlWaveOut.h"
+#include "platform/LibraryChatter.h"
 
 #include <SDL.h>
 
@@ -69,6 +70,9 @@ WaveResult SdlWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<Wave
     std::unique_ptr<SdlDevice> opened;  // declared before the lock: its destructor takes it
     {
         std::lock_guard lock(SubsystemMutex);
+        // Probing the sound devices, the audio libraries print what they try ("ALSA lib ..."):
+        // kept off the terminal, the reason below says what failed.
+        const LibraryChatterMuffle muffle;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             reason = SDL_GetError();
             return kWaveErrorNoDriver;

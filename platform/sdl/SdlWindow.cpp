@@ -2,6 +2,7 @@
 // close request from the system (window close, SDL_QUIT) becomes a close message, which the default
 // procedure turns into the destroy notification.
 #include "platform/sdl/SdlWindow.h"
+#include "platform/LibraryChatter.h"
 
 #include <SDL.h>
 
@@ -41,7 +42,14 @@ public:
             why = "the program has a window already";
             return false;
         }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        bool started = false;
+        {
+            // Trying the display servers, libraries print what they miss ("XDG_RUNTIME_DIR is
+            // invalid"): kept off the terminal, our one line says what failed.
+            const LibraryChatterMuffle muffle;
+            started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        }
+        if (!started) {
             why = std::string("no display available: ") + SDL_GetError();
             return false;
         }
