@@ -2,6 +2,7 @@
 #include "platform/Resources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -32,7 +33,19 @@ Registry& TheRegistry() {
     return registry;
 }
 
+constexpr BuiltinResource kNoResources[] = {{nullptr, nullptr, nullptr, 0}};
+
+// Set during static initialisation by the embedded table's own initialiser; constant-initialised, so
+// it holds the empty table before any dynamic initialiser runs.
+std::atomic<const BuiltinResource*> InstalledTable{kNoResources};
+
 }  // namespace
+
+void InstallBuiltinResources(const BuiltinResource* table) {
+    InstalledTable.store(table != nullptr ? table : kNoResources, std::memory_order_release);
+}
+
+const BuiltinResource* BuiltinResources() { return InstalledTable.load(std::memory_order_acquire); }
 
 std::optional<ResourceBytes> FindResource(std::string_view type, std::string_view name) {
     const Key key{Folded(type), Folded(name)};
@@ -44,7 +57,7 @@ std::optional<ResourceBytes> FindResource(std::string_view type, std::string_vie
             return ResourceBytes(found->second->data(), found->second->size());
         }
     }
-    for (const BuiltinResource* row = kBuiltinResources; row->Type != nullptr; ++row) {
+    for (const BuiltinResource* row = BuiltinResources(); row->Type != nullptr; ++row) {
         if (Folded(row->Type) == key.first && Folded(row->Name) == key.second) {
             return ResourceBytes(row->Bytes, row->Size);
         }

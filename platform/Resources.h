@@ -21,7 +21,12 @@ struct BuiltinResource {
     const unsigned char* Bytes;
     std::size_t Size;
 };
-extern const BuiltinResource kBuiltinResources[];
+
+// The built-in table. A program that embeds resources links a table made by bw_embed_resources
+// (cmake/EmbedResources.cmake), which installs itself before main runs; a program that links none
+// has an empty table, so the platform layer carries no program's pictures or songs.
+void InstallBuiltinResources(const BuiltinResource* table);
+const BuiltinResource* BuiltinResources();
 
 using ResourceBytes = std::span<const std::uint8_t>;
 

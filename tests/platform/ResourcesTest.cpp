@@ -43,7 +43,8 @@ TEST(Resources, ReRegisteringReplacesTheBytesAndLeavesOthersInPlace) {
 
 TEST(Resources, RegistrationHidesAndUnregistrationRestoresABuiltInResource) {
     // Every built-in resource of the table is reachable, and a registration of the same name takes over.
-    for (const platform::BuiltinResource* row = platform::kBuiltinResources; row->Type != nullptr; ++row) {
+    ASSERT_NE(platform::BuiltinResources()->Type, nullptr) << "this test links the intro's resources";
+    for (const platform::BuiltinResource* row = platform::BuiltinResources(); row->Type != nullptr; ++row) {
         auto builtin = FindResource(row->Type, row->Name);
         ASSERT_TRUE(builtin.has_value()) << row->Name;
         EXPECT_EQ(builtin->size(), row->Size);
