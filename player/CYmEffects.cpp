@@ -2,6 +2,7 @@
 // effect timers that cut a frame into slices at their events (SID voice, digidrum, sinus SID, sync
 // buzzer).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "chip/CYmGlobals.h"
@@ -28,6 +29,26 @@ void PutOnFixedLevel(int voice) {
         default: chip::FixedLevelC = 1; break;
     }
     chip::ChipRegisters[7 + voice] &= 0x0F;
+}
+
+// Registers 0..6 without the effect bits they carry: the three tone periods and the noise period.
+void WriteToneAndNoise(const std::array<std::uint8_t, 16>& r) {
+    chip::ChipRegisters[0] = r[0];
+    chip::ChipRegisters[1] = r[1] & 0x0F;
+    chip::ChipRegisters[2] = r[2];
+    chip::ChipRegisters[3] = r[3] & 0x0F;
+    chip::ChipRegisters[4] = r[4];
+    chip::ChipRegisters[5] = r[5] & 0x0F;
+    chip::ChipRegisters[6] = r[6] & 0x1F;
+}
+
+// Registers 11..13: the envelope period, and its shape unless the frame leaves it alone (0xFF).
+void WriteEnvelope(const std::array<std::uint8_t, 16>& r) {
+    chip::ChipRegisters[11] = r[11];
+    chip::ChipRegisters[12] = r[12];
+    if (r[13] != 0xFF) {
+        chip::WriteEnvelopeShape(r[13] & 0x0F);
+    }
 }
 
 }  // namespace
@@ -66,63 +87,43 @@ void CYmEngine::StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool
     }
 }
 
-template <bool Ym6, bool Interleaved>
-void CYmEngine::DecodeFrame() {
+template <bool Interleaved>
+CYmEngine::FrameRegisters CYmEngine::ReadFrame() {
     const std::uint8_t* frame = SongBytes().data() + DataOffset + FramePosition;
-    std::uint8_t r[16];
-    for (int i = 0; i < 16; ++i) {
-        r[i] = Interleaved ? frame[static_cast<std::size_t>(i) * FrameCount] : frame[i];
+    FrameRegisters r{};
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = Interleaved ? frame[i * FrameCount] : frame[i];
     }
+    ++FramesPlayed;
+    FramePosition += Interleaved ? 1 : 16;
+    return r;
+}
+
+// YM5!: the first slot is always a SID voice and follows every frame's command bits at once; the
+// second is always a digidrum, which plays on until its voice's tone or noise comes back on.
+void CYmEngine::DecodeYm5Frame(const FrameRegisters& r) {
     const auto voice1 = static_cast<std::uint8_t>((r[1] >> 4) & 3);
-    const auto kind1 = static_cast<std::uint8_t>(r[1] >> 6);
     const auto voice2 = static_cast<std::uint8_t>((r[3] >> 4) & 3);
-    const auto kind2 = static_cast<std::uint8_t>(r[3] >> 6);
-
-    if (!Ym6) {
-        // YM5!: the first slot is always a SID voice and follows every frame's command bits at once;
-        // the second is always a digidrum.
-        EffectVoice[0] = voice1;
-        EffectKind[0] = SidVoice;
-        if (voice1 != 0 && (r[1] & 0x40) != 0) {
-            EffectElapsed[0] = 0.0;  // restart the SID timer
-        }
-        EffectKind[1] = DigiDrum;
+    EffectVoice[0] = voice1;
+    EffectKind[0] = SidVoice;
+    if (voice1 != 0 && (r[1] & 0x40) != 0) {
+        EffectElapsed[0] = 0.0;  // restart the SID timer
     }
+    EffectKind[1] = DigiDrum;
 
-    chip::ChipRegisters[0] = r[0];
-    chip::ChipRegisters[1] = r[1] & 0x0F;
-    chip::ChipRegisters[2] = r[2];
-    chip::ChipRegisters[3] = r[3] & 0x0F;
-    chip::ChipRegisters[4] = r[4];
-    chip::ChipRegisters[5] = r[5] & 0x0F;
-    chip::ChipRegisters[6] = r[6] & 0x1F;
-    if (Ym6 ? voice1 != 0 : EffectVoice[0] != 0) {
+    WriteToneAndNoise(r);
+    if (EffectVoice[0] != 0) {
         EffectPrediv[0] = static_cast<std::uint8_t>(r[6] >> 5);
     }
 
     // A drum's voice plays with tone and noise off.
     std::uint8_t mixer = r[7] & 0x3F;
-    if (Ym6) {
-        if (kind1 == DigiDrum && voice1 != 0) {
-            mixer |= kVoiceMixerBits[voice1];
-        }
-        if (kind2 == DigiDrum && voice2 != 0) {
-            mixer |= kVoiceMixerBits[voice2];
-        }
-        for (int slot = 0; slot < 2; ++slot) {
-            const std::uint8_t bits = kVoiceMixerBits[EffectVoice[slot] & 3];
-            if (EffectKind[slot] == DigiDrum && EffectVoice[slot] != 0 && (mixer & bits) != bits) {
-                EffectVoice[slot] = 0;  // tone or noise back on ends the drum
-            }
-        }
+    if (voice2 != 0) {
+        mixer |= kVoiceMixerBits[voice2];
     } else {
-        if (voice2 != 0) {
-            mixer |= kVoiceMixerBits[voice2];
-        } else {
-            const std::uint8_t bits = kVoiceMixerBits[EffectVoice[1] & 3];
-            if (EffectVoice[1] != 0 && (mixer & bits) != bits) {
-                EffectVoice[1] = 0;
-            }
+        const std::uint8_t bits = kVoiceMixerBits[EffectVoice[1] & 3];
+        if (EffectVoice[1] != 0 && (mixer & bits) != bits) {
+            EffectVoice[1] = 0;
         }
     }
     chip::WriteMixer(mixer);
@@ -132,99 +133,126 @@ void CYmEngine::DecodeFrame() {
 
     for (int n = 1; n <= 3; ++n) {
         const std::uint8_t b = r[7 + n];
-        if (Ym6) {
-            int slot = -1;
-            std::uint8_t kind = 0;
-            if (voice1 == n) {
-                slot = 0;
-                kind = kind1;
-            } else if (voice2 == n) {
-                slot = 1;
-                kind = kind2;
-            }
-            if (slot >= 0) {
-                if (kind == SyncBuzzer) {
-                    EffectParam[slot] = b & 0x0F;
-                    WriteVolume(n, b & 0x10);
-                } else if (kind == DigiDrum) {
-                    EffectParam[slot] = b & 0x1F;
-                    PutOnFixedLevel(n);
-                } else {
-                    EffectParam[slot] = b & 0x0F;
-                    PutOnFixedLevel(n);
-                }
-            } else if (!((EffectKind[0] == DigiDrum && EffectVoice[0] == n) ||
-                         (EffectKind[1] == DigiDrum && EffectVoice[1] == n))) {
-                WriteVolume(n, b & 0x1F);
-            }
-        } else {
-            if (EffectVoice[0] == n) {
-                EffectParam[0] = b & 0x0F;
-                PutOnFixedLevel(n);
-            } else if (voice2 == n) {
-                EffectParam[1] = b & 0x1F;
-                PutOnFixedLevel(n);
-            } else if (EffectVoice[1] != n) {
-                WriteVolume(n, b & 0x1F);
-            }
+        if (EffectVoice[0] == n) {
+            EffectParam[0] = b & 0x0F;
+            PutOnFixedLevel(n);
+        } else if (voice2 == n) {
+            EffectParam[1] = b & 0x1F;
+            PutOnFixedLevel(n);
+        } else if (EffectVoice[1] != n) {
+            WriteVolume(n, b & 0x1F);
         }
     }
 
-    chip::ChipRegisters[11] = r[11];
-    chip::ChipRegisters[12] = r[12];
-    if (r[13] != 0xFF) {
-        chip::WriteEnvelopeShape(r[13] & 0x0F);
-    }
+    WriteEnvelope(r);
 
-    if (Ym6) {
-        const std::uint8_t voices[2] = {voice1, voice2};
-        const std::uint8_t kinds[2] = {kind1, kind2};
-        for (int slot = 0; slot < 2; ++slot) {
-            if (voices[slot] != 0) {
-                StartSlot(slot, voices[slot], r[14 + slot], true, kinds[slot]);
-            } else {
-                if (EffectKind[slot] != DigiDrum) {
-                    EffectVoice[slot] = 0;
-                }
-                EffectElapsed[slot] = 0.0;
-                SidOutput[slot] = 0;
-            }
-        }
+    if (EffectVoice[0] != 0) {
+        // Only the timer: the SID voice's kind, voice and position stay.
+        const std::int32_t position = DrumPosition[0];
+        StartSlot(0, EffectVoice[0], r[14], false, SidVoice);
+        DrumPosition[0] = position;
     } else {
-        if (EffectVoice[0] != 0) {
-            // Only the timer: the SID voice's kind, voice and position stay.
-            const std::int32_t position = DrumPosition[0];
-            StartSlot(0, EffectVoice[0], r[14], false, SidVoice);
-            DrumPosition[0] = position;
-        } else {
-            EffectElapsed[0] = 0.0;
-            SidOutput[0] = 0;
+        EffectElapsed[0] = 0.0;
+        SidOutput[0] = 0;
+    }
+    if (voice2 != 0) {
+        StartSlot(1, voice2, r[15], false, DigiDrum);
+    } else {
+        EffectElapsed[1] = 0.0;  // a drum plays on
+    }
+}
+
+// YM6!: each slot's command names its kind (SID voice, digidrum, sinus SID, sync buzzer) frame by
+// frame.
+void CYmEngine::DecodeYm6Frame(const FrameRegisters& r) {
+    const auto voice1 = static_cast<std::uint8_t>((r[1] >> 4) & 3);
+    const auto kind1 = static_cast<std::uint8_t>(r[1] >> 6);
+    const auto voice2 = static_cast<std::uint8_t>((r[3] >> 4) & 3);
+    const auto kind2 = static_cast<std::uint8_t>(r[3] >> 6);
+
+    WriteToneAndNoise(r);
+    if (voice1 != 0) {
+        EffectPrediv[0] = static_cast<std::uint8_t>(r[6] >> 5);
+    }
+
+    // A drum's voice plays with tone and noise off.
+    std::uint8_t mixer = r[7] & 0x3F;
+    if (kind1 == DigiDrum && voice1 != 0) {
+        mixer |= kVoiceMixerBits[voice1];
+    }
+    if (kind2 == DigiDrum && voice2 != 0) {
+        mixer |= kVoiceMixerBits[voice2];
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        const std::uint8_t bits = kVoiceMixerBits[EffectVoice[slot] & 3];
+        if (EffectKind[slot] == DigiDrum && EffectVoice[slot] != 0 && (mixer & bits) != bits) {
+            EffectVoice[slot] = 0;  // tone or noise back on ends the drum
         }
-        if (voice2 != 0) {
-            StartSlot(1, voice2, r[15], false, DigiDrum);
-        } else {
-            EffectElapsed[1] = 0.0;  // a drum plays on
+    }
+    chip::WriteMixer(mixer);
+    if (voice2 != 0) {
+        EffectPrediv[1] = static_cast<std::uint8_t>(r[8] >> 5);
+    }
+
+    for (int n = 1; n <= 3; ++n) {
+        const std::uint8_t b = r[7 + n];
+        int slot = -1;
+        std::uint8_t kind = 0;
+        if (voice1 == n) {
+            slot = 0;
+            kind = kind1;
+        } else if (voice2 == n) {
+            slot = 1;
+            kind = kind2;
+        }
+        if (slot >= 0) {
+            if (kind == SyncBuzzer) {
+                EffectParam[slot] = b & 0x0F;
+                WriteVolume(n, b & 0x10);
+            } else if (kind == DigiDrum) {
+                EffectParam[slot] = b & 0x1F;
+                PutOnFixedLevel(n);
+            } else {
+                EffectParam[slot] = b & 0x0F;
+                PutOnFixedLevel(n);
+            }
+        } else if (!((EffectKind[0] == DigiDrum && EffectVoice[0] == n) ||
+                     (EffectKind[1] == DigiDrum && EffectVoice[1] == n))) {
+            WriteVolume(n, b & 0x1F);
         }
     }
 
-    ++FramesPlayed;
-    FramePosition += Interleaved ? 1 : 16;
+    WriteEnvelope(r);
+
+    const std::uint8_t voices[2] = {voice1, voice2};
+    const std::uint8_t kinds[2] = {kind1, kind2};
+    for (int slot = 0; slot < 2; ++slot) {
+        if (voices[slot] != 0) {
+            StartSlot(slot, voices[slot], r[14 + slot], true, kinds[slot]);
+        } else {
+            if (EffectKind[slot] != DigiDrum) {
+                EffectVoice[slot] = 0;
+            }
+            EffectElapsed[slot] = 0.0;
+            SidOutput[slot] = 0;
+        }
+    }
 }
 
 void CYmEngine::ApplyFrameYm5Interleaved() {
-    DecodeFrame<false, true>();
+    DecodeYm5Frame(ReadFrame<true>());
 }
 
 void CYmEngine::ApplyFrameYm5Linear() {
-    DecodeFrame<false, false>();
+    DecodeYm5Frame(ReadFrame<false>());
 }
 
 void CYmEngine::ApplyFrameYm6Interleaved() {
-    DecodeFrame<true, true>();
+    DecodeYm6Frame(ReadFrame<true>());
 }
 
 void CYmEngine::ApplyFrameYm6Linear() {
-    DecodeFrame<true, false>();
+    DecodeYm6Frame(ReadFrame<false>());
 }
 
 void CYmEngine::AdvanceEffects() {

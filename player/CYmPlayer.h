@@ -14,6 +14,7 @@
 //     engine->Destroy();   // also stops, and releases everything even when stopping fails
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -229,8 +230,13 @@ private:
     void DeriveFrameLengths();
     static bool TickPerSample(std::uint32_t clock, std::uint32_t rate, bool cycleMode);
     void StartSlot(int slot, std::uint8_t voice, std::uint8_t count, bool setKind, std::uint8_t kind);
-    template <bool Ym6, bool Interleaved>
-    void DecodeFrame();
+    // The frame decoders of the effect formats: read the frame's 16 registers (and move on to the next
+    // frame), then apply them with their effect commands.
+    using FrameRegisters = std::array<std::uint8_t, 16>;
+    template <bool Interleaved>
+    FrameRegisters ReadFrame();
+    void DecodeYm5Frame(const FrameRegisters& r);
+    void DecodeYm6Frame(const FrameRegisters& r);
     template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
     static void FillBlockEffects(CYmEngine& engine);
     // True when a song that does not loop has ended; `frameDone` tells whether the frame applied last
