@@ -337,19 +337,19 @@ TEST(YmtoolRenderErrors, MistakesAreRefusedBeforeAnythingIsWritten) {
         const char* Says;
     };
     const Case cases[] = {
-        {"-o " + Q(out) + " --start 0x10", 2, "--start needs a time"},
-        {"-o " + Q(out) + " --seconds 0x10", 2, "--seconds needs a time"},
-        {"-o " + Q(out) + " --end 1:60", 2, "--end needs a time"},
-        {"-o " + Q(out) + " --end 1:5", 2, "--end needs a time"},
-        {"-o " + Q(out) + " --start -3", 2, "--start needs a time"},
+        {"-o " + Q(out) + " --start 0x10", 2, "--start: '0x10' is not a time"},
+        {"-o " + Q(out) + " --seconds 0x10", 2, "--seconds: '0x10' is not a time"},
+        {"-o " + Q(out) + " --end 1:60", 2, "--end: '1:60' is not a time"},
+        {"-o " + Q(out) + " --end 1:5", 2, "--end: '1:5' is not a time"},
+        {"-o " + Q(out) + " --start -3", 2, "--start: '-3' is not a time"},
         {"-o " + Q(out) + " --start 0.8 --end 0.5", 2, "--end must come after --start"},
         {"-o " + Q(out) + " --end 1 --seconds 1", 2, "one of --end, --seconds and --frames"},
         {"-o " + Q(out) + " --loop --loops 2", 2, "--loop or --loops"},
-        {"-o " + Q(out) + " --gain loud", 2, "--gain needs a number"},
-        {"-o " + Q(out) + " --loops -1", 2, "--loops needs a whole number"},
+        {"-o " + Q(out) + " --gain loud", 2, "--gain: 'loud' is not a number of decibels"},
+        {"-o " + Q(out) + " --loops -1", 2, "--loops: '-1' is not a whole number"},
         {"-o " + Q(out) + " " + Q(song), 2, "several songs go to a folder"},
         {"-o " + Q(out) + " -d " + Q(Dir()), 2, "-o or -d"},
-        {"-o " + Q(out) + " -j 0 ", 2, "-j needs a number"},
+        {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small (at least 1)"},
         {"-o " + Q(out) + " --start 2:00", 1, "past the song's end"},
         {"-o " + Q(out) + " --loop --seconds 30000", 1, "too long for a WAV file"},
     };

@@ -261,3 +261,63 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
     EXPECT_EQ(bogus.Code, 2);
     EXPECT_NE(bogus.Err.find("unknown option '--bogus'"), std::string::npos) << bogus.Err;
 }
+
+TEST(YmtoolInfo, ShowsControlCharactersInTextsAsQuestionMarks) {
+    songs::Ym56Options options;
+    options.Name = "Evil\x1b]2;owned\x07 tune";
+    options.Author = "A\x1b[2Jb\x7f";
+    options.Comment = "line\rover\x01!";
+    const std::string path = TempPath("control.ym");
+    const Cleanup cleanup{{path}};
+    WriteFile(path, songs::Ym56(EffectSong(), options));
+    const ToolRun run = Ymtool("info '" + path + "'");
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Name:       Evil?]2;owned? tune\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Author:     A?[2Jb?\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Comment:    line?over?!\n"), std::string::npos) << run.Out;
+    for (const char control : {'\x1b', '\x07', '\x7f', '\r', '\x01'}) {
+        EXPECT_EQ(run.Out.find(control), std::string::npos) << static_cast<int>(control);
+    }
+}
+
+TEST(YmtoolRender, MessagesNameWhatIsWrongWithAnOption) {
+    const std::string songPath = TempPath("opt.ym");
+    const std::string wavPath = TempPath("opt.wav");
+    const Cleanup cleanup{{songPath, wavPath}};
+    WriteFile(songPath, songs::Ym56(EffectSong()));
+    struct Case {
+        std::string Options;
+        int Code;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"--frames 99999999999999999999", 2, "'99999999999999999999' is too large"},
+        {"--frames=12x", 2, "'12x' is not a whole number"},
+        {"--seconds 0x10", 2, "--seconds: '0x10' is not a time"},
+        {"--seconds=1e3", 2, "--seconds: '1e3' is not a time"},
+        {"--loops=2000000", 2, "--loops: '2000000' is too large (at most 1000000)"},
+        {"-j 0", 2, "--jobs: '0' is too small (at least 1)"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+        {"--loop=1", 2, "option '--loop' takes no value"},
+        {"-o '" + TempPath("out.mp3") + "'", 2, "cannot write '.mp3' files: name a .wav, .flac or .raw file"},
+        {"--loop --seconds 30000", 1, "too long for a WAV file"},
+    };
+    for (const Case& c : cases) {
+        std::remove(wavPath.c_str());
+        const std::string output = c.Options.rfind("-o ", 0) == 0 ? "" : " -o '" + wavPath + "'";
+        const ToolRun run = Ymtool("render '" + songPath + "'" + output + " " + c.Options);
+        EXPECT_EQ(run.Code, c.Code) << c.Options << ": " << run.Err;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Options << ": " << run.Err;
+        EXPECT_FALSE(Exists(wavPath)) << c.Options;
+    }
+    // The GNU spellings reach the same options.
+    const ToolRun gnu = Ymtool("render --seconds=0.5 --output='" + wavPath + "' -- '" + songPath + "'");
+    ASSERT_EQ(gnu.Code, 0) << gnu.Err;
+    EXPECT_EQ(ReadFile(wavPath).size(), 44U + 22050U * 4U);
+}
+
+TEST(YmtoolInfo, UnknownOptionsAreCalledSo) {
+    const ToolRun run = Ymtool("info --bogus x");
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err.rfind("ymtool info: unknown option '--bogus'\n", 0), 0U) << run.Err;
+}

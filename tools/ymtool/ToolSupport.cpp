@@ -1,7 +1,8 @@
-// Shared helpers of the ymtool subcommands.
+// Shared helpers of the ymtool subcommands: errors, reading files, printable texts, signals.
 #include "tools/ymtool/ToolSupport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -69,88 +70,47 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
     return bytes;
 }
 
-bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& why) {
-    PendingFile file(path);
-    return file.Open(why) && file.Write(bytes, why) && file.Commit(why);
-}
-
-PendingFile::PendingFile(std::string path) : Path(std::move(path)) {}
-
-PendingFile::~PendingFile() {
-    if (Descriptor >= 0) {
-        ::close(Descriptor);
-        ::unlink(TempPath.c_str());
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
     }
-}
-
-bool PendingFile::Open(std::string& why) {
-    TempPath = Path + ".partXXXXXX";
-    std::vector<char> name(TempPath.begin(), TempPath.end());
-    name.push_back('\0');
-    Descriptor = ::mkstemp(name.data());
-    if (Descriptor < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    TempPath.assign(name.data());
-    // mkstemp makes the file private; give it the permissions an ordinary new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(Descriptor, 0666 & ~mask);
-    return true;
+    return shown;
 }
 
 namespace {
 
-// Writes all of `bytes` through `put` (one write or pwrite call for the rest from `done` on),
-// going on after interruptions.
-template <typename Put>
-bool WriteAll(std::span<const std::uint8_t> bytes, std::string& why, Put put) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = put(done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            why = std::strerror(errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
+volatile std::sig_atomic_t ProgressLineOpen = 0;
+
+extern "C" void OnEndingSignal(int signal) {
+    RemovePendingOutputs();
+    if (signal == SIGINT) {
+        static constexpr char kFresh[] = "ymtool: interrupted\n";
+        static constexpr char kAfterLine[] = "\nymtool: interrupted\n";
+        const bool open = ProgressLineOpen != 0;
+        const char* text = open ? kAfterLine : kFresh;
+        const std::size_t size = open ? sizeof kAfterLine - 1 : sizeof kFresh - 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text, size);
     }
-    return true;
+    ::_exit(128 + signal);
 }
 
 }  // namespace
 
-bool PendingFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
-    return WriteAll(bytes, why, [&](std::size_t done) {
-        return ::write(Descriptor, bytes.data() + done, bytes.size() - done);
-    });
+void InstallSignalCleanup() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = &OnEndingSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
-bool PendingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why) {
-    return WriteAll(bytes, why, [&](std::size_t done) {
-        return ::pwrite(Descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    });
-}
-
-bool PendingFile::Commit(std::string& why) {
-    // No fsync: the rename makes the file appear whole or not at all to everything that runs on;
-    // surviving a power cut is more than a song tool needs and costs a disk flush per file.
-    if (::close(Descriptor) != 0) {
-        Descriptor = -1;
-        why = std::strerror(errno);
-        ::unlink(TempPath.c_str());
-        return false;
-    }
-    Descriptor = -1;
-    if (::rename(TempPath.c_str(), Path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(TempPath.c_str());
-        return false;
-    }
-    return true;
+void SetProgressLineOpen(bool open) {
+    ProgressLineOpen = open ? 1 : 0;
 }
 
 std::string BaseName(std::string_view path) {

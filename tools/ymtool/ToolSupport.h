@@ -1,5 +1,5 @@
-// Shared helpers of the ymtool subcommands: error lines, whole-file reading, and output files that
-// appear only when complete.
+// Shared helpers of the ymtool subcommands: error lines, whole-file reading, printable texts and the
+// signal handling that removes unfinished outputs (the output files themselves: OutputFile.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/ymtool/OutputFile.h"
 
 namespace ymtool {
 
@@ -23,30 +25,20 @@ bool WantsHelp(const std::vector<std::string>& args);
 // Reads a whole file; on failure returns nothing and sets `why` to the reason in words.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why);
 
-// Writes `bytes` to `path` through a temporary file in the same folder that is renamed into place,
-// so a failure never leaves a partial file. On failure returns false and sets `why`.
-bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& why);
+// A song's text (name, author, comment) as the terminal may show it: control characters become '?',
+// so the file's bytes cannot steer the terminal.
+std::string Printable(std::string_view text);
 
-// An output file written piece by piece: it lives under a temporary name until Commit renames it into
-// place. Destroying it uncommitted removes the temporary file.
-class PendingFile {
-public:
-    explicit PendingFile(std::string path);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+// Installs the handlers for Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGPIPE that remove the temporary
+// files of unfinished outputs and end the process with exit code 128 + the signal (130 for Ctrl-C),
+// Ctrl-C with the line "ymtool: interrupted". A signal that was ignored when ymtool started (a
+// background job's SIGINT, nohup's SIGHUP) stays ignored. A command that needs to stop in an orderly
+// way (play) installs its own handler for its duration and restores this one.
+void InstallSignalCleanup();
 
-    bool Open(std::string& why);
-    bool Write(std::span<const std::uint8_t> bytes, std::string& why);
-    // Rewrites bytes already written (a header whose sizes are known only at the end).
-    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why);
-    bool Commit(std::string& why);
-
-private:
-    std::string Path;
-    std::string TempPath;
-    int Descriptor = -1;
-};
+// Set while a progress line on stderr is open (no newline yet), so that the interruption message
+// starts on a line of its own.
+void SetProgressLineOpen(bool open);
 
 // The last part of a path, after the last '/'.
 std::string BaseName(std::string_view path);

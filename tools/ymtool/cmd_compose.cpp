@@ -1,11 +1,14 @@
 // ymtool compose: turns a text score into a YM6! song (the built-in song is made this way).
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/compose/Composer.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/Options.h"
+#include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
@@ -20,65 +23,81 @@ constexpr const char* kHelp =
     "  -o SONG.ym         the song to write (plain YM6!; 'ymtool pack' packs it)\n"
     "  --dump FRAMES.txt  also write every frame's 16 register bytes as text, one line per frame\n"
     "  -h, --help         this text\n\n"
-    "A malformed score is reported with its line number and nothing is written.\n";
+    "'-' as SONG.ym or FRAMES.txt writes that output to standard output. A malformed score is\n"
+    "reported with its line number and nothing is written.\n";
 
 int RunCompose(const std::vector<std::string>& args) {
-    if (WantsHelp(args)) {
+    ArgParser parser("compose", {{"output", 'o', true}, {"dump", 0, true}});
+    if (const auto code = parser.Parse(args)) return *code;
+    if (parser.Help()) {
         std::cout << kHelp;
         return 0;
     }
-    std::string scorePath, outPath, dumpPath;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-o" || arg == "--dump") {
-            if (i + 1 >= args.size()) {
-                return UsageError("compose", "'" + arg + "' needs a file name");
-            }
-            (arg == "-o" ? outPath : dumpPath) = args[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            return UsageError("compose", "unknown option '" + arg + "'");
-        } else if (scorePath.empty()) {
-            scorePath = arg;
-        } else {
-            return UsageError("compose", "only one score at a time");
-        }
-    }
-    if (scorePath.empty()) {
+    const std::vector<std::string>& operands = parser.Operands();
+    if (operands.empty()) {
         return UsageError("compose", "no score given");
     }
+    if (operands.size() > 1) {
+        return UsageError("compose", "only one score at a time");
+    }
+    const std::string& scorePath = operands[0];
+    const std::string outPath = parser.Value("output").value_or("");
+    const std::string dumpPath = parser.Value("dump").value_or("");
     if (outPath.empty()) {
         return UsageError("compose", "no output given (-o SONG.ym)");
     }
+    if (!dumpPath.empty() && SameFile(outPath, dumpPath)) {
+        return UsageError("compose", "the song and the --dump text would be the same file");
+    }
 
     std::string why;
+    // Both outputs are opened, checked against the score, before anything is composed, and both are
+    // committed only at the end: a failure leaves neither.
+    OutputFile song(outPath);
+    if (!song.Open(why, {scorePath})) {
+        return Fail(outPath, why);
+    }
+    std::optional<OutputFile> dump;
+    if (!dumpPath.empty()) {
+        dump.emplace(dumpPath);
+        if (!dump->Open(why, {scorePath})) {
+            return Fail(dumpPath, why);
+        }
+    }
     const auto text = ReadWholeFile(scorePath, why);
     if (!text) {
         return Fail(scorePath, why);
     }
-    compose::ComposedSong song;
+    compose::ComposedSong composed;
     std::vector<std::uint8_t> file;
-    if (!compose::ComposeSong(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), song,
-                              file, why)) {
+    if (!compose::ComposeSong(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                              composed, file, why)) {
         return Fail(scorePath, why);
     }
-    for (const std::string& warning : song.Warnings) {
+    for (const std::string& warning : composed.Warnings) {
         std::cerr << "ymtool: " << scorePath << ": warning: " << warning << '\n';
     }
-    if (!WriteWholeFile(outPath, file, why)) {
+    if (!song.Write(file, why)) {
         return Fail(outPath, why);
     }
-    if (!dumpPath.empty()) {
-        const std::string dump = compose::DumpFrames(song);
-        if (!WriteWholeFile(dumpPath, std::span(reinterpret_cast<const std::uint8_t*>(dump.data()), dump.size()),
-                            why)) {
+    if (dump) {
+        const std::string frames = compose::DumpFrames(composed);
+        if (!dump->Write(std::span(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size()), why)) {
             return Fail(dumpPath, why);
         }
     }
+    if (!song.Commit(why)) {
+        return Fail(outPath, why);
+    }
+    if (dump && !dump->Commit(why)) {
+        return Fail(dumpPath, why);
+    }
     char summary[160];
-    std::snprintf(summary, sizeof summary, "%s: YM6!, %zu frames (%.2f s), loop frame %u, %zu digidrums, %zu bytes\n",
-                  outPath.c_str(), song.Frames.size(), static_cast<double>(song.Frames.size()) / compose::kFrameRate,
-                  song.LoopFrame, song.Drums.size(), file.size());
-    std::cout << summary;
+    std::snprintf(summary, sizeof summary, ": YM6!, %zu frames (%.2f s), loop frame %u, %zu digidrums, %zu bytes\n",
+                  composed.Frames.size(), static_cast<double>(composed.Frames.size()) / compose::kFrameRate,
+                  composed.LoopFrame, composed.Drums.size(), file.size());
+    // With an output on standard output the summary goes to stderr, so that it stays out of the file.
+    (outPath == "-" || dumpPath == "-" ? std::cerr : std::cout) << outPath << summary;
     return 0;
 }
 

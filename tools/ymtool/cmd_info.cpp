@@ -7,6 +7,7 @@
 
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/ToolSupport.h"
 
@@ -74,16 +75,6 @@ std::string JsonString(const std::string& bytes) {
     return out + "\"";
 }
 
-// The song's texts are the file's bytes: control bytes would steer the terminal, so they show as '?'.
-std::string Printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return shown;
-}
-
 std::string TextBlock(const std::string& path, const CYmEngine& engine) {
     const CYmSong& song = *engine.Song;
     std::ostringstream out;
@@ -139,21 +130,14 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    if (WantsHelp(args)) {
+    ArgParser parser("info", {{"json", 0, false}});
+    if (const auto code = parser.Parse(args)) return *code;
+    if (parser.Help()) {
         std::cout << kHelp;
         return 0;
     }
-    bool json = false;
-    std::vector<std::string> paths;
-    for (const std::string& arg : args) {
-        if (arg == "--json") {
-            json = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return UsageError("info", "unknown option '" + arg + "'");
-        } else {
-            paths.push_back(arg);
-        }
-    }
+    const bool json = parser.Has("json");
+    const std::vector<std::string>& paths = parser.Operands();
     if (paths.empty()) return UsageError("info", "expects a SONG");
 
     int code = 0;
@@ -168,12 +152,12 @@ int RunInfo(const std::vector<std::string>& args) {
             code = 1;
             continue;
         }
-        described = true;
         if (json) {
             std::cout << JsonObject(path, *engine);
         } else {
-            std::cout << (described ? "\n" : "") << TextBlock(path, *engine);
+            std::cout << (described ? "\n" : "") << TextBlock(path, *engine);  // a blank line between blocks
         }
+        described = true;
     }
     std::cout.flush();
     return code;

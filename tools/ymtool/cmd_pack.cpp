@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/Options.h"
+#include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/ToolSupport.h"
 #include "unpack/LhaPacker.h"
 
@@ -13,7 +15,7 @@ constexpr const char* kHelp =
     "Usage: ymtool pack IN OUT.lzh\n"
     "Packs IN into a one-member LHA archive (header level 0, method -lh5-) that other LHA tools\n"
     "read. The member is named after IN's file name and stamped with IN's modification time.\n"
-    "OUT.lzh appears only when it is complete.\n";
+    "OUT.lzh appears only when it is complete; '-' writes the archive to standard output.\n";
 
 // The file's modification time in the MS-DOS form of level-0 headers (local time, 2-second steps).
 std::uint32_t DosTimeOf(const std::string& path) {
@@ -31,16 +33,22 @@ std::uint32_t DosTimeOf(const std::string& path) {
 }
 
 int RunPack(const std::vector<std::string>& args) {
-    if (ymtool::WantsHelp(args)) {
+    ymtool::ArgParser parser("pack", {});
+    if (const auto code = parser.Parse(args)) return *code;
+    if (parser.Help()) {
         std::cout << kHelp;
         return 0;
     }
-    if (args.size() != 2) {
+    if (parser.Operands().size() != 2) {
         return ymtool::UsageError("pack", "expects IN and OUT.lzh");
     }
-    const std::string& in = args[0];
-    const std::string& out = args[1];
+    const std::string& in = parser.Operands()[0];
+    const std::string& out = parser.Operands()[1];
     std::string why;
+    ymtool::OutputFile file(out);
+    if (!file.Open(why, {in})) {
+        return ymtool::Fail(out, why);
+    }
     const auto data = ymtool::ReadWholeFile(in, why);
     if (!data) {
         return ymtool::Fail(in, why);
@@ -53,7 +61,7 @@ int RunPack(const std::vector<std::string>& args) {
         return ymtool::Fail(in, "file name too long for a level-0 header (more than 233 bytes)");
     }
     const std::vector<std::uint8_t> archive = PackLh5Archive(*data, name, DosTimeOf(in));
-    if (!ymtool::WriteWholeFile(out, archive, why)) {
+    if (!file.Write(archive, why) || !file.Commit(why)) {
         return ymtool::Fail(out, why);
     }
     return 0;

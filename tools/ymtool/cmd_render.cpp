@@ -24,6 +24,8 @@
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/AudioEncoder.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/Options.h"
+#include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
@@ -96,13 +98,6 @@ struct Options {
     std::optional<std::uint64_t> Jobs;
 };
 
-std::optional<std::uint64_t> ParseCount(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 // A decimal number with an optional sign and fraction, as --gain takes it.
 std::optional<double> ParseDecibels(const std::string& text) {
     std::string digits = text;
@@ -117,72 +112,76 @@ std::optional<double> ParseDecibels(const std::string& text) {
     return negative ? -*value : *value;
 }
 
+// Frames beyond this are centuries of sound: refused as too large rather than wrapped.
+constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
+
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        const auto time = [&](std::optional<double>& into) {
-            const std::string* v = value();
-            into = v != nullptr ? ParseTime(*v) : std::nullopt;
-            return into.has_value();
-        };
-        if (arg == "-o" || arg == "--output") {
-            const std::string* v = value();
-            if (v == nullptr || v->empty()) return usage(arg + " needs a file name");
-            o.Output = *v;
-        } else if (arg == "-d" || arg == "--directory") {
-            const std::string* v = value();
-            if (v == nullptr || v->empty()) return usage(arg + " needs a folder");
-            o.Directory = *v;
-        } else if (arg == "-j" || arg == "--jobs") {
-            const std::string* v = value();
-            o.Jobs = v != nullptr ? ParseCount(*v) : std::nullopt;
-            if (!o.Jobs || *o.Jobs == 0 || *o.Jobs > 1024) return usage(arg + " needs a number of workers, 1 to 1024");
-        } else if (arg == "--format") {
-            const std::string* v = value();
-            o.Format = v != nullptr ? AudioFormatByName(*v) : std::nullopt;
-            if (!o.Format) return usage("--format takes " + std::string(AudioFormatNames()));
-        } else if (arg == "-q" || arg == "--quiet") {
-            o.Quiet = true;
-        } else if (arg == "--start") {
-            if (!time(o.Start)) return usage("--start needs a time: SS, MM:SS or MM:SS.mmm");
-        } else if (arg == "--end") {
-            if (!time(o.End)) return usage("--end needs a time: SS, MM:SS or MM:SS.mmm");
-        } else if (arg == "--seconds") {
-            if (!time(o.Seconds)) return usage("--seconds needs a time: SS, MM:SS or MM:SS.mmm");
-        } else if (arg == "--frames") {
-            const std::string* v = value();
-            o.Frames = v != nullptr ? ParseCount(*v) : std::nullopt;
-            if (!o.Frames) return usage("--frames needs a whole number of frames, 0 to 18 digits");
-        } else if (arg == "--loops") {
-            const std::string* v = value();
-            o.Loops = v != nullptr ? ParseCount(*v) : std::nullopt;
-            if (!o.Loops || *o.Loops > 1000000) return usage("--loops needs a whole number, 0 to 1000000");
-        } else if (arg == "--fade") {
-            if (!time(o.Fade)) return usage("--fade needs a number of seconds");
-        } else if (arg == "--gain") {
-            const std::string* v = value();
-            const auto gain = v != nullptr ? ParseDecibels(*v) : std::nullopt;
-            if (!gain) return usage("--gain needs a number of decibels, -200 to 200");
-            o.GainDb = *gain;
-        } else if (arg == "--loop") {
-            o.Loop = true;
-        } else if (arg == "--mono") {
-            o.Mono = true;
-        } else if (arg == "--bits") {
-            const std::string* v = value();
-            if (v == nullptr || (*v != "8" && *v != "16")) return usage("--bits takes 8 or 16");
-            o.Bits = *v == "8" ? 8 : 16;
-        } else if (arg == "--timebase") {
-            const std::string* v = value();
-            if (v == nullptr || (*v != "cycle" && *v != "sample")) return usage("--timebase takes 'cycle' or 'sample'");
-            o.CycleMode = *v == "cycle";
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return usage("unknown option '" + arg + "'");
-        } else {
-            o.Songs.push_back(arg);
-        }
+    ArgParser parser("render", {{"output", 'o', true},   {"directory", 'd', true}, {"jobs", 'j', true},
+                                {"format", 0, true},     {"quiet", 'q', false},    {"start", 0, true},
+                                {"end", 0, true},        {"seconds", 0, true},     {"frames", 0, true},
+                                {"loops", 0, true},      {"fade", 0, true},        {"gain", 0, true},
+                                {"loop", 0, false},      {"mono", 0, false},       {"bits", 0, true},
+                                {"timebase", 0, true}});
+    if (const auto code = parser.Parse(args)) return code;
+    if (parser.Help()) {
+        std::cout << kHelp;
+        return 0;
+    }
+    std::string why;
+    // A whole number option in [low, max]; its message says what is wrong with the value.
+    const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
+                           std::optional<std::uint64_t>& into) -> std::optional<int> {
+        const auto text = parser.Value(name);
+        if (!text) return std::nullopt;
+        into = ParseWholeNumber(*text, max, why);
+        if (!into) return usage(parser.Spelling(name) + ": '" + *text + "' " + why);
+        if (*into < low) return usage(parser.Spelling(name) + ": '" + *text + "' is too small (at least " +
+                                      std::to_string(low) + ")");
+        return std::nullopt;
+    };
+    const auto time = [&](std::string_view name, std::optional<double>& into) -> std::optional<int> {
+        const auto text = parser.Value(name);
+        if (!text) return std::nullopt;
+        into = ParseTime(*text);
+        if (!into) return usage(parser.Spelling(name) + ": '" + *text + "' is not a time such as 12, 1.5, 2:05 or 2:05.250");
+        return std::nullopt;
+    };
+    if (const auto code = count("jobs", 1, 1024, o.Jobs)) return code;
+    if (const auto code = count("frames", 0, kMaxFrames, o.Frames)) return code;
+    if (const auto code = count("loops", 0, 1000000, o.Loops)) return code;
+    for (const auto& [name, into] : {std::pair<std::string_view, std::optional<double>*>{"start", &o.Start},
+                                     {"end", &o.End}, {"seconds", &o.Seconds}, {"fade", &o.Fade}}) {
+        if (const auto code = time(name, *into)) return code;
+    }
+    if (const auto format = parser.Value("format")) {
+        o.Format = AudioFormatByName(*format);
+        if (!o.Format) return usage("--format takes " + std::string(AudioFormatNames()) + ", not '" + *format + "'");
+    }
+    if (const auto gain = parser.Value("gain")) {
+        const auto db = ParseDecibels(*gain);
+        if (!db) return usage("--gain: '" + *gain + "' is not a number of decibels from -200 to 200");
+        o.GainDb = *db;
+    }
+    if (const auto bits = parser.Value("bits")) {
+        if (*bits != "8" && *bits != "16") return usage("--bits takes 8 or 16");
+        o.Bits = *bits == "8" ? 8 : 16;
+    }
+    if (const auto timebase = parser.Value("timebase")) {
+        if (*timebase != "cycle" && *timebase != "sample") return usage("--timebase takes 'cycle' or 'sample'");
+        o.CycleMode = *timebase == "cycle";
+    }
+    o.Quiet = parser.Has("quiet");
+    o.Loop = parser.Has("loop");
+    o.Mono = parser.Has("mono");
+    o.Songs = parser.Operands();
+    if (const auto output = parser.Value("output")) {
+        if (output->empty()) return usage("-o needs a file name");
+        o.Output = *output;
+    }
+    if (const auto directory = parser.Value("directory")) {
+        if (directory->empty()) return usage("-d needs a folder");
+        o.Directory = *directory;
     }
     if (o.Songs.empty()) return usage("expects a SONG");
     if (o.Output.empty() && o.Directory.empty()) return usage("expects -o OUT or -d DIR");
@@ -209,51 +208,20 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
 
 // ---- Outputs --------------------------------------------------------------------------------------
 
-// Where a render's bytes go: a pending file renamed into place by Commit, or standard output.
-class OutputTarget : public ByteSink {
+// An output file as the encoders' sink: a pending file renamed into place when complete, standard
+// output, or a device or FIFO written in place (OutputFile decides).
+class FileSink final : public ByteSink {
 public:
-    virtual bool Open(std::string& why) = 0;
-    virtual bool Commit(std::string& why) = 0;
-};
-
-class FileTarget final : public OutputTarget {
-public:
-    explicit FileTarget(const std::string& path) : File(path) {}
-    bool Open(std::string& why) override { return File.Open(why); }
+    explicit FileSink(OutputFile& file) : File(file) {}
     bool Write(std::span<const std::uint8_t> bytes, std::string& why) override { return File.Write(bytes, why); }
-    bool Seekable() const override { return true; }
+    bool Seekable() const override { return File.CanSeek(); }
     bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why) override {
         return File.WriteAt(offset, bytes, why);
     }
-    bool Commit(std::string& why) override { return File.Commit(why); }
 
 private:
-    PendingFile File;
+    OutputFile& File;
 };
-
-class StdoutTarget final : public OutputTarget {
-public:
-    bool Open(std::string& /*why*/) override { return true; }
-    bool Write(std::span<const std::uint8_t> bytes, std::string& why) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-            if (wrote < 0) {
-                if (errno == EINTR && Interrupted == 0) continue;
-                why = std::strerror(errno);
-                return false;
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-        return true;
-    }
-    bool Commit(std::string& /*why*/) override { return true; }
-};
-
-std::unique_ptr<OutputTarget> MakeTarget(const std::string& path) {
-    if (path == "-") return std::make_unique<StdoutTarget>();
-    return std::make_unique<FileTarget>(path);
-}
 
 // ---- One song -------------------------------------------------------------------------------------
 
@@ -362,10 +330,13 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
                                                            (engine->FrameCount - static_cast<double>(engine->LoopFrame));
         end = std::min(end.value_or(UINT64_MAX), SecondsToFrames(songFrames * frameSeconds, rate));
     }
-    std::unique_ptr<OutputTarget> target = MakeTarget(outPath);
+    // Every song of the run counts as an input: no output may replace one of them.
+    OutputFile file(outPath);
+    if (!file.Open(why, o.Songs)) return Failure{outPath, why};
+    FileSink sink(file);
     // A song that is not looped ends by itself: its length is needed up front by a header on a pipe
     // and by a fade-out, and is known only from a render.
-    if (!looping && ((*o.Format != AudioFormat::Raw && !target->Seekable()) || o.Fade)) {
+    if (!looping && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade)) {
         const std::uint64_t songEnd = CountSongFrames(*engine, end.value_or(UINT64_MAX), channels);
         end = std::min(end.value_or(UINT64_MAX), songEnd);
     }
@@ -378,8 +349,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     const std::uint64_t fadeFrames = o.Fade && total ? std::min(*total, SecondsToFrames(*o.Fade, rate)) : 0;
     Shaper shaper(o.GainDb, total ? *total - fadeFrames : 0, fadeFrames, o.Bits);
 
-    std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, *target);
-    if (!target->Open(why) || !encoder->Begin(why)) return Failure{outPath, why};
+    std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, sink);
+    if (!encoder->Begin(why)) return Failure{outPath, why};
 
     engine->SetLoop(looping);
     engine->Rewind();
@@ -410,7 +381,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
                                      " is past the song's end"};
     }
-    if (!encoder->Finish(why) || !target->Commit(why)) return Failure{outPath, why};
+    if (!encoder->Finish(why) || !file.Commit(why)) return Failure{outPath, why};
     if (shaper.Clipped() > 0) {
         char gain[32];
         std::snprintf(gain, sizeof gain, "%g", o.GainDb);
@@ -651,10 +622,6 @@ int RenderAll(const Options& o) {
 }
 
 int RunRender(const std::vector<std::string>& args) {
-    if (WantsHelp(args)) {
-        std::cout << kHelp;
-        return 0;
-    }
     Options o;
     if (const auto code = ParseOptions(args, o)) return *code;
     struct sigaction action {};
@@ -662,6 +629,7 @@ int RunRender(const std::vector<std::string>& args) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    SetOutputInterruptFlag(&Interrupted);
     if (!o.Directory.empty()) return RenderAll(o);
 
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);

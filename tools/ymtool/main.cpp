@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
 
@@ -47,6 +48,7 @@ void PrintHelp(std::ostream& out) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
+    ymtool::InstallSignalCleanup();
     if (argc < 2) {
         PrintHelp(std::cerr);
         return 2;
