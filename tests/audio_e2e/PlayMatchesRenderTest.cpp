@@ -143,15 +143,18 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
     WriteFile(song, MakeYm3(10));
     const ToolRun run = RunYmtool("SDL_AUDIODRIVER=no-such-driver", "play " + Quoted(song), Dir + "play.log");
     EXPECT_EQ(run.Status, 1) << run.Output;
-    EXPECT_NE(run.Output.find("[WaveOutOpen]\nThere is no audio output on this system: "), std::string::npos)
+    // One line: the step and the device's text are joined.
+    EXPECT_NE(run.Output.find("ymtool: " + song + ": cannot play: [WaveOutOpen] There is no audio output on this system: "),
+              std::string::npos)
         << run.Output;
 
     // No sound card here: SDL's ALSA driver cannot open the default device and says why.
     const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
     if (alsa.Status == 0) GTEST_SKIP() << "this machine has a sound card";
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
-    EXPECT_NE(alsa.Output.find("[WaveOutOpen]\n"), std::string::npos) << alsa.Output;
+    EXPECT_NE(alsa.Output.find(": cannot play: [WaveOutOpen] "), std::string::npos) << alsa.Output;
     EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
+    EXPECT_EQ(alsa.Output.find("ALSA lib "), std::string::npos) << "the library's own lines stay off\n" << alsa.Output;
 }
 
 // Ctrl-C (and a termination request) stop a looping song cleanly: the stream is stopped, the final

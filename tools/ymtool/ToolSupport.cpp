@@ -23,15 +23,6 @@ int UsageError(std::string_view command, std::string_view message) {
     return 2;
 }
 
-bool WantsHelp(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg == "-h" || arg == "--help") {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

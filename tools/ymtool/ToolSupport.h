@@ -19,9 +19,6 @@ int Fail(std::string_view what, std::string_view why);
 // Prints "ymtool <command>: <message>" and the hint to use --help; returns 2 (a usage error).
 int UsageError(std::string_view command, std::string_view message);
 
-// True when args holds -h or --help.
-bool WantsHelp(const std::vector<std::string>& args);
-
 // Reads a whole file; on failure returns nothing and sets `why` to the reason in words.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why);
 

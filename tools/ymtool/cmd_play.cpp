@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/LibraryChatter.h"
 #include "platform/WaveOut.h"
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/ToolSupport.h"
 
@@ -34,6 +36,7 @@ constexpr const char* kUsage =
     "engine's format (44100 Hz, 16-bit stereo), showing the song's name and author and the progress.\n"
     "\n"
     "  --loop      play the song over and over (from its loop frame) until stopped\n"
+    "  -v, --verbose  let the audio libraries' own messages through to stderr\n"
     "  -h, --help  show this text\n"
     "\n"
     "Press q (or Ctrl-C) to stop. Exit status: 0 after the song's end or q, 130 after Ctrl-C,\n"
@@ -107,13 +110,8 @@ private:
 };
 
 // The song's texts are the file's bytes: control bytes would steer the terminal, so they show as '?'.
-std::string Printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return shown.empty() ? "(none)" : shown;
+std::string PrintableOrNone(const std::string& text) {
+    return text.empty() ? "(none)" : Printable(text);
 }
 
 std::string Clock(std::uint64_t seconds) {
@@ -138,10 +136,15 @@ std::string ProgressLine(std::uint64_t played, std::uint64_t total, std::uint64_
     return line;
 }
 
-// The engine's error message has a CR LF between the step and the device's text.
-std::string OneLineBreak(std::string message) {
-    std::string::size_type at = 0;
-    while ((at = message.find("\r\n", at)) != std::string::npos) message.erase(at, 1);
+// The engine's error message has a CR LF between the step and the device's text; an error is one
+// line, so the break becomes a space.
+std::string OneLine(std::string message) {
+    for (const char* breakText : {"\r\n", "\n", "\r"}) {
+        std::string::size_type at = 0;
+        while ((at = message.find(breakText, at)) != std::string::npos) {
+            message.replace(at, std::char_traits<char>::length(breakText), " ");
+        }
+    }
     return message;
 }
 
@@ -159,24 +162,18 @@ struct EngineOwner {
 };
 
 int RunPlay(const std::vector<std::string>& args) {
-    if (WantsHelp(args)) {
+    ArgParser parser("play", {{"loop", 0, false}, {"verbose", 'v', false}});
+    if (const auto code = parser.Parse(args)) return *code;
+    if (parser.Help()) {
         std::cout << kUsage;
         return 0;
     }
-    std::string path;
-    bool loop = false;
-    for (const std::string& arg : args) {
-        if (arg == "--loop") {
-            loop = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return UsageError("play", "unknown option '" + arg + "'");
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            return UsageError("play", "more than one SONG given");
-        }
-    }
-    if (path.empty()) return UsageError("play", "no SONG given");
+    if (parser.Operands().empty()) return UsageError("play", "no SONG given");
+    if (parser.Operands().size() > 1) return UsageError("play", "more than one SONG given");
+    const std::string path = parser.Operands()[0];
+    const bool loop = parser.Has("loop");
+    // What the audio libraries print while opening the device is kept off the terminal unless asked.
+    platform::ShowLibraryChatter(parser.Has("verbose"));
 
 #if defined(BW_HAVE_SDL)
     platform::InstallSdlWaveOut();
@@ -187,8 +184,8 @@ int RunPlay(const std::vector<std::string>& args) {
     CYmEngine& engine = *owner.Engine;
     if (!LoadSongFile(engine, path, why)) return Fail(path, why);
 
-    std::cout << "Song:   " << Printable(engine.Song->Name) << "\n"
-              << "Author: " << Printable(engine.Song->Author) << "\n"
+    std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
+              << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
               << std::flush;
 
     const std::uint64_t bytesPerSecond =
@@ -201,7 +198,7 @@ int RunPlay(const std::vector<std::string>& args) {
     try {
         engine.Play();
     } catch (const std::exception& error) {
-        return Fail("cannot play " + path, OneLineBreak(error.what()));
+        return Fail(path, "cannot play: " + OneLine(error.what()));
     }
 
     bool quit = false;
@@ -234,14 +231,14 @@ int RunPlay(const std::vector<std::string>& args) {
         engine.Stop();
     } catch (const std::exception& error) {
         if (live) std::cout << '\n';
-        return Fail("stopping " + path, OneLineBreak(error.what()));
+        return Fail(path, "stopping: " + OneLine(error.what()));
     }
     const bool ended = Interrupted == 0 && !quit;
     const auto played = ended ? std::uint64_t{engine.TotalBytes}
                               : static_cast<std::uint64_t>(std::max(0, engine.BytesPlayed.load()));
     std::cout << (live ? "\r" : "") << ProgressLine(played, engine.TotalBytes, bytesPerSecond, loop)
               << (live ? "\033[K" : "") << (ended ? "" : "  stopped") << '\n';
-    if (!engine.SelfStopError.empty()) return Fail("stopping " + path, OneLineBreak(engine.SelfStopError));
+    if (!engine.SelfStopError.empty()) return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
     return Interrupted != 0 ? 130 : 0;
 }
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# ymtool play when the sound device cannot be opened: one error line "ymtool: SONG: reason" on stderr,
+# the audio library's own messages kept off it unless --verbose. ALSA pointed at a configuration file
+# that does not exist fails the same way on every machine, and says so on stderr itself.
+set -euo pipefail
+ymtool=${1:?usage: ymtool_play_messages.sh YMTOOL SONG}
+song=${2:?usage: ymtool_play_messages.sh YMTOOL SONG}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+
+run_play() {
+  set +e
+  SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent/alsa.conf "$ymtool" play "$song" "$@" </dev/null >/dev/null 2>"$err"
+  status=$?
+  set -e
+}
+run_play
+[[ $status == 1 ]] || fail "play without a device exited $status: $(cat "$err")"
+[[ $(wc -l < "$err") == 1 ]] || fail "play without a device said more than one line: $(cat "$err")"
+grep -q "^ymtool: $song: cannot play: \[WaveOutOpen\] " "$err" || fail "play's error line: $(cat "$err")"
+
+run_play --verbose
+[[ $status == 1 ]] || fail "play --verbose without a device exited $status"
+grep -q "^ALSA lib " "$err" || fail "play --verbose kept the library's messages back: $(cat "$err")"
+echo "ok"
