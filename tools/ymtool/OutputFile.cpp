@@ -65,7 +65,13 @@ bool FollowLinks(std::string path, std::string& resolved, std::string& why) {
             return false;
         }
         const std::string target(link.data(), static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : Dirname(path) + "/" + target;
+        if (target.starts_with('/')) {
+            path = target;
+        } else {
+            path = Dirname(path);
+            path += '/';
+            path += target;
+        }
     }
     why = std::strerror(ELOOP);
     return false;

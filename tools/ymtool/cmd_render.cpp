@@ -559,6 +559,7 @@ int RenderAll(const Options& o) {
         }
         showLine();
         std::vector<pollfd> polls;
+        polls.reserve(running.size());
         for (const Worker& w : running) polls.push_back(pollfd{w.Fd, POLLIN, 0});
         if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) return Fail("render", std::strerror(errno));
         if (Interrupted != 0) {
