@@ -10,16 +10,19 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "base/ByteOrder.h"
 #include "platform/Resources.h"
 #include "unpack/LhaArchive.h"
 #include "unpack/LhaCrc16.h"
+#include "unpack/MacBinary.h"
 
 namespace {
 
-constexpr int kWindowSize = 8192;
+constexpr int kWindowSize = 8192;       // the -lh5- window, the only one resources use
+constexpr int kInputBufferSize = 8192;
 constexpr int kNodeLimit = 1019;  // entries of LeftChild / RightChild
 constexpr int kCharCount = 510;
 constexpr int kCodeLengthCount = 19;
@@ -41,6 +44,17 @@ void SplitResourceName(std::string_view full, std::string& type, std::string& na
         }
     }
     name.assign(full.substr(0, dot));
+}
+
+// A method id or member name as text for a message, control characters shown as '?'.
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return shown;
 }
 
 bool StartsWithYmMagic(std::span<const std::uint8_t> file) {
@@ -105,7 +119,23 @@ bool CYmDecruncher::UnpackResource(const char* name) {
     OriginalSize = static_cast<std::int32_t>(unpackedSize);
     ReadPos = static_cast<std::int32_t>(dataStart);
     ReadEnd = ReadPos + PackedRemaining;
-    return DecodeInto();
+    return DecodeInto(false);
+}
+
+bool CYmDecruncher::CopyPlainSong(std::span<const std::uint8_t> file, std::string& why) {
+    if (file.size() > MaxUnpackedSize) {
+        why = "file of " + std::to_string(file.size()) + " bytes, more than the " +
+              std::to_string(MaxUnpackedSize) + " a song may have";
+        return false;
+    }
+    std::memset(Header, 0, sizeof Header);
+    std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
+    OriginalSize = static_cast<std::int32_t>(file.size());
+    OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+    OutputCapacity = file.size();
+    std::memcpy(OutputBuffer.get(), file.data(), file.size());
+    Failed = false;
+    return true;
 }
 
 bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::string& why) {
@@ -113,47 +143,153 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
     PackedRemaining = 0;
     OriginalSize = 0;
     OutputBuffer.reset();
-    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
-    if (StartsWithYmMagic(file)) {
-        if (file.size() > kMax) {
-            why = "file too large";
-            return false;
+    try {
+        if (StartsWithYmMagic(file)) {
+            return CopyPlainSong(file, why);
         }
-        std::memset(Header, 0, sizeof Header);
-        std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
-        OriginalSize = static_cast<std::int32_t>(file.size());
-        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
-        std::memcpy(OutputBuffer.get(), file.data(), file.size());
-        Failed = false;
-        return true;
+        // The song is the first member that unpacks to one: archives may carry a text file before it.
+        // When none is a song, a member that could not be unpacked may have been it, so its reason is
+        // given; otherwise there was no song to find.
+        std::string skipped;
+        std::size_t files = 0;
+        std::size_t offset = 0;
+        LhaMember member;
+        for (;;) {
+            const LhaHeaderResult result = ReadLhaHeader(file, offset, member, why);
+            if (result == LhaHeaderResult::Error) {
+                return false;
+            }
+            if (result == LhaHeaderResult::End) {
+                break;
+            }
+            offset = member.DataOffset + member.PackedSize;
+            if (IsLhaFolder(member)) {
+                continue;
+            }
+            ++files;
+            std::string reason;
+            if (UnpackMemberBytes(file, member, reason, true)) {
+                return true;
+            }
+            if (SongStarted) {
+                why = reason;  // the song itself is damaged
+                return false;
+            }
+            OutputBuffer.reset();
+            OutputCapacity = 0;
+            OriginalSize = 0;
+            Failed = true;
+            if (skipped.empty()) {
+                skipped = reason;
+            }
+        }
+        if (files == 0) {
+            why = offset == 0 ? "not an LHA archive" : "archive holds no file";
+        } else if (files == 1) {
+            why = skipped;
+        } else {
+            why = "archive holds no YM song (first failure: " + skipped + ")";
+        }
+        return false;
+    } catch (const std::bad_alloc&) {
+        OutputBuffer.reset();
+        OutputCapacity = 0;
+        Failed = true;
+        why = "out of memory";
+        return false;
     }
+}
 
-    LhaMember member;
-    if (!FindFirstLhaFile(file, member, why)) {
+bool CYmDecruncher::UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why) {
+    Failed = true;
+    PackedRemaining = 0;
+    OriginalSize = 0;
+    OutputBuffer.reset();
+    try {
+        if (StartsWithYmMagic(file)) {
+            return CopyPlainSong(file, why);
+        }
+        LhaMember member;
+        return FindFirstLhaFile(file, member, why) && UnpackMemberBytes(file, member, why, false);
+    } catch (const std::bad_alloc&) {
+        OutputBuffer.reset();
+        OutputCapacity = 0;
+        Failed = true;
+        why = "out of memory";
         return false;
     }
+}
+
+bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why) {
+    try {
+        return UnpackMemberBytes(file, member, why, false);
+    } catch (const std::bad_alloc&) {
+        OutputBuffer.reset();
+        OutputCapacity = 0;
+        Failed = true;
+        why = "out of memory";
+        return false;
+    }
+}
+
+bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member,
+                                      std::string& why, bool songOnly) {
+    SongStarted = false;
+    Failed = true;
+    PackedRemaining = 0;
+    OriginalSize = 0;
+    OutputBuffer.reset();
+    OutputCapacity = 0;
     const bool stored = member.Method == "-lh0-" || member.Method == "-lz4-";
-    if (!stored && member.Method != "-lh5-") {
-        why = "method " + member.Method + " is not supported";
+    int windowBits = 0;
+    if (member.Method == "-lh5-") {
+        windowBits = 13;
+    } else if (member.Method == "-lh6-") {
+        windowBits = 15;
+    } else if (member.Method == "-lh7-") {
+        windowBits = 16;
+    } else if (!stored) {
+        why = "method " + Printable(member.Method) + " is not supported";
         return false;
     }
-    if (member.OriginalSize > kMax || member.PackedSize > kMax || member.DataOffset > kMax - member.PackedSize) {
-        why = "member too large";
+    if (member.OriginalSize > MaxUnpackedSize) {
+        why = "member unpacks to " + std::to_string(member.OriginalSize) + " bytes, more than the " +
+              std::to_string(MaxUnpackedSize) + " allowed";
+        return false;
+    }
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (member.PackedSize > kMax || member.DataOffset > file.size() ||
+        member.PackedSize > file.size() - member.DataOffset || member.HeaderOffset > file.size()) {
+        why = "truncated archive";
+        return false;
+    }
+    if (songOnly && member.OriginalSize < 4) {
+        why = Printable(member.Name) + " is not a YM song";
         return false;
     }
     const std::size_t headerBytes = std::min<std::size_t>(sizeof Header, file.size() - member.HeaderOffset);
     std::memset(Header, 0, sizeof Header);
     std::memcpy(Header, file.data() + member.HeaderOffset, headerBytes);
 
+    // MacLHA keeps a Mac file as a MacBinary container; the file itself is its data fork. Its header
+    // is the container's first 128 bytes, whose position the header's sizes already fix.
+    const bool mac = (member.Level == 1 || member.Level == 2) && member.OsType == 'm';
     if (stored) {
         if (member.PackedSize != member.OriginalSize) {
             why = "damaged header";
             return false;
         }
+        const std::span<const std::uint8_t> bytes = file.subspan(member.DataOffset, member.PackedSize);
+        const auto fork = mac ? MacBinaryDataFork(bytes, bytes.size(), member.Name) : std::nullopt;
+        if (songOnly && !StartsWithYmMagic(fork ? bytes.subspan(fork->Offset) : bytes)) {
+            why = Printable(member.Name) + " is not a YM song";
+            return false;
+        }
+        SongStarted = songOnly;
         OriginalSize = static_cast<std::int32_t>(member.OriginalSize);
         if (OriginalSize > 0) {
             OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(member.OriginalSize);
+            OutputCapacity = member.OriginalSize;
             std::memcpy(OutputBuffer.get(), file.data() + member.DataOffset, member.OriginalSize);
         }
         Failed = false;
@@ -163,29 +299,62 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
         OriginalSize = static_cast<std::int32_t>(member.OriginalSize);
         ReadPos = static_cast<std::int32_t>(member.DataOffset);
         ReadEnd = ReadPos + PackedRemaining;
-        if (!DecodeInto()) {
-            why = "damaged packed data";
+        WindowSize = 1 << windowBits;
+        DistanceCount = windowBits + 1;
+        DistanceWidth = windowBits == 13 ? 4 : 5;
+        StrictEnd = true;
+        SongOnly = songOnly;
+        NotASong = false;
+        SongMacName = mac ? member.Name : std::string();
+        const bool ok = DecodeInto(true);
+        WindowSize = kWindowSize;
+        DistanceCount = kDistanceCount;
+        DistanceWidth = 4;
+        StrictEnd = false;
+        SongOnly = false;
+        if (!ok) {
+            why = NotASong ? Printable(member.Name) + " is not a YM song"
+                  : NeededBitsPastEnd() ? "packed data ends early"
+                                        : "damaged packed data";
             return false;
         }
     }
     if (LhaCrc16(Output()) != member.Crc) {
         OutputBuffer.reset();
+        OutputCapacity = 0;
         Failed = true;
         why = "CRC mismatch";
         return false;
     }
+    if (mac) {
+        if (const auto fork = MacBinaryDataFork(Output(), Output().size(), member.Name)) {
+            std::memmove(OutputBuffer.get(), OutputBuffer.get() + fork->Offset, fork->Size);
+            OriginalSize = static_cast<std::int32_t>(fork->Size);
+        }
+    }
     return true;
 }
 
-bool CYmDecruncher::DecodeInto() {
+bool CYmDecruncher::DecodeInto(bool grow) {
     OutputBuffer.reset();
-    if (OriginalSize > 0) {
+    OutputCapacity = 0;
+    BytesPastEnd = 0;
+    if (OriginalSize > 0 && !grow) {
         OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(OriginalSize));
+        OutputCapacity = static_cast<std::size_t>(OriginalSize);
     }
-    Unpack();
+    try {
+        Unpack();
+    } catch (...) {
+        Source = nullptr;
+        OutputBuffer.reset();
+        OutputCapacity = 0;
+        throw;
+    }
     Source = nullptr;
     if (Failed) {
         OutputBuffer.reset();
+        OutputCapacity = 0;
         return false;
     }
     return true;
@@ -196,39 +365,76 @@ void CYmDecruncher::Unpack() {
     InputIndex = 0;
     OutputPos = 0;
     // A match that reaches before the first byte reads spaces, as lhasa gives (no packer makes one).
-    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
-    std::memset(window.get(), ' ', kWindowSize);
+    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(WindowSize));
+    std::memset(window.get(), ' ', static_cast<std::size_t>(WindowSize));
     InitBitReader();
     BlockRemaining = 0;
     MatchRemaining = 0;
     MatchSource = 0;
     std::int32_t left = OriginalSize;
     while (left > 0) {
-        const int n = std::min<std::int32_t>(left, kWindowSize);
+        const int n = std::min<std::int32_t>(left, WindowSize);
         DecodeChunk(n, window.get());
         if (Failed) {
             break;
         }
         AppendOutput(window.get(), n);
         left -= n;
+        // A member that does not start as a song is not decoded further when only a song is wanted.
+        if (SongOnly && OutputPos == n) {
+            const std::span<const std::uint8_t> start(OutputBuffer.get(), static_cast<std::size_t>(OutputPos));
+            std::size_t at = 0;
+            if (!SongMacName.empty()) {
+                // The piece is at least 8192 bytes, so a container's header and the start of its data
+                // fork are both in it.
+                if (const auto fork =
+                        MacBinaryDataFork(start, static_cast<std::uint64_t>(OriginalSize), SongMacName)) {
+                    at = fork->Offset;
+                }
+            }
+            if (at >= start.size() || !StartsWithYmMagic(start.subspan(at))) {
+                NotASong = true;
+                Failed = true;
+                break;
+            }
+            SongStarted = true;
+        }
     }
 }
 
 void CYmDecruncher::AppendOutput(const std::uint8_t* window, int n) {
+    const std::size_t needed = static_cast<std::size_t>(OutputPos) + static_cast<std::size_t>(n);
+    if (needed > OutputCapacity) {
+        GrowOutput(needed);
+    }
     std::memcpy(OutputBuffer.get() + OutputPos, window, static_cast<std::size_t>(n));
     OutputPos += n;
 }
 
+void CYmDecruncher::GrowOutput(std::size_t needed) {
+    // Doubling keeps the copying to about the output's size; the header's size is only the limit,
+    // since a damaged stream may fail long before it.
+    constexpr std::size_t kFirstCapacity = 65536;
+    std::size_t capacity = std::max({needed, kFirstCapacity, 2 * OutputCapacity});
+    capacity = std::max(needed, std::min(capacity, static_cast<std::size_t>(OriginalSize)));
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (OutputPos > 0) {
+        std::memcpy(bigger.get(), OutputBuffer.get(), static_cast<std::size_t>(OutputPos));
+    }
+    OutputBuffer = std::move(bigger);
+    OutputCapacity = capacity;
+}
+
 std::uint8_t CYmDecruncher::ReadPackedByte() {
     if (InputIndex == 0) {
-        const std::int32_t count = std::min<std::int32_t>(kWindowSize, ReadEnd - ReadPos);
+        const std::int32_t count = std::min<std::int32_t>(kInputBufferSize, ReadEnd - ReadPos);
         if (count > 0) {
             std::memcpy(InputBuffer, Source + ReadPos, static_cast<std::size_t>(count));
             ReadPos += count;
         }
     }
     const std::uint8_t value = InputBuffer[InputIndex];
-    InputIndex = static_cast<std::uint16_t>((InputIndex + 1) & (kWindowSize - 1));
+    InputIndex = static_cast<std::uint16_t>((InputIndex + 1) & (kInputBufferSize - 1));
     return value;
 }
 
@@ -242,11 +448,23 @@ void CYmDecruncher::FillBits(int n) {
             SubBitBuffer = ReadPackedByte();
         } else {
             SubBitBuffer = 0;
+            ++BytesPastEnd;
         }
         BitCount = 8;
     }
     BitCount = static_cast<std::uint16_t>(BitCount - n);
     BitBuffer = static_cast<std::uint16_t>(BitBuffer | (SubBitBuffer >> BitCount));
+    // The reader holds 16 + BitCount bits it has not handed out, so it has handed out bits past the
+    // end once more than that came from past it. The last code may end up to 16 bits past the end
+    // (a stream cut short of its padding, read as zeros as LHA's own decoder reads it); more means
+    // the data is gone, and decoding on would make zero bytes for as long as the header claims.
+    if (BytesPastEnd != 0 && StrictEnd && NeededBitsPastEnd()) {
+        Failed = true;
+    }
+}
+
+bool CYmDecruncher::NeededBitsPastEnd() const {
+    return 8 * static_cast<std::uint64_t>(BytesPastEnd) > 16u + 16u + BitCount;
 }
 
 std::uint16_t CYmDecruncher::GetBits(int n) {
@@ -431,7 +649,7 @@ std::uint16_t CYmDecruncher::DecodeSymbol() {
         if (Failed) {
             return 0;
         }
-        ReadSmallLengths(kDistanceCount, 4, -1);
+        ReadSmallLengths(DistanceCount, DistanceWidth, -1);
         if (Failed) {
             return 0;
         }
@@ -442,7 +660,7 @@ std::uint16_t CYmDecruncher::DecodeSymbol() {
 }
 
 std::uint16_t CYmDecruncher::DecodeDistance() {
-    const int p = DecodeWithTable(SmallTable, 8, kDistanceCount, SmallLengths);
+    const int p = DecodeWithTable(SmallTable, 8, DistanceCount, SmallLengths);
     if (p == 0) {
         return 0;
     }
@@ -455,7 +673,7 @@ void CYmDecruncher::DecodeChunk(int n, std::uint8_t* window) {
     // piece's end. Returns true when the piece is full.
     const auto copyMatch = [&]() {
         while (MatchRemaining > 0) {
-            const int run = std::min({static_cast<int>(MatchRemaining), n - r, kWindowSize - MatchSource});
+            const int run = std::min({static_cast<int>(MatchRemaining), n - r, WindowSize - MatchSource});
             std::uint8_t* to = window + r;
             const std::uint8_t* from = window + MatchSource;
             if (from > to || from + run <= to) {
@@ -468,7 +686,7 @@ void CYmDecruncher::DecodeChunk(int n, std::uint8_t* window) {
                 }
             }
             r += run;
-            MatchSource = static_cast<std::uint16_t>((MatchSource + run) & (kWindowSize - 1));
+            MatchSource = static_cast<std::uint16_t>((MatchSource + run) & (WindowSize - 1));
             MatchRemaining = static_cast<std::int16_t>(MatchRemaining - run);
             if (r == n) {
                 return true;
@@ -496,7 +714,7 @@ void CYmDecruncher::DecodeChunk(int n, std::uint8_t* window) {
                 MatchRemaining = 0;
                 return;
             }
-            MatchSource = static_cast<std::uint16_t>((r - distance - 1) & (kWindowSize - 1));
+            MatchSource = static_cast<std::uint16_t>((r - distance - 1) & (WindowSize - 1));
             if (copyMatch()) {
                 return;
             }

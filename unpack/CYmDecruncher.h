@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "unpack/LhaArchive.h"
+
 class CYmDecruncher {
 public:
     // Create: no output yet.
@@ -24,12 +26,24 @@ public:
     // OutputBuffer as it was; a corrupt one leaves it empty.
     bool UnpackResource(const char* name);
 
-    // Unpacks the first member of an LHA archive held in memory (header level 0, 1 or 2, method
-    // -lh5- or -lh0-), checking the CRC-16 of the result. Bytes that already start with a YM magic
-    // ("YM2!", "YM3!", "YM3b", "YM5!", "YM6!") are an unpacked song and are copied as they are.
-    // Either way OutputBuffer and OriginalSize are set exactly as UnpackResource sets them. On failure
-    // returns false with the reason in `why` and leaves OutputBuffer empty.
+    // The most a file's member may unpack to, and the most a plain song file may hold: far above any
+    // YM song, low enough that a hostile header cannot make an unpack cost gigabytes.
+    static constexpr std::uint32_t MaxUnpackedSize = 256u << 20;
+
+    // Unpacks the song of a file held in memory: bytes that already start with a YM magic ("YM2!",
+    // "YM3!", "YM3b", "YM5!", "YM6!") are an unpacked song and are copied as they are; otherwise the
+    // bytes are an LHA archive (header level 0, 1 or 2) and the song is its first member that unpacks
+    // to a YM song. Either way OutputBuffer and OriginalSize are set exactly as UnpackResource sets
+    // them. On failure returns false with the reason in `why` and leaves OutputBuffer empty.
     bool UnpackArchive(std::span<const std::uint8_t> file, std::string& why);
+
+    // The same for the archive's first file, whatever it holds (a plain YM song is copied as it is).
+    bool UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why);
+
+    // Unpacks one member that ReadLhaHeader found in `file` (methods -lh5-, -lh6-, -lh7- and the
+    // stored -lh0- and -lz4-), checking the CRC-16. A member that MacLHA wrapped in a MacBinary
+    // container gives its data fork. False with the reason in `why`, OutputBuffer then empty.
+    bool UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why);
 
     // The unpacked bytes: OriginalSize bytes of OutputBuffer, or nothing while it is empty.
     std::span<const std::uint8_t> Output() const;
@@ -56,6 +70,23 @@ public:
     std::int32_t PackedRemaining = 0;   // packed bytes the bit reader has not yet taken
     std::int32_t OriginalSize = 0;      // unpacked size from the header
 
+    // The method's window (8192 bytes for -lh5-, 32768 for -lh6-, 65536 for -lh7-) and its distance
+    // code: symbol count and the width of its count field. Resources are always -lh5-.
+    std::int32_t WindowSize = 8192;
+    std::int32_t DistanceCount = 14;
+    std::int32_t DistanceWidth = 4;
+    // Files fail when the stream needs bits past its end; resources read on as zero bits.
+    bool StrictEnd = false;
+    std::uint32_t BytesPastEnd = 0;     // zero bytes the bit reader took after the packed data
+    std::size_t OutputCapacity = 0;     // bytes allocated in OutputBuffer (files grow it as they go)
+    // Looking for a song: decoding stops after the first piece unless it begins with a YM magic (or,
+    // for a member MacLHA made, named SongMacName, its MacBinary data fork does); NotASong is then set.
+    // SongStarted says the member was a song's start.
+    bool SongOnly = false;
+    std::string SongMacName;
+    bool NotASong = false;
+    bool SongStarted = false;
+
     // A match carried from one 8192-byte output piece to the next; shared by all instances, so two
     // unpacks never run at the same time.
     static inline std::int16_t MatchRemaining = 0;
@@ -76,7 +107,13 @@ private:
     std::uint16_t DecodeDistance();
     void DecodeChunk(int n, std::uint8_t* window);
     void AppendOutput(const std::uint8_t* window, int n);
-    // Decodes PackedRemaining packed bytes at Source + ReadPos into a fresh OutputBuffer of
-    // OriginalSize bytes; on a bad stream OutputBuffer ends up empty. Returns !Failed.
-    bool DecodeInto();
+    void GrowOutput(std::size_t needed);
+    bool NeededBitsPastEnd() const;
+    // Decodes PackedRemaining packed bytes at Source + ReadPos into a fresh OutputBuffer, allocated
+    // at OriginalSize bytes at once or, when `grow`, as the output is produced; on a bad stream
+    // OutputBuffer ends up empty. Returns !Failed.
+    bool DecodeInto(bool grow);
+    bool UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
+                           bool songOnly);
+    bool CopyPlainSong(std::span<const std::uint8_t> file, std::string& why);
 };

@@ -2,6 +2,8 @@
 // bytes that are really there before it is used.
 #include "unpack/LhaArchive.h"
 
+#include <algorithm>
+
 #include "base/ByteOrder.h"
 
 namespace {
@@ -13,10 +15,11 @@ bool LooksLikeMethod(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] == '-' && b[at + 1] == 'l' && b[at + 4] == '-';
 }
 
-// Walks the chain of extended headers that starts at `at` with the size `next`; collects the name
-// and folder, and returns the offset just past the chain (0 on a damaged chain). `limit` bounds the chain.
+// Walks the chain of extended headers that starts at `at` with the size `next`; collects the name,
+// the folder and a Unix time stamp, and returns the offset just past the chain (0 on a damaged chain).
+// `limit` bounds the chain.
 std::size_t WalkExtensions(std::span<const std::uint8_t> b, std::size_t at, std::uint16_t next, std::size_t limit,
-                           std::string& name, std::string& folder, std::string& why) {
+                           LhaMember& member, std::string& folder, std::string& why) {
     while (next != 0) {
         if (next < 3) {
             why = "damaged extended header";
@@ -29,7 +32,10 @@ std::size_t WalkExtensions(std::span<const std::uint8_t> b, std::size_t at, std:
         const std::uint8_t type = b[at];
         const auto body = b.subspan(at + 1, next - 3u);
         if (type == 0x01) {
-            name.assign(body.begin(), body.end());
+            member.Name.assign(body.begin(), body.end());
+        } else if (type == 0x54 && body.size() >= 4) {
+            member.Time = ReadLe32(body, 0);
+            member.TimeIsUnix = true;
         } else if (type == 0x02) {
             folder.assign(body.begin(), body.end());
             // Folder names separate their parts with 0xFF.
@@ -98,10 +104,11 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
         }
         member.Name.assign(h.begin() + 22, h.begin() + 22 + static_cast<std::ptrdiff_t>(nameLength));
         member.Crc = ReadLe16(h, 22 + nameLength);
+        member.Time = ReadLe32(h, 15);
         dataStart = total;
         if (member.Level == 1) {
-            const std::size_t end =
-                WalkExtensions(h, total, ReadLe16(h, total - 2), left, member.Name, folder, why);
+            member.OsType = h[24 + nameLength];
+            const std::size_t end = WalkExtensions(h, total, ReadLe16(h, total - 2), left, member, folder, why);
             if (end == 0) {
                 return LhaHeaderResult::Error;
             }
@@ -121,8 +128,12 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
             why = "truncated archive";
             return LhaHeaderResult::Error;
         }
-        const std::size_t total = ReadLe16(h, 0);
-        if (total < 26) {
+        member.OsType = h[23];
+        // LHA for OS-9/68k stores the length of the header after this field, two bytes short of
+        // the whole; its last extended header then ends two bytes past the length given.
+        const bool os9 = member.OsType == 'K';
+        std::size_t total = ReadLe16(h, 0);
+        if (total < (os9 ? 24u : 26u)) {
             why = "damaged header";
             return LhaHeaderResult::Error;
         }
@@ -131,12 +142,18 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
             return LhaHeaderResult::Error;
         }
         member.Crc = ReadLe16(h, 21);
-        const std::size_t end = WalkExtensions(h, 26, ReadLe16(h, 24), total, member.Name, folder, why);
+        member.Time = ReadLe32(h, 15);
+        member.TimeIsUnix = true;
+        const std::size_t limit = os9 ? std::min(total + 2, left) : total;
+        const std::size_t end = WalkExtensions(h, 26, ReadLe16(h, 24), limit, member, folder, why);
         if (end == 0) {
             if (why == "truncated archive") {
                 why = "damaged header";
             }
             return LhaHeaderResult::Error;
+        }
+        if (end > total) {
+            total = end;
         }
         dataStart = total;
         break;
@@ -174,9 +191,31 @@ bool FindFirstLhaFile(std::span<const std::uint8_t> archive, LhaMember& member, 
         case LhaHeaderResult::Member:
             break;
         }
-        if (member.Method != "-lhd-") {
+        if (!IsLhaFolder(member)) {
             return true;
         }
         offset = member.DataOffset + member.PackedSize;
+    }
+}
+
+bool ListLhaMembers(std::span<const std::uint8_t> archive, std::vector<LhaMember>& members, std::string& why) {
+    members.clear();
+    std::size_t offset = 0;
+    for (;;) {
+        LhaMember member;
+        switch (ReadLhaHeader(archive, offset, member, why)) {
+        case LhaHeaderResult::Error:
+            return false;
+        case LhaHeaderResult::End:
+            if (offset == 0) {
+                why = "not an LHA archive";
+                return false;
+            }
+            return true;
+        case LhaHeaderResult::Member:
+            break;
+        }
+        offset = member.DataOffset + member.PackedSize;
+        members.push_back(std::move(member));
     }
 }

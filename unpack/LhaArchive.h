@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 struct LhaMember {
     std::size_t HeaderOffset = 0;  // where the member's header starts in the archive
@@ -14,6 +15,9 @@ struct LhaMember {
     std::uint32_t OriginalSize = 0;
     std::uint16_t Crc = 0;         // CRC-16 of the unpacked data
     std::uint8_t Level = 0;        // header level
+    std::uint8_t OsType = 0;       // the system that made it, levels 1 and 2 ('U' Unix, 'K' OS-9, 'm' Mac)
+    std::uint32_t Time = 0;        // MS-DOS date and time, or a Unix time when TimeIsUnix
+    bool TimeIsUnix = false;       // level 2, or a level-1 Unix time-stamp extension
     std::string Method;            // "-lh5-" and the like
     std::string Name;              // path as stored (level 1 and 2 may keep a folder in an extension)
 };
@@ -28,3 +32,12 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> archive, std::size_t
 // The first member that is a file (folder entries skipped). False with the reason in `why` when the
 // bytes are no LHA archive, are damaged or hold no file.
 bool FindFirstLhaFile(std::span<const std::uint8_t> archive, LhaMember& member, std::string& why);
+
+// Every member in order, folder entries included. False with the reason in `why` when a header is
+// damaged or the bytes are no archive; `members` then holds the members before that header.
+bool ListLhaMembers(std::span<const std::uint8_t> archive, std::vector<LhaMember>& members, std::string& why);
+
+// True for a folder entry (method -lhd-), which has no data.
+inline bool IsLhaFolder(const LhaMember& member) {
+    return member.Method == "-lhd-";
+}

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CYmDecruncher decruncher;
     std::string why;
-    if (!decruncher.UnpackArchive(file, why)) {
+    if (!decruncher.UnpackFirstFile(file, why)) {
         std::fprintf(stderr, "lh5_decode: %s: %s\n", argv[1], why.c_str());
         return 1;
     }

@@ -69,7 +69,7 @@ void DecodeArchiveFile(benchmark::State& state) {
     CYmDecruncher decruncher;
     std::string why;
     for (auto _ : state) {
-        if (!decruncher.UnpackArchive(Archive(), why)) {
+        if (!decruncher.UnpackFirstFile(Archive(), why)) {
             state.SkipWithError(why.c_str());
             break;
         }

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> Chain(const std::vector<Extension>& extensions) {
 
 std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
                                  std::string_view name, const std::vector<Extension>& extensions,
-                                 std::string_view method = "-lh5-") {
+                                 std::string_view method = "-lh5-", char os = 'U') {
     const std::vector<std::uint8_t> chain = Chain(extensions);
     std::vector<std::uint8_t> h;
     h.push_back(0);
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, std::uint
     h.push_back(static_cast<std::uint8_t>(name.size()));
     PutText(h, name);
     PutLe16(h, crc);
-    h.push_back('U');
+    h.push_back(static_cast<std::uint8_t>(os));
     PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
     h[0] = static_cast<std::uint8_t>(h.size() - 2);
     std::uint8_t sum = 0;
@@ -69,11 +69,13 @@ std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, std::uint
     return h;
 }
 
+// `os` 'K' writes the header length as LHA for OS-9/68k does: two bytes short.
 std::vector<std::uint8_t> Level2(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
-                                 const std::vector<Extension>& extensions, std::string_view method = "-lh5-") {
+                                 const std::vector<Extension>& extensions, std::string_view method = "-lh5-",
+                                 char os = 'U') {
     const std::vector<std::uint8_t> chain = Chain(extensions);
     std::vector<std::uint8_t> h;
-    PutLe16(h, 26 + chain.size());
+    PutLe16(h, 26 + chain.size() - (os == 'K' ? 2 : 0));
     PutText(h, method);
     PutLe32(h, static_cast<std::uint32_t>(packed.size()));
     PutLe32(h, size);
@@ -81,7 +83,7 @@ std::vector<std::uint8_t> Level2(std::span<const std::uint8_t> packed, std::uint
     h.push_back(0x20);
     h.push_back(2);
     PutLe16(h, crc);
-    h.push_back('U');
+    h.push_back(static_cast<std::uint8_t>(os));
     PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
     h.insert(h.end(), chain.begin(), chain.end());
     h.insert(h.end(), packed.begin(), packed.end());
@@ -129,7 +131,7 @@ TEST(DecruncherArchive, EveryHeaderLevelGivesTheMembersBytes) {
         EXPECT_EQ(member.Name, c.Name) << c.What;
         EXPECT_EQ(member.PackedSize, p.Stream.size()) << c.What;
         CYmDecruncher d;
-        ASSERT_TRUE(d.UnpackArchive(c.Archive, why)) << c.What << ": " << why;
+        ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << c.What << ": " << why;
         EXPECT_EQ(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()), p.Data) << c.What;
         EXPECT_EQ(d.OriginalSize, 30000) << c.What;
     }
@@ -141,7 +143,7 @@ TEST(DecruncherArchive, FolderEntriesAreSkippedAndStoredMembersCopied) {
     const std::vector<std::uint8_t> stored = Level2(data, 500, LhaCrc16(data), {{0x01, "t.txt"}}, "-lh0-");
     CYmDecruncher d;
     std::string why;
-    ASSERT_TRUE(d.UnpackArchive(Concat(Concat(folder, stored), {0}), why)) << why;
+    ASSERT_TRUE(d.UnpackFirstFile(Concat(Concat(folder, stored), {0}), why)) << why;
     EXPECT_EQ(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()), data);
 }
 
@@ -196,7 +198,7 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
         {"a few bytes of text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an LHA archive"},
         {"a short text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "not an LHA archive"},
         {"cut after the method", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "truncated archive"},
-        {"lh6", patched(5, '6'), "method -lh6- is not supported"},
+        {"lh1", patched(5, '1'), "method -lh1- is not supported"},
         {"bad CRC", patched(crcAt, static_cast<std::uint8_t>(good[crcAt] ^ 1)), "CRC mismatch"},
         {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false),
          "header checksum mismatch"},
@@ -209,15 +211,278 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
     for (const Case& c : cases) {
         CYmDecruncher d;
         std::string why;
-        EXPECT_FALSE(d.UnpackArchive(c.Archive, why)) << c.What;
+        EXPECT_FALSE(d.UnpackFirstFile(c.Archive, why)) << c.What;
         EXPECT_EQ(why, c.Why) << c.What;
         EXPECT_EQ(d.OutputBuffer, nullptr) << c.What;
     }
     // A flipped bit in the packed data is caught by the CRC or by the stream's own checks.
     CYmDecruncher d;
     std::string why;
-    EXPECT_FALSE(d.UnpackArchive(flipped, why));
+    EXPECT_FALSE(d.UnpackFirstFile(flipped, why));
     EXPECT_TRUE(why == "CRC mismatch" || why == "damaged packed data") << why;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> Ym3Song(std::size_t frames) {
+    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
+    for (std::size_t i = 0; i < 14 * frames; ++i) {
+        song.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    return song;
+}
+
+std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
+    const Packed song = MakePacked(Ym3Song(40));
+    const Packed other = MakePacked(Ym3Song(3));
+    const Packed text = MakePacked(unpack_test::TextBytes(20000));
+    const std::vector<std::uint8_t> textMember = Level2(text.Stream, 20000, text.Crc, {{0x01, "read.me"}});
+    const std::vector<std::uint8_t> songMember = Level2(song.Stream, static_cast<std::uint32_t>(song.Data.size()),
+                                                        song.Crc, {{0x01, "song.ym"}});
+    const std::vector<std::uint8_t> otherMember = Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()),
+                                                         other.Crc, {{0x01, "other.ym"}});
+    const std::vector<std::uint8_t> storedText =
+        Level2(unpack_test::TextBytes(100), 100, LhaCrc16(unpack_test::TextBytes(100)), {{0x01, "a.txt"}}, "-lh0-");
+    const std::vector<std::uint8_t> lh1Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh1-");
+    const std::vector<std::uint8_t> folder = Level2({}, 0, 0, {{0x02, "music\xFF"}}, "-lhd-");
+    std::vector<std::uint8_t> damagedSong = songMember;
+    damagedSong[21] ^= 0x40;  // the CRC: the member starts as a song, then fails its check
+    const std::vector<std::uint8_t> empty = Level2({}, 0, 0, {{0x01, "empty"}}, "-lh0-");
+
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Archive;
+        std::vector<std::uint8_t> Song;  // empty: refused with Why
+        std::string Why;
+    };
+    const Case cases[] = {
+        {"a text file before the song", Concat(Concat(textMember, songMember), {0}), song.Data, ""},
+        {"a folder, a stored text and an empty file first", Concat(Concat(Concat(Concat(folder, storedText), empty),
+                                                                          songMember), {0}),
+         song.Data, ""},
+        {"two songs: the first", Concat(Concat(otherMember, songMember), {0}), other.Data, ""},
+        {"an unreadable method before the song", Concat(Concat(lh1Member, songMember), {0}), song.Data, ""},
+        {"only a text", Concat(textMember, {0}), {}, "read.me is not a YM song"},
+        {"only an unreadable method", Concat(lh1Member, {0}), {}, "method -lh1- is not supported"},
+        {"no song among several", Concat(Concat(lh1Member, textMember), {0}), {},
+         "archive holds no YM song (first failure: method -lh1- is not supported)"},
+        {"a damaged song before a good one", Concat(Concat(damagedSong, otherMember), {0}), {}, "CRC mismatch"},
+    };
+    for (const Case& c : cases) {
+        CYmDecruncher d;
+        std::string why;
+        const bool ok = d.UnpackArchive(c.Archive, why);
+        EXPECT_EQ(ok, !c.Song.empty()) << c.What << ": " << why;
+        if (ok) {
+            EXPECT_EQ(Bytes(d.Output()), c.Song) << c.What;
+            EXPECT_EQ(d.OriginalSize, static_cast<std::int32_t>(c.Song.size())) << c.What;
+        } else {
+            EXPECT_EQ(why, c.Why) << c.What;
+            EXPECT_EQ(d.OutputBuffer, nullptr) << c.What;
+        }
+    }
+}
+
+TEST(DecruncherArchive, Os9Level2HeadersTwoBytesShortAreRead) {
+    const Packed p = MakePacked(Ym3Song(30));
+    const auto size = static_cast<std::uint32_t>(p.Data.size());
+    for (const std::vector<Extension>& ext :
+         {std::vector<Extension>{{0x01, "tune.ym"}}, std::vector<Extension>{{0x01, "tune.ym"}, {0x54, "abcd"}},
+          std::vector<Extension>{{0x02, "d\xFF"}, {0x01, "tune.ym"}}}) {
+        const std::vector<std::uint8_t> archive = Concat(Concat(Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K'),
+                                                                Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K')),
+                                                         {0});
+        std::vector<LhaMember> members;
+        std::string why;
+        ASSERT_TRUE(ListLhaMembers(archive, members, why)) << why;
+        ASSERT_EQ(members.size(), 2U);
+        EXPECT_EQ(members[0].OsType, 'K');
+        EXPECT_EQ(members[1].HeaderOffset, members[0].DataOffset + p.Stream.size());
+        CYmDecruncher d;
+        ASSERT_TRUE(d.UnpackArchive(archive, why)) << why;
+        EXPECT_EQ(Bytes(d.Output()), p.Data);
+    }
+    // Other systems' level-2 headers two bytes short stay damaged.
+    std::vector<std::uint8_t> shortHeader = Level2(p.Stream, size, p.Crc, {{0x01, "tune.ym"}});
+    shortHeader[0] = static_cast<std::uint8_t>(shortHeader[0] - 2);
+    CYmDecruncher d;
+    std::string why;
+    EXPECT_FALSE(d.UnpackArchive(shortHeader, why));
+    EXPECT_EQ(why, "damaged header");
+}
+
+// A MacBinary container as MacLHA stores a file: header, data fork and resource fork, each padded.
+std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<const std::uint8_t> data,
+                                    std::span<const std::uint8_t> resource) {
+    std::vector<std::uint8_t> m(128, 0);
+    m[1] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), m.begin() + 2);
+    std::copy_n("YMstYMpl", 8, m.begin() + 65);  // file type and creator
+    const auto be32 = [&](std::size_t at, std::size_t v) {
+        for (int i = 0; i < 4; ++i) {
+            m[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        }
+    };
+    be32(83, data.size());
+    be32(87, resource.size());
+    m[122] = 129;
+    m[123] = 129;
+    for (std::span<const std::uint8_t> fork : {data, resource}) {
+        m.insert(m.end(), fork.begin(), fork.end());
+        m.resize((m.size() + 127) / 128 * 128, 0);
+    }
+    return m;
+}
+
+TEST(DecruncherArchive, MacBinaryContainersOfMacLhaGiveTheirDataFork) {
+    const std::vector<std::uint8_t> song = Ym3Song(20);
+    const std::vector<std::uint8_t> resource = unpack_test::TextBytes(300);
+    const std::vector<std::uint8_t> good = MacBinary("tune.ym", song, resource);
+    const auto changed = [&](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> m = good;
+        m[at] = value;
+        return m;
+    };
+    std::vector<std::uint8_t> unpaddedLast = good;
+    unpaddedLast.resize(128 + 384 + resource.size());  // the resource fork without its padding
+    std::vector<std::uint8_t> noResource = MacBinary("tune.ym", song, {});
+    std::vector<std::uint8_t> noResourceUnpadded(noResource.begin(), noResource.begin() + 128 +
+                                                                          static_cast<std::ptrdiff_t>(song.size()));
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Member;
+        char Os;
+        int Level;
+        bool DataFork;  // else the member's bytes as they are
+    };
+    const Case cases[] = {
+        {"level 2", good, 'm', 2, true},
+        {"level 1", good, 'm', 1, true},
+        {"resource fork unpadded", unpaddedLast, 'm', 2, true},
+        {"no resource fork", noResource, 'm', 2, true},
+        {"no resource fork, data unpadded", noResourceUnpadded, 'm', 2, true},
+        {"made on Unix", good, 'U', 2, false},
+        {"version byte not 0", changed(0, 1), 'm', 2, false},
+        {"name length differs", changed(1, 6), 'm', 2, false},
+        {"name differs", changed(3, 'U'), 'm', 2, false},
+        {"a byte after the name", changed(2 + 7 + 3, 'x'), 'm', 2, false},
+        {"byte 74 not zero", changed(74, 1), 'm', 2, false},
+        {"byte 82 not zero", changed(82, 1), 'm', 2, false},
+        {"a secondary header", changed(121, 16), 'm', 2, false},
+        {"data fork longer than the member", changed(86, static_cast<std::uint8_t>(good[86] + 128)), 'm', 2,
+         false},
+        {"resource fork shorter than stored", changed(90, static_cast<std::uint8_t>(good[90] - 129)), 'm', 2,
+         false},
+        {"a byte more at the end", Concat(good, {0}), 'm', 2, false},
+        {"too short for a header", std::vector<std::uint8_t>(good.begin(), good.begin() + 100), 'm', 2, false},
+    };
+    for (const Case& c : cases) {
+        const Packed p = MakePacked(c.Member);
+        const auto size = static_cast<std::uint32_t>(p.Data.size());
+        const std::vector<std::uint8_t> archive =
+            c.Level == 2 ? Concat(Level2(p.Stream, size, p.Crc, {{0x01, "tune.ym"}}, "-lh5-", c.Os), {0})
+                         : Concat(Level1(p.Stream, size, p.Crc, "tune.ym", {}, "-lh5-", c.Os), {0});
+        LhaMember member;
+        std::string why;
+        ASSERT_TRUE(FindFirstLhaFile(archive, member, why)) << c.What << ": " << why;
+        CYmDecruncher d;
+        ASSERT_TRUE(d.UnpackMember(archive, member, why)) << c.What << ": " << why;
+        EXPECT_EQ(Bytes(d.Output()), c.DataFork ? song : c.Member) << c.What;
+        // As a song: the data fork is one, a container that is not recognised is not.
+        CYmDecruncher s;
+        EXPECT_EQ(s.UnpackArchive(archive, why), c.DataFork) << c.What << ": " << why;
+        // The same stored instead of packed.
+        const std::vector<std::uint8_t> stored =
+            Concat(Level2(c.Member, size, p.Crc, {{0x01, "tune.ym"}}, "-lh0-", c.Os), {0});
+        ASSERT_TRUE(FindFirstLhaFile(stored, member, why)) << c.What;
+        ASSERT_TRUE(d.UnpackMember(stored, member, why)) << c.What << ": " << why;
+        EXPECT_EQ(Bytes(d.Output()), c.DataFork ? song : c.Member) << c.What;
+    }
+    // In a folder, the name compared is the file's own.
+    const Packed p = MakePacked(good);
+    const std::vector<std::uint8_t> inFolder = Concat(
+        Level2(p.Stream, static_cast<std::uint32_t>(good.size()), p.Crc, {{0x02, "Songs\xFF"}, {0x01, "tune.ym"}},
+               "-lh5-", 'm'),
+        {0});
+    CYmDecruncher d;
+    std::string why;
+    ASSERT_TRUE(d.UnpackArchive(inFolder, why)) << why;
+    EXPECT_EQ(Bytes(d.Output()), song);
+}
+
+TEST(DecruncherArchive, ListingGivesEveryMemberInOrder) {
+    const Packed p = MakePacked(unpack_test::TextBytes(5000));
+    // PackLh5Archive ends with the end mark; take it off so the members follow.
+    std::vector<std::uint8_t> joined = PackLh5Archive(p.Data, "first.txt", 0x5A6B1234);
+    joined.pop_back();
+    joined = Concat(Concat(joined, Level2({}, 0, 0, {{0x02, "dir\xFF"}}, "-lhd-")),
+                    Concat(Level1(p.Stream, 5000, p.Crc, "x", {{0x01, "second.txt"}, {0x54, std::string("\x10\x20\x30\x40", 4)}}),
+                           {0}));
+    std::vector<LhaMember> members;
+    std::string why;
+    ASSERT_TRUE(ListLhaMembers(joined, members, why)) << why;
+    ASSERT_EQ(members.size(), 3U);
+    EXPECT_EQ(members[0].Name, "first.txt");
+    EXPECT_EQ(members[0].Level, 0);
+    EXPECT_EQ(members[0].Time, 0x5A6B1234U);
+    EXPECT_FALSE(members[0].TimeIsUnix);
+    EXPECT_EQ(members[1].Name, "dir/");
+    EXPECT_TRUE(IsLhaFolder(members[1]));
+    EXPECT_EQ(members[2].Name, "second.txt");
+    EXPECT_EQ(members[2].Level, 1);
+    EXPECT_EQ(members[2].OsType, 'U');
+    EXPECT_EQ(members[2].Time, 0x40302010U);
+    EXPECT_TRUE(members[2].TimeIsUnix);
+    EXPECT_EQ(members[2].OriginalSize, 5000U);
+    // A damaged header after the first member: the members before it, and the reason.
+    std::vector<std::uint8_t> damaged = joined;
+    damaged[members[1].HeaderOffset + 2] = 'x';
+    EXPECT_FALSE(ListLhaMembers(damaged, members, why));
+    EXPECT_EQ(members.size(), 1U);
+    EXPECT_EQ(why, "not an LHA archive");
+}
+
+// -lh6- and -lh7- members: the -lh5- coding with 32 KiB and 64 KiB windows and wider distance codes.
+TEST(DecruncherArchive, Lh6AndLh7MembersReachAcrossTheirWindows) {
+    for (const int bits : {13, 15, 16}) {
+        const std::size_t window = std::size_t{1} << bits;
+        // Random bytes, then copies from as far back as the window allows and from just inside it.
+        std::vector<std::uint8_t> data = unpack_test::RandomBytes(window + 1000, static_cast<std::uint32_t>(bits));
+        unpack_test::TestStream s(bits);
+        std::vector<std::uint8_t> expected = data;
+        const std::vector<std::pair<int, int>> matches = {{256, static_cast<int>(window)}, {100, static_cast<int>(window - 1)},
+                                                     {3, static_cast<int>(window / 2 + 1)}, {200, 1}};
+        // Two blocks, as one holds at most 65536 symbols.
+        const std::size_t firstBlock = data.size() / 2;
+        s.StandardBlock(static_cast<std::uint16_t>(firstBlock));
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i == firstBlock) {
+                s.StandardBlock(static_cast<std::uint16_t>(data.size() - firstBlock + matches.size()));
+            }
+            s.Literal(data[i]);
+        }
+        for (const auto& [length, offset] : matches) {
+            s.Match(length, offset);
+            for (int i = 0; i < length; ++i) {
+                expected.push_back(expected[expected.size() - static_cast<std::size_t>(offset)]);
+            }
+        }
+        const std::vector<std::uint8_t> stream = s.Done();
+        const char* method = bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
+        const std::vector<std::uint8_t> archive =
+            unpack_test::Level0Archive(stream, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected),
+                                       "w.bin", method);
+        CYmDecruncher d;
+        std::string why;
+        ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << method << ": " << why;
+        EXPECT_TRUE(Bytes(d.Output()) == expected) << method;
+    }
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ namespace unpack_test {
 
 class TestStream {
 public:
+    // The window of the method written: 13 bits (-lh5-), 15 (-lh6-) or 16 (-lh7-); it fixes the
+    // distance code's symbol count (bits + 1) and the width of its count field.
+    explicit TestStream(int windowBits = 13) : WindowBits(windowBits) {}
+
     void Put(int bits, std::uint32_t value) {
+        BitsWritten += static_cast<std::size_t>(bits);
         for (int i = bits - 1; i >= 0; --i) {
             Current = static_cast<std::uint8_t>(Current << 1 | ((value >> i) & 1));
             if (++Filled == 8) {
@@ -27,9 +32,11 @@ public:
         }
     }
     std::vector<std::uint8_t> Done() {
+        const std::size_t written = BitsWritten;
         while (Filled != 0) {
             Put(1, 0);
         }
+        BitsWritten = written;
         return Bytes;
     }
 
@@ -91,6 +98,20 @@ public:
         }
         return l;
     }
+    // For -lh6- (16 symbols) all four bits; for -lh7- (17) symbol 16 takes five, as does one other.
+    std::vector<std::uint8_t> DistanceLengthsForWindow() const {
+        if (WindowBits == 13) {
+            const auto l = StandardDistanceLengths();
+            return {l.begin(), l.end()};
+        }
+        std::vector<std::uint8_t> l(static_cast<std::size_t>(WindowBits) + 1, 4);
+        if (WindowBits == 16) {
+            l[15] = 5;
+            l[16] = 5;
+        }
+        return l;
+    }
+    int DistanceWidth() const { return WindowBits == 13 ? 4 : 5; }
 
     // Block header with the standard codes (or the given literal/length list, spelt one entry per
     // code-length symbol: 0 for a zero length, length + 2 otherwise).
@@ -111,8 +132,8 @@ public:
         }
         CharLengths.resize(510);
         CharCodes = Codes(CharLengths);
-        const auto dl = StandardDistanceLengths();
-        SmallList(dl, 4, false);
+        const auto dl = DistanceLengthsForWindow();
+        SmallList(dl, DistanceWidth(), false);
         DistanceLengths.assign(dl.begin(), dl.end());
         DistanceCodes = Codes(DistanceLengths);
     }
@@ -140,12 +161,12 @@ public:
         Put(5, 0);
         Put(9, 0);
         Put(9, static_cast<std::uint32_t>(charSymbol));
-        Put(4, 0);
-        Put(4, static_cast<std::uint32_t>(distanceSymbol));
+        Put(DistanceWidth(), 0);
+        Put(DistanceWidth(), static_cast<std::uint32_t>(distanceSymbol));
         CharLengths.assign(510, 0);
-        DistanceLengths.assign(14, 0);
+        DistanceLengths.assign(static_cast<std::size_t>(WindowBits) + 1, 0);
         CharCodes.assign(510, 0);
-        DistanceCodes.assign(14, 0);
+        DistanceCodes.assign(static_cast<std::size_t>(WindowBits) + 1, 0);
     }
 
     std::vector<std::uint8_t> CharLengths = std::vector<std::uint8_t>(510);
@@ -153,7 +174,11 @@ public:
     std::vector<std::uint8_t> DistanceLengths = std::vector<std::uint8_t>(14);
     std::vector<std::uint16_t> DistanceCodes = std::vector<std::uint16_t>(14);
 
+    // Bits written so far, padding not counted.
+    std::size_t BitsWritten = 0;
+
 private:
+    int WindowBits;
     std::vector<std::uint8_t> Bytes;
     std::uint8_t Current = 0;
     int Filled = 0;

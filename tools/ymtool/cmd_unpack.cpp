@@ -39,7 +39,7 @@ int RunUnpack(const std::vector<std::string>& args) {
         return ymtool::Fail(in, why);
     }
     CYmDecruncher decruncher;
-    if (!decruncher.UnpackArchive(*archive, why)) {
+    if (!decruncher.UnpackFirstFile(*archive, why)) {
         return ymtool::Fail(in, why);
     }
     if (!file.Write(decruncher.Output(), why) || !file.Commit(why)) {
