@@ -13,6 +13,7 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
     void Start() override { Owner.DeviceStarted(this); }
+    void Drain() override { Owner.DeviceDrained(); }  // nothing is held: the test's playing is instant
 
 private:
     TestWaveOut& Owner;
@@ -38,6 +39,16 @@ void TestWaveOut::ClearFailures() {
 void TestWaveOut::SetOpenFailureReason(std::string reason) {
     std::lock_guard lock(Mutex);
     OpenFailureReason = std::move(reason);
+}
+
+void TestWaveOut::KeepBuffers(bool keep) {
+    std::lock_guard lock(Mutex);
+    Keep = keep;
+}
+
+bool TestWaveOut::HandsBackOnReset() {
+    std::lock_guard lock(Mutex);
+    return !Keep;
 }
 
 std::shared_ptr<WaveOutSource> TestWaveOut::CurrentSource() const {
@@ -124,8 +135,14 @@ std::vector<std::uint8_t> TestWaveOut::PlayedBytes() const {
     return Played;
 }
 
+std::size_t TestWaveOut::Drains() const {
+    std::lock_guard lock(Mutex);
+    return DrainCount;
+}
+
 void TestWaveOut::ClearRecords() {
     std::lock_guard lock(Mutex);
+    DrainCount = 0;
     CallLog.clear();
     Written.clear();
     Played.clear();
@@ -170,6 +187,11 @@ void TestWaveOut::Observe(WaveOutCall call, const WaveHeader* header, WaveResult
 void TestWaveOut::DeviceStarted(const Device* device) {
     std::lock_guard lock(Mutex);
     if (device == Current) CurrentStarted = true;
+}
+
+void TestWaveOut::DeviceDrained() {
+    std::lock_guard lock(Mutex);
+    ++DrainCount;
 }
 
 void TestWaveOut::DeviceClosed(const Device* device) {

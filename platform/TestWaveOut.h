@@ -45,6 +45,8 @@ public:
     void ClearFailures();
     // Text the next failing Open reports as the audio system's reason (like SDL's error text).
     void SetOpenFailureReason(std::string reason);
+    // A device that has stopped answering: resets succeed but hand nothing back (until set false).
+    void KeepBuffers(bool keep);
 
     // ---- Playing time ----
     // Plays `bytes` bytes of the queue (fewer if it runs dry: time with nothing queued plays silence,
@@ -67,6 +69,7 @@ public:
     std::size_t CountCalls(WaveOutCall call) const;
     std::vector<std::vector<std::uint8_t>> WrittenBuffers() const;  // bytes of each successful write
     std::vector<std::uint8_t> PlayedBytes() const;                 // what the device played, in order
+    std::size_t Drains() const;  // closes that let the device play out what it held first
     void ClearRecords();
 
     // WaveOutBackend
@@ -74,6 +77,7 @@ public:
                           std::unique_ptr<WaveOutDevice>& device, std::string& reason) override;
     WaveResult InjectFailure(WaveOutCall call) override;
     void Observe(WaveOutCall call, const WaveHeader* header, WaveResult result) override;
+    bool HandsBackOnReset() override;
 
 private:
     class Device;
@@ -81,6 +85,7 @@ private:
     std::shared_ptr<WaveOutSource> CurrentSource() const;
     void DeviceStarted(const Device* device);
     void DeviceClosed(const Device* device);
+    void DeviceDrained();
 
     struct Failure {
         WaveResult Code = kWaveOk;
@@ -94,6 +99,8 @@ private:
     std::weak_ptr<WaveOutSource> CurrentStream;
     std::optional<WaveFormat> LastFormat;
     bool CurrentStarted = false;
+    bool Keep = false;
+    std::size_t DrainCount = 0;
     std::vector<CallRecord> CallLog;
     std::vector<std::vector<std::uint8_t>> Written;
     std::vector<std::uint8_t> Played;

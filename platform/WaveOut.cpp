@@ -10,6 +10,12 @@
 // into the backend, Mutex never is. So the audio callback (which holds SDL's lock and takes Mutex) can
 // never wait on a thread that waits on SDL's lock.
 //
+// Closing: BeginClose marks the stream Closing under Mutex, then, holding only Control, lets the device
+// drain (when the last bytes it pulled were sound that no reset took back: SoundHeld) and destroys it.
+// The drain waits for the device's own callbacks, which go on pulling (and find the queue empty) since
+// Mutex is free; a close from inside a notification drains on the notification thread, which owes no
+// further notification until the procedure returns.
+//
 // The queue is one ring of entries in write order. Buffers play in that order and a reset hands back
 // every queued one, so the handed-back entries always form a prefix: [Head, Boundary) are back and owe
 // their notification, [Boundary, Tail) are queued, Offset bytes of the one at Boundary have played.
@@ -87,10 +93,16 @@ public:
     }
 
     WaveResult Reset() {
+        // Asked before Mutex is taken: the backend's hook is the backend's code.
+        const bool handBack = Owner.HandsBackOnReset();
         std::lock_guard lock(Mutex);
         if (Closing) return kWaveErrorInvalidHandle;
+        if (!handBack) return kWaveOk;
         for (std::uint64_t i = Boundary; i != Tail; ++i) HandBack(*Ring[i % Ring.size()].Header);
-        if (Boundary != Tail) Wake.notify_one();
+        if (Boundary != Tail) {
+            Wake.notify_one();
+            SoundHeld = false;  // what the device still holds of them need not be heard
+        }
         Boundary = Tail;
         Offset = 0;
         QueuedBytes = 0;
@@ -101,14 +113,17 @@ public:
     // drops the handle and calls FinishClose.
     WaveResult BeginClose() {
         std::lock_guard control(Control);
+        bool drain = false;
         {
             std::lock_guard lock(Mutex);
             if (Closing) return kWaveErrorInvalidHandle;
             if (Boundary != Tail) return kWaveErrorStillPlaying;
             Closing = true;
+            drain = SoundHeld;
             Wake.notify_one();
         }
-        // Outside Mutex: a backend's close waits for its audio callback, which takes Mutex.
+        // Outside Mutex: a backend's drain and close wait for its audio callback, which takes Mutex.
+        if (Device && drain) Device->Drain();
         Device.reset();
         return kWaveOk;
     }
@@ -136,6 +151,7 @@ public:
                 copied += take;
                 Offset += take;
                 QueuedBytes -= take;
+                SoundHeld = true;
             }
             if (Offset < entry.Length) break;  // out is full
             HandBack(*entry.Header);
@@ -224,6 +240,7 @@ private:
     std::size_t Offset = 0;
     std::size_t QueuedBytes = 0;
     bool Delivering = false;
+    bool SoundHeld = false;  // the device has pulled bytes since the last reset that handed any back
     bool Closing = false;
     bool Ended = false;
 };

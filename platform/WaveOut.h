@@ -123,10 +123,15 @@ WaveResult WaveOutWrite(WaveOutHandle device, WaveHeader* header,
 
 // Stops playing and hands back every queued buffer at once (kWaveHeaderDone set, kWaveHeaderInQueue
 // cleared before the call returns); their done notifications follow on the notification thread, in
-// queue order. The stream stays open and plays again from the next write.
+// queue order. The stream stays open and plays again from the next write. (A device that has stopped
+// answering may keep its buffers: then the call succeeds and they stay queued, see WaveOutBackend.)
 WaveResult WaveOutReset(WaveOutHandle device);
 
 // Closes the stream. Fails with kWaveErrorStillPlaying while buffers are queued (reset first).
+// A buffer comes back as soon as the device has taken its last byte, but the audio system still holds
+// some of that sound (a sound server about 12 ms): when the last buffer was played to its end rather
+// than handed back by a reset, the close first lets the device play out what it holds (bounded, for
+// a device that has stopped taking sound), so the stream's last sample is heard.
 // Notifications still owed for buffers already handed back are delivered, then the close message.
 // From any thread but the notification thread, they have all run when this returns; from inside a
 // notification they run after the procedure returns.
@@ -175,6 +180,10 @@ public:
     virtual ~WaveOutDevice() = default;
     // Called once, after the first buffer has been queued: start pulling.
     virtual void Start() = 0;
+    // Called before the device is destroyed when the last bytes it pulled were sound that the stream
+    // still wants heard (no reset since): returns once the device has played out what it holds, or
+    // after a bound of its own. Pull may still be called meanwhile and finds the queue empty.
+    virtual void Drain() {}
 };
 
 class WaveOutBackend {
@@ -192,6 +201,11 @@ public:
 
     // Told after each call with its result (header is null for Open, Reset and Close).
     virtual void Observe(WaveOutCall /*call*/, const WaveHeader* /*header*/, WaveResult /*result*/) {}
+
+    // Asked by each reset whether the device gives its queued buffers back. A device that has stopped
+    // answering (an unplugged headset, a hung sound server) keeps them: false leaves them queued, with
+    // no notification, and the reset still succeeds (the test device can be set to act so).
+    virtual bool HandsBackOnReset() { return true; }
 };
 
 // Installs the backend later opens use (null: none). Streams already open keep theirs; the backend

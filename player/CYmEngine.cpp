@@ -84,7 +84,9 @@ void CYmEngine::Destroy() {
     struct Release {
         CYmEngine* Engine;
         ~Release() {
-            Engine->EndStopper();
+            if (Engine->SelfStopState.load() == SelfStopClaimed) {
+                return;  // a song's own stop that never finished may still use the engine: it stays
+            }
             // A device that a failed Stop left open may still play the buffers and hand back the
             // headers, which live in the engine; its last notifications still need CurrentEngine.
             if (Engine->WaveHandle != platform::WaveOutHandle::None) {

@@ -16,10 +16,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/WaveOut.h"
@@ -128,8 +130,11 @@ public:
 
     // The two-buffer stream. Failing device calls raise std::runtime_error with the message
     // "[" + step + "]\r\n" + the device's text. A song that does not loop stops by itself at its end
-    // (Playing turns false, then the device is closed on the engine's stopper thread); Stop after
-    // that waits for the close and does nothing else.
+    // (Playing turns false, then the notification that found both buffers back closes the device,
+    // once the device has played out its last sound); Stop after that waits for the close and does
+    // nothing else. Stop waits at most StopWait for the device to hand back its buffers, then raises
+    // with the step "WaveOutReset(Wait)" and leaves the buffers to the device.
+    static constexpr std::chrono::milliseconds StopWait{3000};
     void Play();
     void Stop();
     [[noreturn]] static void RaiseWaveError(const std::string& text, const std::string& step);
@@ -206,7 +211,7 @@ public:
     // Why the last parse refused the song; None when it loaded (or nothing was parsed yet).
     SongProblem Problem = SongProblem::None;
     // The message of an error raised by the stop that ends a non-looping song on its own; that stop
-    // runs on the engine's stopper thread, where nobody could catch it. Empty when there was none.
+    // runs in the wave notification, where nobody could catch it. Empty when there was none.
     std::string SelfStopError;
 
 protected:
@@ -217,12 +222,12 @@ private:
     void BeginLoad();
     void FinishLoad(const std::string& name);
     void StopStream();
-    void StartStopper();
-    void EndStopper();
+    void SettleSelfStop();
     void ReleaseAfterFailedStart(bool unprepareFirst);
     void ReleaseDeviceAfterFailedStop() noexcept;
-    void WaitForReturnedMarks() const;
-    void RequestSelfStop() noexcept;
+    void MarkReturned(platform::WaveHeader& header) noexcept;
+    bool WaitForReturnedMarks(std::chrono::milliseconds bound);
+    void SelfStop() noexcept;
     void RefillHeader(platform::WaveHeader& header) noexcept;
     double TimerUnit(std::uint8_t count) const;
     std::uint32_t TotalBytesOfSong() const;
@@ -243,10 +248,17 @@ private:
     // has had all its time.
     bool EndTest(bool frameDone);
 
-    // The stopper thread carries out the stop at the end of a non-looping song, outside the
-    // notification. 0 = waiting, 1 = stop requested by the notification, 2 = dismissed by the owner.
-    std::thread Stopper;
-    std::atomic<std::uint32_t> StopperRequest{0};
+    // Who stops the stream at the end of a non-looping song: SelfStopWaiting until either the
+    // notification claims the stop (SelfStopClaimed, then SelfStopDone once the device is closed) or
+    // the owner's Stop dismisses it (SelfStopDismissed). Play starts every stream at SelfStopWaiting.
+    enum : std::uint32_t { SelfStopWaiting, SelfStopClaimed, SelfStopDismissed, SelfStopDone };
+    std::atomic<std::uint32_t> SelfStopState{SelfStopDone};
+    // Stop's and Play's waits: the notification sets a returned mark or ends its self-stop under
+    // MarkMutex and wakes MarkChanged, so the owner sleeps instead of spinning, and the engine's last
+    // use by a notification is over once the owner sees what it waited for.
+    std::mutex MarkMutex;
+    std::condition_variable MarkChanged;
+    bool BuffersWithheld = false;  // the last Stop gave up on a device that kept its buffers
 };
 
 // The most recently created engine; the wave notification reaches the engine only through it.

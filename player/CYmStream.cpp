@@ -2,10 +2,24 @@
 // hands it back, a drain and self-stop at the end of a song that does not loop, and errors that name
 // the failing step.
 //
-// Serialisation: Play renders both first blocks before it queues the first one, so no refill can run
-// while Play still fills. The self-stop at a song's end runs on the engine's stopper thread (started
-// by Play, ended by Stop), so the notification itself never blocks, raises or closes the device.
+// Threads. The owner's thread runs Play and Stop; the layer's notification thread runs WaveDoneProc,
+// one notification at a time. Serialisation of fills: Play renders both first blocks before it queues
+// the first one, so no refill can run while Play still fills.
+//
+// Stop against a refill: Stop clears Playing, then resets; a refill checks Playing after its fill,
+// writes, and checks Playing again. The layer serialises the reset and the write, so a write that
+// lands after the reset is seen by the second check, which resets again: every buffer comes back and
+// none is queued once a stop has begun.
+//
+// Waiting: the returned marks and the self-stop's state change under MarkMutex with MarkChanged
+// notified; Stop and Play sleep on it, each wait bounded by StopWait, and a device that keeps its
+// buffers turns into the error "[WaveOutReset(Wait)]" instead of a wait without end.
+//
+// The self-stop at a song's end runs in the notification that finds both buffers back: the layer
+// allows reset and close there. The notification claims it through SelfStopState, or the owner's Stop
+// dismisses it first; a Stop or Play that finds it claimed waits until it is done.
 #include <stdexcept>
+#include <string>
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
@@ -25,6 +39,11 @@ std::string ErrorText(WaveResult code) {
     CYmEngine::RaiseWaveError(ErrorText(code), step);
 }
 
+// The text of an error raised because a wait on the device ran out of time.
+std::string WaitText(const char* what) {
+    return what + (" within " + std::to_string(CYmEngine::StopWait.count() / 1000) + " seconds.");
+}
+
 bool IsDone(const WaveHeader& header) {
     return (header.Flags.load() & platform::kWaveHeaderDone) != 0;
 }
@@ -35,50 +54,48 @@ void CYmEngine::RaiseWaveError(const std::string& text, const std::string& step)
     throw std::runtime_error("[" + step + "]\r\n" + text);
 }
 
-void CYmEngine::StartStopper() {
-    EndStopper();
-    StopperRequest.store(0);
-    SelfStopError.clear();
-    Stopper = std::thread([this] {
-        StopperRequest.wait(0);
-        if (StopperRequest.load() != 1) {
-            return;  // dismissed: the owner stops the stream itself
-        }
-        try {
-            StopStream();
-        } catch (const std::exception& error) {
-            SelfStopError = error.what();
-        }
-    });
+void CYmEngine::MarkReturned(WaveHeader& header) noexcept {
+    std::lock_guard lock(MarkMutex);
+    header.User.store(1);
+    MarkChanged.notify_all();
 }
 
-void CYmEngine::EndStopper() {
-    if (!Stopper.joinable()) {
-        return;
+bool CYmEngine::WaitForReturnedMarks(std::chrono::milliseconds bound) {
+    std::unique_lock lock(MarkMutex);
+    return MarkChanged.wait_for(lock, bound, [this] { return Header1.User.load() == 1 && Header2.User.load() == 1; });
+}
+
+void CYmEngine::SettleSelfStop() {
+    std::uint32_t state = SelfStopWaiting;
+    if (SelfStopState.compare_exchange_strong(state, SelfStopDismissed) || state != SelfStopClaimed) {
+        return;  // dismissed (the notification will not stop the stream now), or nothing under way
     }
-    // Dismiss a stopper that was not asked to stop; one that was is waited for.
-    std::uint32_t waiting = 0;
-    StopperRequest.compare_exchange_strong(waiting, 2);
-    StopperRequest.notify_all();
-    Stopper.join();
-}
-
-void CYmEngine::RequestSelfStop() noexcept {
-    std::uint32_t waiting = 0;
-    if (StopperRequest.compare_exchange_strong(waiting, 1)) {
-        StopperRequest.notify_all();
+    std::unique_lock lock(MarkMutex);
+    if (!MarkChanged.wait_for(lock, StopWait, [this] { return SelfStopState.load() == SelfStopDone; })) {
+        RaiseWaveError(WaitText("The song's own stop did not close the audio output device"), "WaveOutClose(Stop)");
     }
 }
 
-void CYmEngine::WaitForReturnedMarks() const {
-    while (Header1.User.load() != 1 || Header2.User.load() != 1) {
-        std::this_thread::yield();
+void CYmEngine::SelfStop() noexcept {
+    std::uint32_t waiting = SelfStopWaiting;
+    if (!SelfStopState.compare_exchange_strong(waiting, SelfStopClaimed)) {
+        return;  // the owner's Stop has taken over
     }
+    std::string error;
+    try {
+        StopStream();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    // The owner may destroy the engine as soon as it sees SelfStopDone: nothing after this block.
+    std::lock_guard lock(MarkMutex);
+    SelfStopError = std::move(error);
+    SelfStopState.store(SelfStopDone);
+    MarkChanged.notify_all();
 }
 
 void CYmEngine::ReleaseAfterFailedStart(bool unprepareFirst) {
     // The release's own failures are not reported: the error that made the start fail is.
-    EndStopper();
     Header1.User.store(1);  // neither buffer reached the device
     Header2.User.store(1);
     if (unprepareFirst) {
@@ -94,7 +111,11 @@ void CYmEngine::ReleaseDeviceAfterFailedStop() noexcept {
     if (platform::WaveOutReset(WaveHandle) != platform::kWaveOk) {
         return;
     }
-    WaitForReturnedMarks();
+    // A device that kept its buffers through the last Stop's whole wait is not waited for again: the
+    // close below fails while it still holds them, and the buffers then stay with it.
+    if (!BuffersWithheld) {
+        WaitForReturnedMarks(StopWait);
+    }
     platform::WaveOutUnprepareHeader(WaveHandle, &Header1);
     platform::WaveOutUnprepareHeader(WaveHandle, &Header2);
     if (platform::WaveOutClose(WaveHandle) == platform::kWaveOk) {
@@ -107,17 +128,22 @@ void CYmEngine::Play() {
         return;
     }
     // A self-stop that has begun is finished first, so that the stream below starts afresh. Playing is
-    // read before the request: a stop asked for after that read is then still seen, and waited for.
+    // read before the self-stop's state: a stop claimed after that read is then still seen.
     const bool wasPlaying = Playing.load();
-    if (Stopper.joinable() && StopperRequest.load() == 1) {
-        Stopper.join();
-    } else if (wasPlaying) {
+    const std::uint32_t selfStop = SelfStopState.load();
+    if (selfStop == SelfStopClaimed) {
+        SettleSelfStop();
+    } else if (wasPlaying && selfStop == SelfStopWaiting) {
         return;
     }
     // A device that a failed Stop left open would still own the buffers: release it first.
     if (WaveHandle != platform::WaveOutHandle::None) {
         ReleaseDeviceAfterFailedStop();
+        if (WaveHandle != platform::WaveOutHandle::None && BuffersWithheld) {
+            RaiseWaveError(WaitText("The audio output device did not hand back its buffers"), "WaveOutReset(Wait)");
+        }
     }
+    BuffersWithheld = false;
     platform::WaveFormat format;
     format.FormatTag = platform::kWaveFormatPcm;
     format.Channels = static_cast<std::uint16_t>(Channels);
@@ -126,7 +152,10 @@ void CYmEngine::Play() {
     format.AvgBytesPerSec = SampleRate * format.BlockAlign;
     format.BitsPerSample = SampleBits;
     WaveHandle = platform::WaveOutHandle::None;
-    const WaveResult opened = platform::WaveOutOpen(&WaveHandle, format, WaveDoneProc, 0);
+    // The instance value names the engine, so that its buffers still come back to it after another
+    // engine has become CurrentEngine.
+    const WaveResult opened =
+        platform::WaveOutOpen(&WaveHandle, format, WaveDoneProc, reinterpret_cast<std::uintptr_t>(this));
     if (opened != platform::kWaveOk) {
         WaveHandle = platform::WaveOutHandle::None;
         FailWith(opened, "WaveOutOpen");
@@ -136,15 +165,15 @@ void CYmEngine::Play() {
     Header1.User.store(1);
     Header2.User.store(1);
     Rewind();
+    SelfStopError.clear();
+    SelfStopState.store(SelfStopWaiting);
     Playing.store(true);
-    StartStopper();
     const std::uint32_t bytesPerValue = SampleBits / 8;
 
     FillBlock(*this);
     if (chip::BlockFill == 0) {
         const WaveResult closed = platform::WaveOutClose(WaveHandle);
         Playing.store(false);
-        EndStopper();
         if (closed != platform::kWaveOk) {
             FailWith(closed, "WaveOutClose(Init)");
         }
@@ -209,22 +238,24 @@ void CYmEngine::Play() {
 }
 
 void CYmEngine::Stop() {
-    if (Stopper.joinable() && Stopper.get_id() != std::this_thread::get_id()) {
-        EndStopper();
-    }
+    SettleSelfStop();
     StopStream();
 }
 
 void CYmEngine::StopStream() {
-    if (!Playing.load()) {
+    if (!Playing.exchange(false)) {
         return;
     }
-    Playing.store(false);
     WaveResult result = platform::WaveOutReset(WaveHandle);
     if (result != platform::kWaveOk) {
         FailWith(result, "WaveOutReset");
     }
-    WaitForReturnedMarks();
+    if (!WaitForReturnedMarks(StopWait)) {
+        // The buffers stay with the device (and so in the engine, see Destroy); the owner gets the
+        // error instead of a wait without end.
+        BuffersWithheld = true;
+        RaiseWaveError(WaitText("The audio output device did not hand back its buffers"), "WaveOutReset(Wait)");
+    }
     result = platform::WaveOutUnprepareHeader(WaveHandle, &Header1);
     if (result != platform::kWaveOk) {
         FailWith(result, "WaveOutUnprepareHeader1(Stop)");
@@ -245,21 +276,34 @@ void CYmEngine::RefillHeader(WaveHeader& header) noexcept {
     BytesPlayed.fetch_add(static_cast<std::int32_t>(header.BufferLength));
     FillBlock(*this);
     if (chip::BlockFill == 0) {
-        header.User.store(1);  // no sound left
+        MarkReturned(header);  // no sound left
         return;
     }
     header.BufferLength = chip::BlockFill * static_cast<std::uint32_t>(SampleBits / 8);
+    // A Stop that began during the fill has reset the device already: the buffer must not go out.
+    if (!Playing.load()) {
+        MarkReturned(header);
+        return;
+    }
     if (platform::WaveOutWrite(WaveHandle, &header) != platform::kWaveOk) {
-        header.User.store(1);  // drops out of the rotation; the other buffer goes on
+        MarkReturned(header);  // drops out of the rotation; the other buffer goes on
+        return;
+    }
+    // A Stop that began between the check and the write may have reset the device before the write,
+    // and would then wait for a buffer the device holds. Stop clears Playing before its reset, and
+    // the layer orders the reset and the write, so seeing Playing still true here means the reset
+    // comes later and hands this buffer back; otherwise it is handed back now.
+    if (!Playing.load()) {
+        platform::WaveOutReset(WaveHandle);
     }
 }
 
-void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t message, std::uintptr_t /*instance*/,
+void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t message, std::uintptr_t instance,
                              std::uintptr_t param1, std::uintptr_t /*param2*/) noexcept {
     if (message != platform::kWaveOutDoneMessage) {
         return;
     }
-    CYmEngine* engine = CurrentEngine.load();
+    auto* engine = reinterpret_cast<CYmEngine*>(instance);  // NOLINT(performance-no-int-to-ptr): Play's instance value
     auto* header = reinterpret_cast<WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr): the layer's done message
     if (engine == nullptr || (header != &engine->Header1 && header != &engine->Header2)) {
         return;
@@ -267,8 +311,10 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
     if (header->User.load() != 0) {
         return;
     }
-    if (!engine->Playing.load()) {
-        header->User.store(1);  // a Stop is under way
+    // Only CurrentEngine streams; an engine that another one has replaced only takes its buffers
+    // back, so that its Stop still finds them returned.
+    if (engine != CurrentEngine.load() || !engine->Playing.load()) {
+        engine->MarkReturned(*header);  // a Stop is under way, or the engine no longer streams
         return;
     }
     if (!engine->Finished.load()) {
@@ -279,17 +325,17 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
     const bool done1 = IsDone(engine->Header1);
     const bool done2 = IsDone(engine->Header2);
     if (done1 && done2) {
-        engine->Header1.User.store(1);
-        engine->Header2.User.store(1);
         engine->BytesPlayed.store(static_cast<std::int32_t>(engine->TotalBytes));
-        engine->RequestSelfStop();
+        engine->MarkReturned(engine->Header1);
+        engine->MarkReturned(engine->Header2);
+        engine->SelfStop();
         return;
     }
     if (done1) {
-        engine->Header1.User.store(1);
+        engine->MarkReturned(engine->Header1);
     }
     if (done2) {
-        engine->Header2.User.store(1);
+        engine->MarkReturned(engine->Header2);
     }
     engine->BytesPlayed.fetch_add(static_cast<std::int32_t>(BlockBytes));
 }

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "SongBuilder.h"
 #include "platform/TestWaveOut.h"
@@ -83,6 +87,7 @@ public:
     void Observe(WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override {
         Device.Observe(call, header, result);
     }
+    bool HandsBackOnReset() override { return Device.HandsBackOnReset(); }
 
 private:
     std::map<WaveOutCall, std::vector<std::pair<int, platform::WaveResult>>> Failures;
@@ -157,6 +162,7 @@ TEST_F(StreamTest, SongShorterThanOneBlockStopsItself) {
     EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(engine->TotalBytes));
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Write), 1U);
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
+    EXPECT_EQ(Device.Drains(), 1U) << "the song's last sound is played out before the close";
     EXPECT_TRUE(engine->SelfStopError.empty());
 }
 
@@ -187,6 +193,7 @@ TEST_F(StreamTest, SongOfSeveralBlocksDrainsThenStopsItself) {
     EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(engine->TotalBytes));
     EXPECT_EQ(Concat(Device.WrittenBuffers()), expected);
     EXPECT_EQ(Device.PlayedBytes(), expected);
+    EXPECT_EQ(Device.Drains(), 1U);
 }
 
 TEST_F(StreamTest, RefillThatYieldsNothingIsNotRequeued) {
@@ -230,6 +237,7 @@ TEST_F(StreamTest, StopRightAfterPlayAndStopTwice) {
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Reset), 1U);
     EXPECT_EQ(Device.CountCalls(WaveOutCall::UnprepareHeader), 2U);
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
+    EXPECT_EQ(Device.Drains(), 0U) << "what a Stop took back need not be heard";
 }
 
 TEST_F(StreamTest, LoopingSongNeverFinishesAndPlayAgainRestarts) {
@@ -593,4 +601,252 @@ TEST(StreamRace, StopOrTheSongsEndWhileADeviceThreadPlays) {
             EXPECT_EQ(device.PlayedBytes(), expected);
         }
     }
+}
+
+namespace {
+
+// CPU time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string WithheldMessage() {
+    return "[WaveOutReset(Wait)]\r\nThe audio output device did not hand back its buffers within " +
+           std::to_string(CYmEngine::StopWait.count() / 1000) + " seconds.";
+}
+
+}  // namespace
+
+// An unplugged headset or a hung sound server never hands the buffers back: Stop (and Destroy, which
+// stops) sleeps for its bounded wait, then reports the step instead of spinning for ever. A device
+// that answers again later is released by the next Destroy.
+TEST(StreamHungDevice, StopAndDestroyGiveUpOnADeviceThatKeepsItsBuffers) {
+    static TestWaveOut device;  // the Destroy case leaves its stream open for good: it must outlive it
+    platform::ScopedWaveOutBackend use(&device);
+    for (const bool viaDestroy : {false, true}) {
+        SCOPED_TRACE(viaDestroy ? "Destroy" : "Stop");
+        CYmEngine* engine = CYmEngine::Create();
+        ASSERT_TRUE(songs::Load(engine, songs::Ym56(Frames(3))));
+        engine->SetLoop(true);
+        engine->Play();
+        device.KeepBuffers(true);
+        const auto cpuBefore = ThreadCpuTime();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::string message;
+        try {
+            if (viaDestroy) {
+                engine->Destroy();
+            } else {
+                engine->Stop();
+            }
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        const auto waited = std::chrono::steady_clock::now() - wallBefore;
+        EXPECT_EQ(message, WithheldMessage());
+        EXPECT_GE(waited, CYmEngine::StopWait);
+        EXPECT_LT(ThreadCpuTime() - cpuBefore, std::chrono::milliseconds(500)) << "it slept, it did not spin";
+        EXPECT_TRUE(device.IsOpen()) << "the device still holds the buffers, so it stays open";
+        if (viaDestroy) {
+            EXPECT_EQ(CurrentEngine.load(), nullptr);
+            device.KeepBuffers(false);  // for the next tests; that stream and its engine stay as they are
+        } else {
+            EXPECT_FALSE(engine->Playing.load());
+            device.KeepBuffers(false);
+            EXPECT_NO_THROW(engine->Destroy());
+            EXPECT_FALSE(device.IsOpen()) << "the device answers again: Destroy releases it";
+        }
+    }
+}
+
+// The design lets one engine stream at a time: a second engine becomes CurrentEngine, and the first
+// one's buffers are no longer refilled. Its Stop and Destroy still get them back and return.
+TEST_F(StreamTest, ASecondEngineTakesOverAndTheFirstStillStops) {
+    for (const bool viaDestroy : {false, true}) {
+        SCOPED_TRACE(viaDestroy ? "Destroy" : "Stop");
+        Device.ClearRecords();
+        CYmEngine* first = CYmEngine::Create();
+        ASSERT_TRUE(songs::Load(first, songs::Ym56(Frames(3))));
+        first->SetLoop(true);
+        first->Play();
+        EngineHolder second;
+        EXPECT_EQ(CurrentEngine.load(), second.Engine);
+        EXPECT_EQ(Device.PlayBuffers(1), 1U);
+        EXPECT_EQ(Device.WrittenBuffers().size(), 2U) << "the first engine refills no more";
+        EXPECT_EQ(first->Header1.User.load(), 1U);
+        if (viaDestroy) {
+            EXPECT_NO_THROW(first->Destroy());
+        } else {
+            EXPECT_NO_THROW(first->Stop());
+            EXPECT_FALSE(first->Playing.load());
+            first->Destroy();
+        }
+        EXPECT_FALSE(Device.IsOpen());
+        EXPECT_EQ(CurrentEngine.load(), second.Engine);
+    }
+}
+
+// BytesPlayed is the signed 32-bit count of the design: after 2^31 bytes (3.4 hours) it wraps to
+// negative values, counting on modulo 2^32, so an owner can follow it in a wider count.
+TEST_F(StreamTest, BytesPlayedCountsModulo2To32) {
+    static_assert(std::is_same_v<decltype(CYmEngine::BytesPlayed)::value_type, std::int32_t>);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    const std::int32_t nearTheTop = std::numeric_limits<std::int32_t>::max() - 1000;
+    engine->BytesPlayed.store(nearTheTop);
+    EXPECT_EQ(Device.PlayBuffers(1), 1U);
+    const std::uint32_t expected = static_cast<std::uint32_t>(nearTheTop) + CYmEngine::BlockBytes;
+    EXPECT_EQ(static_cast<std::uint32_t>(engine->BytesPlayed.load()), expected);
+    EXPECT_LT(engine->BytesPlayed.load(), 0);
+    engine->Stop();
+}
+
+namespace {
+
+// The test device, holding the next write from the notification thread (a refill) until a reset has
+// been carried out: the write then lands after the reset, the order that made Stop wait for a buffer
+// the device kept.
+class HoldingDevice final : public platform::WaveOutBackend {
+public:
+    TestWaveOut Device;
+
+    void HoldNextRefill() {
+        std::lock_guard lock(Mutex);
+        Armed = true;
+        Held = false;
+        ResetSeen = false;
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::seconds(10), [this] { return Held; });
+    }
+
+    platform::WaveResult OpenDevice(const platform::WaveFormat& format, std::shared_ptr<platform::WaveOutSource> source,
+                                    std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override {
+        return Device.OpenDevice(format, std::move(source), device, reason);
+    }
+    platform::WaveResult InjectFailure(WaveOutCall call) override {
+        std::unique_lock lock(Mutex);
+        if (call == WaveOutCall::Write && Armed && std::this_thread::get_id() != Owner) {
+            Armed = false;
+            Held = true;
+            Changed.notify_all();
+            Changed.wait_for(lock, std::chrono::seconds(10), [this] { return ResetSeen; });
+        }
+        lock.unlock();
+        return Device.InjectFailure(call);
+    }
+    void Observe(WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override {
+        Device.Observe(call, header, result);  // recorded before the held write may go on
+        if (call == WaveOutCall::Reset) {
+            std::lock_guard lock(Mutex);
+            ResetSeen = true;
+            Changed.notify_all();
+        }
+    }
+
+private:
+    std::thread::id Owner = std::this_thread::get_id();
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Armed = false;
+    bool Held = false;
+    bool ResetSeen = false;
+};
+
+}  // namespace
+
+// Stop while a refill is writing its buffer, with the write held until the reset is over: the refill
+// sees the stop and hands its buffer back, so Stop returns at once on a device that plays no more.
+TEST(StreamRace, StopWhileARefillWritesAfterTheReset) {
+    HoldingDevice backend;
+    platform::ScopedWaveOutBackend use(&backend);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    backend.HoldNextRefill();
+    std::thread player([&] { backend.Device.PlayBuffers(1); });
+    ASSERT_TRUE(backend.WaitUntilHeld());
+    std::string message;
+    try {
+        engine->Stop();
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    player.join();
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(backend.Device.IsOpen());
+    std::vector<WaveOutCall> calls;
+    for (const TestWaveOut::CallRecord& call : backend.Device.Calls()) {
+        calls.push_back(call.Call);
+    }
+    // The write after the stop's reset is followed by a reset of the refill's own, then the close.
+    ASSERT_GE(calls.size(), 6U);
+    const std::vector<WaveOutCall> tail(calls.end() - 6, calls.end());
+    EXPECT_EQ(tail, (std::vector<WaveOutCall>{WaveOutCall::Reset, WaveOutCall::Write, WaveOutCall::Reset,
+                                              WaveOutCall::UnprepareHeader, WaveOutCall::UnprepareHeader,
+                                              WaveOutCall::Close}));
+}
+
+namespace {
+
+// A fill that takes a while, and tells when a refill (a fill on the notification thread) has begun.
+struct SlowRefills {
+    static inline void (*Real)(CYmEngine&) = nullptr;
+    static inline std::thread::id Owner;
+    static inline std::atomic<int> Begun{0};
+    static void Fill(CYmEngine& engine) {
+        if (std::this_thread::get_id() != Owner) {
+            Begun.fetch_add(1);
+        }
+        Real(engine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
+}  // namespace
+
+// Stops at random moments 0-4 ms after a buffer came back, many times, on a device that then plays no
+// more: a stop that lands during the refill must neither wait for the refilled buffer nor fail.
+TEST(StreamRace, StopsAtRandomMomentsAfterAHandBack) {
+    TestWaveOut device;
+    platform::ScopedWaveOutBackend use(&device);
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    SlowRefills::Real = engine->FillBlock;
+    SlowRefills::Owner = std::this_thread::get_id();
+    engine->FillBlock = &SlowRefills::Fill;
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    int duringRefill = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        device.ClearRecords();
+        engine->Play();
+        const int begun = SlowRefills::Begun.load();
+        std::thread player([&] { device.PlayBuffers(1); });
+        while (SlowRefills::Begun.load() == begun) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        std::string message;
+        try {
+            engine->Stop();
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        player.join();
+        ASSERT_EQ(message, "");
+        ASSERT_FALSE(device.IsOpen());
+        // Whether this stop came during the refill: then the refill wrote nothing, or reset again.
+        duringRefill += device.CountCalls(WaveOutCall::Write) == 2 || device.CountCalls(WaveOutCall::Reset) == 2 ? 1 : 0;
+    }
+    RecordProperty("StopsDuringARefill", duringRefill);
+    EXPECT_GT(duringRefill, 0) << "no stop came during a refill: the test did not test the race";
 }
