@@ -1,12 +1,21 @@
 // SDL2 audio behind the wave-out layer. SDL's audio thread calls Callback, which only copies queued
 // bytes (WaveOutSource::Pull: no allocation, one short lock) and pads with silence; the done
 // notifications run on the layer's own thread, so nothing the owner does happens inside SDL's callback.
+//
+// Draining: SDL hands each period it has from the callback to the audio system, which still holds it
+// while it plays (a sound server about 12 ms, a sound card its own hardware buffer). SDL calls the
+// callback again only when the system has taken a period, so once the callback has run kDrainPeriods
+// whole periods of silence after the last sound, that sound has been played out and the device may
+// close without cutting it off.
 #include "platform/sdl/SdlWaveOut.h"
 #include "platform/LibraryChatter.h"
 
 #include <SDL.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +27,12 @@ std::mutex SubsystemMutex;
 
 // Sample frames per SDL callback: 1024 is about 23 ms at 44100 Hz, small next to a 0.37 s block.
 constexpr Uint16 kCallbackFrames = 1024;
+
+// Silent periods the audio system takes after the last sound before a drain is over: the one under
+// way when the drain begins may still carry sound, the next ones push it through the system's buffer.
+constexpr std::uint64_t kDrainPeriods = 3;
+// A drain gives up after this on a device that has stopped taking sound (the stream closes anyway).
+constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 class SdlDevice final : public WaveOutDevice {
 public:
@@ -49,15 +64,27 @@ public:
 
     void Start() override { SDL_PauseAudioDevice(Id, 0); }
 
+    void Drain() override {
+        std::unique_lock lock(PeriodMutex);
+        const std::uint64_t until = Periods + kDrainPeriods + 1;
+        PeriodDone.wait_for(lock, kDrainLimit, [&] { return Periods >= until; });
+    }
+
 private:
     static void SDLCALL Callback(void* user, Uint8* stream, int length) {
         auto* self = static_cast<SdlDevice*>(user);
         const auto size = static_cast<std::size_t>(length);
         const std::size_t copied = self->Source.Pull(stream, size);
         if (copied < size) std::memset(stream + copied, self->Silence, size - copied);
+        std::lock_guard lock(self->PeriodMutex);
+        ++self->Periods;
+        self->PeriodDone.notify_all();
     }
 
     WaveOutSource& Source;
+    std::mutex PeriodMutex;  // the callback's count of periods, for Drain
+    std::condition_variable PeriodDone;
+    std::uint64_t Periods = 0;
     SDL_AudioDeviceID Id = 0;
     Uint8 Silence = 0;
 };

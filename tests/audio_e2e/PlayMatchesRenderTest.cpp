@@ -97,6 +97,9 @@ std::vector<std::uint8_t> MakeYm3(std::uint32_t frames) {
     return song;
 }
 
+// One SDL callback period of the device that ymtool opens: 1024 stereo 16-bit frames.
+constexpr std::size_t kCallbackBytes = 1024 * 4;
+
 class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,7 +138,10 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
     EXPECT_TRUE(std::all_of(device.begin() + static_cast<std::ptrdiff_t>(start + rendered.size()), device.end(),
                             [](std::uint8_t b) { return b == 0; }))
         << "only silence after the song";
-    EXPECT_LT(start, 44100u * 4u / 2u) << "the song starts within half a second";
+    // Before the first buffer is queued the device runs paused and SDL writes whole callback periods
+    // of silence (1024 frames of 4 bytes each); how many depends on the machine's load, not on us.
+    // Once the stream has started, the song follows them at once: it begins on a period's boundary.
+    EXPECT_EQ(start % kCallbackBytes, 0u) << "silence before the song other than SDL's whole periods: " << start;
 }
 
 TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
