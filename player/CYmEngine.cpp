@@ -33,6 +33,12 @@ std::uint64_t RoundToU64(double value) {
     return rounded >= 18446744073709551615.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
 }
 
+// The values (bytes of 8-bit samples, 16-bit words of 16-bit ones) that fill a block of BlockBytes.
+constexpr std::uint32_t BlockValues(std::uint8_t sampleBits) {
+    return CYmEngine::BlockBytes / (sampleBits / 8U);
+}
+static_assert(BlockValues(8) == 0xFF00U && BlockValues(16) == 0x7F80U);
+
 }  // namespace
 
 // ---- CYmSong ---------------------------------------------------------------------------------------
@@ -115,17 +121,14 @@ void CYmEngine::ResetDefaults() {
     Rewind();
     GainNumerator = 255;
     GainDenominator = 255;
-    SampleRate = 44100;
-    MasterClock = 1773400;
+    SampleRate = DefaultSampleRate;
+    MasterClock = DefaultMasterClock;
     TimerClock = RoundToU32(MasterClock * 1.25);
-    FrameRate = 50000;
+    FrameRate = DefaultFrameRate;
     chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
-    CyclesPerFrameExact = MasterClock / (FrameRate / 1000.0 * 8.0);
-    CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
-    SamplesPerFrameExact = SampleRate / static_cast<double>(FrameRate) * 1000.0;
-    SamplesPerFrame = static_cast<std::uint16_t>(RoundToU32(SamplesPerFrameExact));
+    DeriveFrameLengths();
     SampleBits = 16;
-    chip::BlockCapacity = 0xFF00U >> (SampleBits / 16);
+    chip::BlockCapacity = BlockValues(SampleBits);
     Channels = 2;
     PanLeftA = 255;
     PanRightA = 13;
@@ -279,7 +282,7 @@ std::uint32_t CYmEngine::SwapBytes(std::uint32_t value, std::int32_t count) {
 void CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode) {
     Channels = channels == 2 ? 2 : 1;
     SampleBits = bits == 8 ? 8 : 16;
-    chip::BlockCapacity = 0xFF00U >> (SampleBits / 16);
+    chip::BlockCapacity = BlockValues(SampleBits);
     BuildLevelTables();
     if (cycleMode != CycleMode) {
         SetCycleMode(cycleMode);

@@ -124,7 +124,7 @@ void CYmEngine::ParseSong() {
         dataEnd = DataOffset + 14ULL * FrameCount;
     } else if (magicIs("YM5!") || magicIs("YM6!")) {
         Format = Song->Format = data[2] == '5' ? FormatYm5 : FormatYm6;
-        if (size < sizeof SongHeader) {
+        if (size < SongHeaderSize) {
             return reject(SongProblem::HeaderTruncated);
         }
         std::memcpy(SongHeader, data, sizeof SongHeader);
@@ -135,7 +135,7 @@ void CYmEngine::ParseSong() {
         LoopFrame = Song->LoopFrame = storedLoop;
         Song->Clock = static_cast<std::int32_t>(ReadBe32(SongHeader + 22));
         Song->FrameRate = static_cast<std::int32_t>(ReadBe16(SongHeader + 26) * 1000);
-        std::uint64_t offset = 34 + ReadBe16(SongHeader + 32);
+        std::uint64_t offset = SongHeaderSize + ReadBe16(SongHeader + 32);
         if (offset > size) {
             return reject(SongProblem::HeaderTruncated);
         }
@@ -201,8 +201,8 @@ void CYmEngine::ParseSong() {
     }
     // Every load plays at 2 MHz and 50 frames per second, whatever the header states; a frame rate
     // a tool set for the song before is not carried over.
-    SetMasterClock(2000000);
-    SetFrameRate(50000);
+    SetMasterClock(LoadMasterClock);
+    SetFrameRate(LoadFrameRate);
     BuildLevelTables();
     ComputeDuration();
     LoopFrame = loop;

@@ -103,6 +103,15 @@ public:
     // In the chip-cycle time base a sample spans at least one tick: a sample rate above clock / 8
     // is refused there, and so are (doing nothing) a clock below 8 × the sample rate and the switch
     // to that time base. With rates up to 125000 Hz every clock qualifies.
+    // The timing a new engine starts with (ResetDefaults, which Create runs, sets it): the ZX
+    // Spectrum's chip clock, 44100 Hz, 50 frames per second. Every load then sets the Atari ST's
+    // 2 MHz and 50 Hz, which is what songs are played at.
+    static constexpr std::uint32_t DefaultMasterClock = 1773400;  // Hz
+    static constexpr std::uint32_t DefaultSampleRate = 44100;     // Hz
+    static constexpr std::uint32_t DefaultFrameRate = 50000;      // millihertz
+    static constexpr std::uint32_t LoadMasterClock = 2000000;
+    static constexpr std::uint32_t LoadFrameRate = 50000;
+    static constexpr std::size_t SongHeaderSize = 34;  // the fixed part of a YM5!/YM6! header
     static constexpr std::int32_t MinMasterClock = 1000000;  // the range SetMasterClock accepts, Hz
     static constexpr std::int32_t MaxMasterClock = 3000000;
     static constexpr std::uint32_t MinSampleRate = 8000;  // Hz
@@ -162,8 +171,8 @@ public:
     bool CycleMode = true;
     bool Loaded = false;
     platform::WaveOutHandle WaveHandle = platform::WaveOutHandle::None;
-    std::uint32_t SampleRate = 44100;  // wider than 16 bits: rates up to 192000 Hz
-    std::uint32_t MasterClock = 1773400;
+    std::uint32_t SampleRate = DefaultSampleRate;  // wider than 16 bits: rates up to 192000 Hz
+    std::uint32_t MasterClock = DefaultMasterClock;
     std::atomic<bool> Playing{false};
     std::atomic<bool> Finished{false};
     std::uint8_t* Buffer1 = nullptr;
@@ -174,10 +183,12 @@ public:
     std::atomic<std::int32_t> BytesPlayed{0};
     std::uint8_t Format = 0;
     std::uint32_t TotalBytes = 0;
-    std::uint16_t CyclesPerFrame = 4434;
-    std::uint16_t SamplesPerFrame = 882;
-    std::uint32_t FrameRate = 50000;
-    std::uint8_t SongHeader[34] = {};
+    // The frame lengths (here and the two exact ones below) follow from the clock, the sample rate
+    // and the frame rate; ResetDefaults, SetMasterClock, SetSampleRate and SetFrameRate derive them.
+    std::uint16_t CyclesPerFrame = 0;
+    std::uint16_t SamplesPerFrame = 0;
+    std::uint32_t FrameRate = DefaultFrameRate;
+    std::uint8_t SongHeader[SongHeaderSize] = {};
     std::uint32_t FramePosition = 0;
     std::uint32_t FrameCount = 0;
     std::uint32_t DataOffset = 0;
@@ -199,9 +210,9 @@ public:
     std::uint8_t SidOutput[2] = {};
     double EffectElapsed[2] = {};
     double EffectPeriod[2] = {};
-    double CyclesPerFrameExact = 4433.5;
+    double CyclesPerFrameExact = 0.0;
     double FrameElapsed = 0.0;
-    double SamplesPerFrameExact = 882.0;
+    double SamplesPerFrameExact = 0.0;
     std::uint8_t SinusTable[16][8] = {};
     std::int32_t SinusStep[2] = {};
     std::int64_t SliceStep = 0;
