@@ -1,6 +1,7 @@
 // Song loading: unpacking through the Decruncher, recognising YM2!, YM3!, YM3b, YM5! and YM6! songs,
 // checking every length against the unpacked size, converting digidrums to chip levels, and setting
 // up playback (block-fill procedure, 2 MHz clock, level tables, duration).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,140 @@ std::string Trim(std::string text) {
         --end;
     }
     return text.substr(begin, end - begin);
+}
+
+// What a song's bytes say about it, read without touching the engine: the format, where the register
+// data lies, the loop frame, the digidrums and the texts. Problem is set when a length reaches past
+// the end of the song or the loop frame is out of range; the fields read so far are kept.
+struct SongLayout {
+    std::uint8_t Format = FormatUnknown;
+    SongProblem Problem = SongProblem::None;
+    std::uint32_t FrameCount = 0;
+    std::uint32_t DataOffset = 0;
+    std::uint64_t DataEnd = 0;     // end of the register data the frame count implies
+    std::int32_t StoredLoop = -1;  // the loop frame the file states; negative: none
+    // YM5!/YM6! only.
+    bool HasHeader = false;
+    std::uint8_t Attributes = 0;
+    std::int32_t Clock = 0;
+    std::int32_t FrameRate = 0;  // mHz
+    std::vector<CYmDigidrum> Drums;
+    std::string Name;
+    std::string Author;
+    std::string Comment;
+};
+
+bool MagicIs(std::span<const std::uint8_t> bytes, const char* magic) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
+}
+
+// YM5!/YM6!: the 34-byte header, the digidrums, the three zero-terminated texts, then the frames.
+void ReadEffectSongLayout(std::span<std::uint8_t> bytes, SongLayout& layout) {
+    const std::uint64_t size = bytes.size();
+    std::uint8_t* const data = bytes.data();
+    if (size < CYmEngine::SongHeaderSize) {
+        layout.Problem = SongProblem::HeaderTruncated;
+        return;
+    }
+    layout.HasHeader = true;
+    layout.FrameCount = ReadBe32(data + 12);
+    layout.Attributes = data[19];
+    const std::uint32_t drumCount = ReadBe16(data + 20);
+    layout.Clock = static_cast<std::int32_t>(ReadBe32(data + 22));
+    layout.FrameRate = static_cast<std::int32_t>(ReadBe16(data + 26) * 1000);
+    layout.StoredLoop = static_cast<std::int32_t>(ReadBe32(data + 28));
+    std::uint64_t offset = CYmEngine::SongHeaderSize + ReadBe16(data + 32);
+    if (offset > size) {
+        layout.Problem = SongProblem::HeaderTruncated;
+        return;
+    }
+    for (std::uint32_t d = 0; d < drumCount; ++d) {
+        if (offset + 4 > size) {
+            layout.Problem = SongProblem::DrumsTruncated;
+            return;
+        }
+        const auto drumSize = static_cast<std::int32_t>(ReadBe32(data + offset));
+        if (drumSize < 0) {
+            layout.Problem = SongProblem::NegativeDrumSize;
+            return;
+        }
+        if (offset + 4 + static_cast<std::uint64_t>(drumSize) > size) {
+            layout.Problem = SongProblem::DrumsTruncated;
+            return;
+        }
+        layout.Drums.push_back({drumSize, data + offset + 4});
+        offset += 4 + static_cast<std::uint64_t>(drumSize);
+    }
+    std::string* const texts[3] = {&layout.Name, &layout.Author, &layout.Comment};
+    for (std::string* text : texts) {
+        const void* zero = offset < size ? std::memchr(data + offset, 0, size - offset) : nullptr;
+        if (zero == nullptr) {
+            layout.Problem = SongProblem::TextsTruncated;
+            return;
+        }
+        const auto length = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(zero) - (data + offset));
+        text->assign(reinterpret_cast<const char*>(data + offset), length);
+        offset += length + 1;
+    }
+    layout.Comment = Trim(layout.Comment);  // the name and the author stay as they are
+    layout.DataOffset = static_cast<std::uint32_t>(offset);
+    layout.DataEnd = offset + 16ULL * layout.FrameCount;
+}
+
+SongLayout ReadSongLayout(std::span<std::uint8_t> bytes) {
+    const std::uint64_t size = bytes.size();
+    SongLayout layout;
+    if (MagicIs(bytes, "YM2!") || MagicIs(bytes, "YM3!")) {
+        layout.Format = FormatYm2;
+        layout.FrameCount = static_cast<std::uint32_t>((size - 4) / 14);
+        layout.DataOffset = 4;
+        layout.DataEnd = layout.DataOffset + 14ULL * layout.FrameCount;
+    } else if (MagicIs(bytes, "YM3b")) {
+        layout.Format = FormatYm3b;
+        if (size < 8) {
+            layout.Problem = SongProblem::HeaderTruncated;  // no room for the loop frame
+            return layout;
+        }
+        layout.FrameCount = static_cast<std::uint32_t>((size - 8) / 14);
+        layout.StoredLoop = static_cast<std::int32_t>(ReadLe32(bytes.data() + size - 4));
+        layout.DataOffset = 4;
+        layout.DataEnd = layout.DataOffset + 14ULL * layout.FrameCount;
+    } else if (MagicIs(bytes, "YM5!") || MagicIs(bytes, "YM6!")) {
+        layout.Format = bytes[2] == '5' ? FormatYm5 : FormatYm6;
+        ReadEffectSongLayout(bytes, layout);
+        if (layout.Problem != SongProblem::None) {
+            return layout;
+        }
+    } else {
+        layout.Problem = SongProblem::UnknownFormat;
+        return layout;
+    }
+
+    if (layout.DataEnd > size) {
+        layout.Problem = SongProblem::FramesTruncated;
+        return layout;
+    }
+    const std::int32_t loop = std::max(layout.StoredLoop, 0);
+    // A song without frames never wraps, so only a loop frame of 0 is meaningful for it.
+    if (static_cast<std::uint32_t>(loop) >= layout.FrameCount && !(layout.FrameCount == 0 && loop == 0)) {
+        layout.Problem = SongProblem::LoopOutOfRange;
+    }
+    return layout;
+}
+
+// Replaces each digidrum sample, in place, by the nearest chip level 0..15, unless attribute bit 2
+// says the samples are levels already; bit 1 says they are signed.
+void ConvertDrumSamples(const std::vector<CYmDigidrum>& drums, std::uint8_t attributes) {
+    if ((attributes & 0x04) != 0) {
+        return;
+    }
+    static const std::array<std::uint8_t, 256> levels = MakeDrumLevels();
+    const std::uint8_t flip = (attributes & 0x02) != 0 ? 0x80 : 0x00;  // signed: v = byte + 128
+    for (const CYmDigidrum& drum : drums) {
+        for (std::int32_t i = 0; i < drum.Size; ++i) {
+            drum.Samples[i] = levels[drum.Samples[i] ^ flip];
+        }
+    }
 }
 
 }  // namespace
@@ -97,102 +232,26 @@ bool CYmEngine::LoadSongBytes(std::span<const std::uint8_t> file, const std::str
 
 void CYmEngine::ParseSong() {
     const std::span<std::uint8_t> bytes = SongBytes();
-    const std::uint64_t size = bytes.size();
-    std::uint8_t* const data = bytes.data();
-    auto reject = [&](SongProblem problem) { Problem = problem; };
-
-    const auto magicIs = [&](const char* magic) { return size >= 4 && std::memcmp(data, magic, 4) == 0; };
-    std::int32_t storedLoop = -1;  // the loop frame the file states; negative: none
-    std::uint64_t dataEnd = 0;     // end of the register data the frame count implies
-    std::vector<CYmDigidrum> drums;
-    std::uint8_t attributes = 0;
-
-    if (magicIs("YM2!") || magicIs("YM3!")) {
-        Format = Song->Format = FormatYm2;
-        FrameCount = static_cast<std::uint32_t>((size - 4) / 14);
-        DataOffset = 4;
-        dataEnd = DataOffset + 14ULL * FrameCount;
-    } else if (magicIs("YM3b")) {
-        Format = Song->Format = FormatYm3b;
-        if (size < 8) {
-            return reject(SongProblem::HeaderTruncated);  // no room for the loop frame
-        }
-        FrameCount = static_cast<std::uint32_t>((size - 8) / 14);
-        storedLoop = static_cast<std::int32_t>(ReadLe32(data + size - 4));
-        LoopFrame = Song->LoopFrame = storedLoop;
-        DataOffset = 4;
-        dataEnd = DataOffset + 14ULL * FrameCount;
-    } else if (magicIs("YM5!") || magicIs("YM6!")) {
-        Format = Song->Format = data[2] == '5' ? FormatYm5 : FormatYm6;
-        if (size < SongHeaderSize) {
-            return reject(SongProblem::HeaderTruncated);
-        }
-        std::memcpy(SongHeader, data, sizeof SongHeader);
-        FrameCount = ReadBe32(SongHeader + 12);
-        attributes = SongHeader[19];
-        const std::uint32_t drumCount = ReadBe16(SongHeader + 20);
-        storedLoop = static_cast<std::int32_t>(ReadBe32(SongHeader + 28));
-        LoopFrame = Song->LoopFrame = storedLoop;
-        Song->Clock = static_cast<std::int32_t>(ReadBe32(SongHeader + 22));
-        Song->FrameRate = static_cast<std::int32_t>(ReadBe16(SongHeader + 26) * 1000);
-        std::uint64_t offset = SongHeaderSize + ReadBe16(SongHeader + 32);
-        if (offset > size) {
-            return reject(SongProblem::HeaderTruncated);
-        }
-        for (std::uint32_t d = 0; d < drumCount; ++d) {
-            if (offset + 4 > size) {
-                return reject(SongProblem::DrumsTruncated);
-            }
-            const auto drumSize = static_cast<std::int32_t>(ReadBe32(data + offset));
-            if (drumSize < 0) {
-                return reject(SongProblem::NegativeDrumSize);
-            }
-            if (offset + 4 + static_cast<std::uint64_t>(drumSize) > size) {
-                return reject(SongProblem::DrumsTruncated);
-            }
-            drums.push_back({drumSize, data + offset + 4});
-            offset += 4 + static_cast<std::uint64_t>(drumSize);
-        }
-        std::string texts[3];
-        for (std::string& text : texts) {
-            const void* zero = offset < size ? std::memchr(data + offset, 0, size - offset) : nullptr;
-            if (zero == nullptr) {
-                return reject(SongProblem::TextsTruncated);
-            }
-            const auto length = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(zero) - (data + offset));
-            text.assign(reinterpret_cast<const char*>(data + offset), length);
-            offset += length + 1;
-        }
-        Song->Name = texts[0];
-        Song->Author = texts[1];
-        Song->Comment = Trim(texts[2]);
-        DataOffset = static_cast<std::uint32_t>(offset);
-        dataEnd = offset + 16ULL * FrameCount;
-    } else {
-        Format = Song->Format = FormatUnknown;
-        return reject(SongProblem::UnknownFormat);
+    SongLayout layout = ReadSongLayout(bytes);
+    Format = Song->Format = layout.Format;
+    if (layout.Problem != SongProblem::None) {
+        Problem = layout.Problem;
+        return;
     }
-
-    if (dataEnd > size) {
-        return reject(SongProblem::FramesTruncated);
+    // Everything lies inside the song.
+    FrameCount = layout.FrameCount;
+    DataOffset = layout.DataOffset;
+    if (layout.HasHeader) {
+        std::memcpy(SongHeader, bytes.data(), sizeof SongHeader);
+        // Stated by the song; playback uses the engine's own clock and frame rate (below).
+        Song->Clock = layout.Clock;
+        Song->FrameRate = layout.FrameRate;
+        Song->Name = std::move(layout.Name);
+        Song->Author = std::move(layout.Author);
+        Song->Comment = std::move(layout.Comment);
     }
-    const std::int32_t loop = storedLoop >= 0 ? storedLoop : 0;
-    // A song without frames never wraps, so only a loop frame of 0 is meaningful for it.
-    if (static_cast<std::uint32_t>(loop) >= FrameCount && !(FrameCount == 0 && loop == 0)) {
-        return reject(SongProblem::LoopOutOfRange);
-    }
-
-    // Everything lies inside the song: convert the digidrums in place.
-    if ((attributes & 0x04) == 0) {
-        static const std::array<std::uint8_t, 256> levels = MakeDrumLevels();
-        const std::uint8_t flip = (attributes & 0x02) != 0 ? 0x80 : 0x00;  // signed: v = byte + 128
-        for (const CYmDigidrum& drum : drums) {
-            for (std::int32_t i = 0; i < drum.Size; ++i) {
-                drum.Samples[i] = levels[drum.Samples[i] ^ flip];
-            }
-        }
-    }
-    Digidrums = std::move(drums);
+    ConvertDrumSamples(layout.Drums, layout.Attributes);
+    Digidrums = std::move(layout.Drums);
 
     switch (Format) {
         case FormatYm5: FillBlock = FillBlockYm5; break;
@@ -204,8 +263,10 @@ void CYmEngine::ParseSong() {
     SetMasterClock(LoadMasterClock);
     SetFrameRate(LoadFrameRate);
     BuildLevelTables();
+    // ComputeDuration starts the loop at frame 0; a song that states a loop frame (0 or more) loops
+    // there instead.
     ComputeDuration();
-    LoopFrame = loop;
+    LoopFrame = std::max(layout.StoredLoop, 0);
     Song->LoopFrame = LoopFrame;
     Song->FramesToPlay = FramesToPlay;
 }
