@@ -564,16 +564,28 @@ std::uint16_t CYmDecruncher::DecodeWithTable(const std::uint16_t* table, int tab
     return symbol;
 }
 
-void CYmDecruncher::ReadSmallLengths(int symbolCount, int width, int specialPosition) {
+// Every length list opens with the count of lengths it sends, `width` bits. A count of 0 is followed
+// by the one symbol the code has: every length is 0 and every table entry decodes to that symbol,
+// and the list is complete. Returns the count to read, or 0 when the list is complete or refused
+// (a count above `lengths`' size sets Failed).
+int CYmDecruncher::OpenLengthList(int width, std::span<std::uint8_t> lengths, std::span<std::uint16_t> table) {
     const int n = GetBits(width);
     if (n == 0) {
         const std::uint16_t only = GetBits(width);
-        std::fill(SmallLengths, SmallLengths + symbolCount, std::uint8_t{0});
-        std::fill(std::begin(SmallTable), std::end(SmallTable), only);
-        return;
+        std::fill(lengths.begin(), lengths.end(), std::uint8_t{0});
+        std::fill(table.begin(), table.end(), only);
+        return 0;
     }
-    if (n > symbolCount) {
+    if (static_cast<std::size_t>(n) > lengths.size()) {
         Failed = true;
+        return 0;
+    }
+    return n;
+}
+
+void CYmDecruncher::ReadSmallLengths(int symbolCount, int width, int specialPosition) {
+    const int n = OpenLengthList(width, std::span(SmallLengths, static_cast<std::size_t>(symbolCount)), SmallTable);
+    if (n == 0) {
         return;
     }
     int i = 0;
@@ -605,15 +617,8 @@ void CYmDecruncher::ReadSmallLengths(int symbolCount, int width, int specialPosi
 }
 
 void CYmDecruncher::ReadCharLengths() {
-    const int n = GetBits(9);
+    const int n = OpenLengthList(9, CharLengths, CharTable);
     if (n == 0) {
-        const std::uint16_t only = GetBits(9);
-        std::fill(std::begin(CharLengths), std::end(CharLengths), std::uint8_t{0});
-        std::fill(std::begin(CharTable), std::end(CharTable), only);
-        return;
-    }
-    if (n > kCharCount) {
-        Failed = true;
         return;
     }
     int i = 0;

@@ -101,6 +101,7 @@ private:
     void BuildTable(int symbolCount, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
     std::uint16_t DecodeWithTable(const std::uint16_t* table, int tableBits, int symbolCount,
                                   const std::uint8_t* lengths);
+    int OpenLengthList(int width, std::span<std::uint8_t> lengths, std::span<std::uint16_t> table);
     void ReadSmallLengths(int symbolCount, int width, int specialPosition);
     void ReadCharLengths();
     std::uint16_t DecodeSymbol();
