@@ -1,6 +1,6 @@
 // The -lh5- packer.
 //
-// Matches are found with hash chains over the 8192-byte window. The input is cut into segments; for each
+// Matches are found with binary trees over the 8192-byte window. The input is cut into segments; for each
 // the match candidates of every position are gathered once, then a shortest-path parse picks literals
 // and matches by their cost in bits under the segment's own Huffman codes, re-run with the codes that the
 // previous parse gave. Each segment becomes one block with its three codes (code lengths limited to 16).
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -27,8 +28,9 @@ constexpr int kCodeLengthCount = 19;
 constexpr int kMaxCodeLength = 16;
 constexpr std::size_t kSegmentSize = 1 << 15;  // input bytes per block
 constexpr int kHashBits = 15;
-constexpr int kMaxChain = 512;  // beyond this, longer chains cost time on few-symbol data and gain little
+constexpr int kMaxDepth = 256;  // a bound on one search's walk down a tree, for data that makes them deep
 constexpr int kParsePasses = 3;
+constexpr int kNiceMatch = 128;  // matches at least this long are taken without trying their inner positions
 
 // ---- Bits, most significant first ----
 
@@ -148,12 +150,7 @@ void AssignCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
 }
 
 int DistanceSymbol(int distance) {
-    int p = 0;
-    while (distance != 0) {
-        ++p;
-        distance >>= 1;
-    }
-    return p;
+    return std::bit_width(static_cast<unsigned>(distance));
 }
 
 // ---- Match finding ----
@@ -163,55 +160,100 @@ struct Candidate {
     std::uint16_t Distance;  // as coded: the offset minus one
 };
 
+// Binary trees of the window's positions, one per hash of three bytes, each ordered by the bytes that
+// follow its positions (the newest position at the root). Inserting a position walks from the root
+// towards where it belongs; the positions passed on that walk include, for every match length, the
+// nearest one that matches at least that long, so every candidate a full search of the window would
+// find is found, at a cost that grows with the tree's depth rather than with the number of equal
+// prefixes (which is what makes hash chains slow on data of few symbols).
 class MatchFinder {
 public:
     explicit MatchFinder(std::span<const std::uint8_t> data)
-        : Data(data), Head(std::size_t{1} << kHashBits, -1), Previous(kWindowSize, -1) {}
+        : Data(data), Head(std::size_t{1} << kHashBits, -1), Smaller(kWindowSize, -1), Larger(kWindowSize, -1) {}
 
-    // Adds position `pos` to the chains and appends its candidates (longer and longer) to `out`,
+    // Adds position `pos` to the trees and appends its candidates (longer and longer) to `out`,
     // matches no longer than `limit`.
     void Find(std::size_t pos, int limit, std::vector<Candidate>& out) {
         if (pos + kMinMatch > Data.size()) {
             return;
         }
+        // The trees order positions by up to kMaxMatch bytes whatever `limit` is, so that a later
+        // search with a larger limit still finds them in order.
+        const int treeLimit = static_cast<int>(std::min<std::size_t>(kMaxMatch, Data.size() - pos));
         const std::uint32_t hash = Hash(pos);
         std::int32_t candidate = Head[hash];
-        Previous[pos & (kWindowSize - 1)] = candidate;
         Head[hash] = static_cast<std::int32_t>(pos);
-        if (limit < kMinMatch) {
-            return;
-        }
         const std::uint8_t* here = Data.data() + pos;
+        // The ends of the two subtrees of the new root still to be filled in, and how many bytes every
+        // position in each is known to share with `here`.
+        std::int32_t* smallerEnd = &Smaller[pos & (kWindowSize - 1)];
+        std::int32_t* largerEnd = &Larger[pos & (kWindowSize - 1)];
+        int smallerShared = 0;
+        int largerShared = 0;
         int best = kMinMatch - 1;
-        for (int chain = 0; candidate >= 0 && chain < kMaxChain; ++chain) {
+        for (int depth = 0;; ++depth) {
+            if (candidate < 0 || pos - static_cast<std::size_t>(candidate) > kMaxOffset || depth == kMaxDepth) {
+                *smallerEnd = -1;
+                *largerEnd = -1;
+                return;
+            }
             const auto from = static_cast<std::size_t>(candidate);
-            const std::size_t offset = pos - from;
-            if (offset > kMaxOffset) {
-                break;
-            }
+            const std::size_t slot = from & (kWindowSize - 1);
             const std::uint8_t* there = Data.data() + from;
-            if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-                int len = 0;
-                while (len < limit && there[len] == here[len]) {
-                    ++len;
-                }
-                if (len > best) {
-                    best = len;
-                    out.push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(offset - 1)});
-                    if (len == limit) {
-                        break;
-                    }
-                }
+            const int shared = std::min(smallerShared, largerShared);
+            const int len = shared + MatchLength(there + shared, here + shared, treeLimit - shared);
+            if (len > best && best < limit) {
+                best = len;
+                out.push_back({static_cast<std::uint16_t>(std::min(len, limit)), static_cast<std::uint16_t>(pos - from - 1)});
             }
-            const std::int32_t older = Previous[from & (kWindowSize - 1)];
-            if (older >= candidate) {
-                break;  // the slot was reused by a newer position
+            if (len == treeLimit) {
+                // The same bytes as far as the trees look: the new position takes the old one's place.
+                *smallerEnd = Smaller[slot];
+                *largerEnd = Larger[slot];
+                return;
             }
-            candidate = older;
+            if (there[len] < here[len]) {
+                *smallerEnd = candidate;
+                smallerEnd = &Larger[slot];
+                smallerShared = len;
+                candidate = Larger[slot];
+            } else {
+                *largerEnd = candidate;
+                largerEnd = &Smaller[slot];
+                largerShared = len;
+                candidate = Smaller[slot];
+            }
         }
     }
 
 private:
+    // Bytes that agree from the start, up to `limit`; eight at a time while eight are left. The
+    // source lies before `here`, and `here` + `limit` is inside the data, so every read is too.
+    static int MatchLength(const std::uint8_t* there, const std::uint8_t* here, int limit) {
+        int len = 0;
+        while (len + 8 <= limit) {
+            const std::uint64_t diff = Load64(there + len) ^ Load64(here + len);
+            if (diff != 0) {
+                return len + std::countr_zero(diff) / 8;
+            }
+            len += 8;
+        }
+        while (len < limit && there[len] == here[len]) {
+            ++len;
+        }
+        return len;
+    }
+
+    // Little-endian order, so that the lowest differing byte is the first one.
+    static std::uint64_t Load64(const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            v = __builtin_bswap64(v);
+        }
+        return v;
+    }
+
     std::uint32_t Hash(std::size_t pos) const {
         const std::uint32_t v = static_cast<std::uint32_t>(Data[pos]) << 16 |
                                 static_cast<std::uint32_t>(Data[pos + 1]) << 8 | Data[pos + 2];
@@ -220,7 +262,8 @@ private:
 
     std::span<const std::uint8_t> Data;
     std::vector<std::int32_t> Head;
-    std::vector<std::int32_t> Previous;
+    std::vector<std::int32_t> Smaller;  // per window slot: the subtree of positions ordered before it
+    std::vector<std::int32_t> Larger;
 };
 
 // ---- Parsing and block writing ----
@@ -309,7 +352,21 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
     std::vector<std::uint32_t> cost(n + 1, kUnreached);
     std::vector<Symbol> choice(n + 1);
     cost[0] = 0;
+    std::size_t skipFrom = 0;
+    std::size_t skipTo = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        // A match of kNiceMatch bytes or more is taken as it stands: apart from the next position (so
+        // that a literal followed by a nearer match stays possible, as where a run of repeats begins),
+        // no path starts inside it. On long runs every position has a match of the full length, and
+        // trying all of them gains next to nothing for most of the time the parse takes. The match's
+        // end is reached from here, so every position from there on is reached too.
+        if (i >= skipFrom && i < skipTo) {
+            continue;
+        }
+        if (i >= skipTo && first[i] != first[i + 1] && candidates[first[i + 1] - 1].Length >= kNiceMatch) {
+            skipFrom = i + 2;
+            skipTo = i + candidates[first[i + 1] - 1].Length;
+        }
         const std::uint32_t base = cost[i];
         const std::uint32_t literal = base + costs.Char[segment[i]];
         if (literal < cost[i + 1]) {

@@ -1,5 +1,7 @@
 // Decoding and packing speed on about 1 MiB of song-like data (YM register dumps, stored register by
-// register). `unpack_bench --write-archive FILE` writes the archive for compare_lhasa.sh instead.
+// register); packing also on 2 MiB of two letters in random order and on 1 MiB of long runs, the
+// match finder's hard cases. `unpack_bench --write-archive FILE` writes the archive for
+// compare_lhasa.sh instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -68,7 +70,7 @@ void DecodeArchiveFile(benchmark::State& state) {
     Archive();  // packed before timing starts
     CYmDecruncher decruncher;
     std::string why;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
         if (!decruncher.UnpackFirstFile(Archive(), why)) {
             state.SkipWithError(why.c_str());
             break;
@@ -84,7 +86,7 @@ void DecodeResource(benchmark::State& state) {
     Archive();
     platform::RegisterResource("YM", "BENCH", Archive());
     CYmDecruncher decruncher;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
         if (!decruncher.UnpackResource("BENCH.YM")) {
             state.SkipWithError("unpack failed");
             break;
@@ -96,14 +98,56 @@ void DecodeResource(benchmark::State& state) {
 }
 BENCHMARK(DecodeResource)->Unit(benchmark::kMillisecond);
 
-void PackSong(benchmark::State& state) {
-    Song();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(PackLh5Archive(Song(), "song.ym").data());
+// 2 MiB of random 'a' and 'b' bytes: short matches at every position and long hash chains, the
+// packer's worst case short of long runs.
+const std::vector<std::uint8_t>& RandomAb() {
+    static const std::vector<std::uint8_t> data = [] {
+        std::vector<std::uint8_t> bytes(std::size_t{2} << 20);
+        std::uint32_t seed = 777;
+        for (std::uint8_t& b : bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            b = (seed >> 31) != 0 ? 'a' : 'b';
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+// 1 MiB of one byte with a different byte every 64 KiB: runs of repeats as long as the window.
+const std::vector<std::uint8_t>& LongRuns() {
+    static const std::vector<std::uint8_t> data = [] {
+        std::vector<std::uint8_t> bytes(std::size_t{1} << 20, 0);
+        for (std::size_t i = 0; i < bytes.size(); i += 65536) bytes[i] = 1;
+        return bytes;
+    }();
+    return data;
+}
+
+void Pack(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+    std::size_t packed = 0;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
+        const std::vector<std::uint8_t> archive = PackLh5Archive(data, "data.bin");
+        packed = archive.size();
+        benchmark::DoNotOptimize(archive.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Song().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["packed_bytes"] = static_cast<double>(packed);
+}
+
+void PackSong(benchmark::State& state) {
+    Pack(state, Song());
 }
 BENCHMARK(PackSong)->Unit(benchmark::kMillisecond);
+
+void PackRandomAb(benchmark::State& state) {
+    Pack(state, RandomAb());
+}
+BENCHMARK(PackRandomAb)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void PackLongRuns(benchmark::State& state) {
+    Pack(state, LongRuns());
+}
+BENCHMARK(PackLongRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,6 +64,14 @@ std::vector<Sample> Samples() {
     const auto noise = unpack_test::RandomBytes(5000, 11);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     mixed.insert(mixed.end(), 40000, 0x55);
+    std::vector<std::uint8_t> twoSymbols = unpack_test::RandomBytes(60000, 21);
+    for (std::uint8_t& b : twoSymbols) {
+        b = (b & 0x80) != 0 ? 'a' : 'b';
+    }
+    std::vector<std::uint8_t> runs(100000, 0);
+    for (std::size_t i = 0; i < runs.size(); i += 777) {
+        runs[i] = 1;
+    }
     return {
         {"empty.bin", {}},
         {"one.bin", {42}},
@@ -72,6 +80,8 @@ std::vector<Sample> Samples() {
         {"zeros.bin", std::vector<std::uint8_t>(70000, 0)},
         {"song.ym", unpack_test::SongLikeBytes(65536)},
         {"mixed.bin", mixed},
+        {"ab.bin", twoSymbols},
+        {"runs.bin", runs},
     };
 }
 

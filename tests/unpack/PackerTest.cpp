@@ -1,5 +1,6 @@
-// The packer's archive header and the CRC-16; its streams are checked by unpacking them
-// (DecruncherTest, ArchiveTest) and by other LHA tools (InteropTest).
+// The packer's archive header, the CRC-16, and its streams on data that stresses the match finder
+// (runs, few symbols, repeats at the window's edge), unpacked again and held to a size that shows
+// whether the matches were found; other LHA tools read them in InteropTest.
 #include "unpack/LhaPacker.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "tests/unpack/TestStream.h"
+#include "unpack/CYmDecruncher.h"
 #include "unpack/LhaArchive.h"
 
 namespace {
@@ -61,6 +63,65 @@ TEST(LhaPacker, LongNamesAreCutToWhatALevel0HeaderHolds) {
     std::string why;
     ASSERT_TRUE(FindFirstLhaFile(archive, member, why)) << why;
     EXPECT_EQ(member.Name, std::string(233, 'n'));
+}
+
+std::vector<std::uint8_t> Repeated(std::vector<std::uint8_t> block, std::size_t times) {
+    const std::vector<std::uint8_t> once = block;
+    for (std::size_t k = 1; k < times; ++k) {
+        block.insert(block.end(), once.begin(), once.end());
+    }
+    return block;
+}
+
+// n bytes of 'a' and 'b' in random order: one bit of information per byte, and matches of every
+// short length at almost every position.
+std::vector<std::uint8_t> TwoSymbols(std::size_t n) {
+    std::vector<std::uint8_t> v = unpack_test::RandomBytes(n, 21);
+    for (std::uint8_t& b : v) {
+        b = (b & 0x80) != 0 ? 'a' : 'b';
+    }
+    return v;
+}
+
+// Long runs of one byte broken by another every `every` bytes.
+std::vector<std::uint8_t> Runs(std::size_t n, std::size_t every) {
+    std::vector<std::uint8_t> v(n, 0);
+    for (std::size_t i = 0; i < n; i += every) {
+        v[i] = 1;
+    }
+    return v;
+}
+
+TEST(LhaPacker, StreamsUnpackAgainAndFindTheMatchesThereAre) {
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Data;
+        std::size_t MaxPacked;  // what finding the matches gives, with a little room
+    };
+    const Case cases[] = {
+        // Every segment is a string of full-length matches one byte back.
+        {"zeros", std::vector<std::uint8_t>(200000, 0), 100},
+        // A run after a lone byte starts with a literal and then matches one byte back, not a far match.
+        {"runs broken every 40000", Runs(300000, 40000), 300},
+        {"runs broken every 777", Runs(100000, 777), 320},
+        {"a run to the very end", Runs(32768 * 2 + 5, 32768 * 2), 60},
+        // Random bytes repeated at the largest distance a match may reach: all but the first copy are matches.
+        {"random block at distance 8191", Repeated(unpack_test::RandomBytes(8191, 4), 4), 8191 + 400},
+        {"random block at distance 3000", Repeated(unpack_test::RandomBytes(3000, 6), 20), 3000 + 700},
+        // One bit per byte: the match finder's trees are deepest here.
+        {"two symbols", TwoSymbols(100000), 100000 / 8 * 5 / 4},
+        {"text", unpack_test::TextBytes(100000), 16000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> archive = PackLh5Archive(c.Data, "x");
+        LhaMember member;
+        std::string why;
+        ASSERT_TRUE(FindFirstLhaFile(archive, member, why)) << c.What << ": " << why;
+        EXPECT_LE(member.PackedSize, c.MaxPacked) << c.What;
+        CYmDecruncher d;
+        ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << c.What << ": " << why;
+        EXPECT_EQ(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()), c.Data) << c.What;
+    }
 }
 
 }  // namespace
