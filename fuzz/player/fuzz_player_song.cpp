@@ -5,13 +5,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "unpack/LhaArchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static CYmEngine* engine = CYmEngine::Create();
     std::string why;
+    // Large unpacked sizes would only measure memory and time (-lh5- can expand without bound), as in
+    // the unpack targets; any member may be the song, so each one's claim counts.
+    std::vector<LhaMember> members;
+    ListLhaMembers(std::span<const std::uint8_t>(data, size), members, why);
+    for (const LhaMember& member : members) {
+        if (member.OriginalSize > (1u << 20)) {
+            return 0;
+        }
+    }
     if (!engine->LoadSongBytes(std::span<const std::uint8_t>(data, size), "fuzz.ym", why) || !engine->Loaded) {
         return 0;
     }

@@ -10,11 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy, so any read past the file is caught.
     const std::vector<std::uint8_t> file(data, data + size);
-    LhaMember member;
+    std::vector<LhaMember> members;
     std::string why;
-    // Large unpacked sizes would only measure memory and time.
-    if (FindFirstLhaFile(file, member, why) && member.OriginalSize > (1u << 20)) {
-        return 0;
+    // Large unpacked sizes would only measure memory and time; any member may be the song.
+    ListLhaMembers(file, members, why);
+    for (const LhaMember& member : members) {
+        if (member.OriginalSize > (1u << 20)) {
+            return 0;
+        }
     }
     static CYmDecruncher decruncher;
     why.clear();

@@ -1,4 +1,4 @@
-// Shared helpers of the ymtool subcommands: errors, reading files, printable texts, signals.
+// Shared helpers of the ymtool subcommands: errors, printable texts, signals.
 #include "tools/ymtool/ToolSupport.h"
 
 #include <cerrno>
@@ -21,44 +21,6 @@ int UsageError(std::string_view command, std::string_view message) {
     std::cerr << "ymtool " << command << ": " << message << "\n"
               << "Try 'ymtool " << command << " --help'.\n";
     return 2;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        why = std::strerror(errno);
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        why = "is a directory";
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            why = std::strerror(errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 std::string Printable(std::string_view text) {

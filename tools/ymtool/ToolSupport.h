@@ -1,5 +1,5 @@
-// Shared helpers of the ymtool subcommands: error lines, whole-file reading, printable texts and the
-// signal handling that removes unfinished outputs (the output files themselves: OutputFile.h).
+// Shared helpers of the ymtool subcommands: error lines, printable texts and the
+// signal handling that removes unfinished outputs (inputs: InputFile.h; outputs: OutputFile.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ymtool/InputFile.h"
 #include "tools/ymtool/OutputFile.h"
 
 namespace ymtool {
@@ -18,9 +19,6 @@ int Fail(std::string_view what, std::string_view why);
 
 // Prints "ymtool <command>: <message>" and the hint to use --help; returns 2 (a usage error).
 int UsageError(std::string_view command, std::string_view message);
-
-// Reads a whole file; on failure returns nothing and sets `why` to the reason in words.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why);
 
 // A song's text (name, author, comment) as the terminal may show it: control characters become '?',
 // so the file's bytes cannot steer the terminal.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <clocale>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,13 @@ int main(int argc, char** argv) {
     }
     for (const ymtool::Command& command : ymtool::AllCommands()) {
         if (command.Name == name) {
-            return command.Run(std::vector<std::string>(argv + 2, argv + argc));
+            try {
+                return command.Run(std::vector<std::string>(argv + 2, argv + argc));
+            } catch (const std::bad_alloc&) {
+                // The commands report what they can; anything else that runs out ends here, in one line.
+                std::cerr << "ymtool: out of memory\n";
+                return 1;
+            }
         }
     }
     std::cerr << "ymtool: unknown command '" << name << "'\nTry 'ymtool --help'.\n";

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Hostile inputs given to ymtool: archives whose headers claim gigabytes, a memory limit, a device
+# that never ends, a FIFO nobody writes, a file above the input limit. Each ends quickly with one
+# line "ymtool: FILE: reason" and exit 1, and leaves no output.
+# The second argument is "sanitized" in sanitizer builds, whose runtimes reserve more address space
+# than any memory limit allows; the memory-limit cases are left out there.
+set -euo pipefail
+ymtool=${1:?usage: ymtool_hostile_inputs.sh YMTOOL [plain|sanitized]}
+build=${2:-plain}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+from_hex() { printf "$(sed 's/../\\x&/g' <<<"$1")"; }
+
+# Level 0, packed size 0, unpacked size 0x7FFFFFFF: once 2 GiB and 23 s of zero bytes.
+from_hex 17782d6c68352d00000000ffffff7f00000000200001780000 > claim.lzh
+# Level 0, 104 packed bytes that are a well-formed 256 MiB: 16 blocks of 65536 matches of 256 bytes,
+# each code one symbol long and so no bits a match (the CRC is left 0).
+runs=1ac72d6c68352d68000000000000100000000020000472756e730000
+runs+=000000001fd00000000001fd00000000001fd00000000001fd00000000001fd00000000001fd00
+runs+=000000001fd00000000001fd00000000001fd00000000001fd00000000001fd00000000001fd00
+runs+=000000001fd00000000001fd00000000001fd00000000001fd0000
+from_hex "$runs" > runs.lzh
+# A YM3! song of 50 frames.
+{ printf 'YM3!'; head -c 700 /dev/zero | tr '\0' '\7'; } > song.ym
+
+# expect_failure MESSAGE COMMAND...: exit 1 within 20 s, exactly one line on stderr that holds MESSAGE.
+expect_failure() {
+  local expected=$1
+  shift
+  local rc=0
+  timeout 20 "$@" > out.txt 2> err.txt || rc=$?
+  [[ $rc -eq 1 ]] || fail "'$*' exited $rc (stderr: $(cat err.txt))"
+  grep -qF "$expected" err.txt || fail "'$*' said: $(cat err.txt), expected: $expected"
+  [[ $(wc -l < err.txt) -eq 1 ]] || fail "'$*' printed more than one line: $(cat err.txt)"
+}
+
+limit="member unpacks to 2147483647 bytes, more than the 268435456 allowed"
+expect_failure "ymtool: claim.lzh: $limit" "$ymtool" info claim.lzh
+expect_failure "ymtool: claim.lzh: $limit" "$ymtool" unpack claim.lzh claim.out
+[[ ! -e claim.out ]] || fail "unpack of claim.lzh left its output"
+
+# A device that never ends is read up to the limit and refused there.
+expect_failure "ymtool: /dev/zero: cannot read the file: more than the 268435456 bytes an input may have" \
+  "$ymtool" info /dev/zero
+# A file above the limit is refused with its size, without reading it.
+truncate -s 300M big.ym
+expect_failure "ymtool: big.ym: cannot read the file: 314572800 bytes, more than the 268435456" "$ymtool" info big.ym
+expect_failure "ymtool: big.ym: 314572800 bytes, more than the 268435456" "$ymtool" unpack big.ym big.out
+
+# A FIFO nobody opens for writing is given up after a wait; one that is written is read.
+mkfifo fifo
+expect_failure "ymtool: fifo: cannot read the file: nothing writes to this FIFO" "$ymtool" info fifo
+cat song.ym > fifo &
+"$ymtool" info fifo > info.txt || fail "info of a written FIFO failed"
+wait
+grep -q "YM3!" info.txt || fail "info of a written FIFO: $(cat info.txt)"
+# A pipe whose writer is slow to start is waited for: it has a writer all along.
+(sleep 4; cat song.ym) | "$ymtool" info /dev/stdin > info.txt || fail "info of a slow pipe failed"
+grep -q "YM3!" info.txt || fail "info of a slow pipe: $(cat info.txt)"
+
+if [[ $build != sanitized ]]; then
+  # Under a memory limit the 2 GiB claim is refused as before, and an output that does not fit is
+  # one line, not an abort.
+  ( ulimit -v 1500000
+    expect_failure "ymtool: claim.lzh: $limit" "$ymtool" info claim.lzh )
+  ( ulimit -v 300000
+    expect_failure "ymtool: runs.lzh: out of memory" "$ymtool" unpack runs.lzh runs.out )
+  [[ ! -e runs.out ]] || fail "unpack under a memory limit left its output"
+  if ls runs.out.* .runs.out* > /dev/null 2>&1; then fail "unpack under a memory limit left a temporary file"; fi
+  # Without the limit the same archive unpacks all 256 MiB and only its CRC is wrong.
+  expect_failure "ymtool: runs.lzh: CRC mismatch" "$ymtool" unpack runs.lzh runs.out
+fi
+echo "ok"
