@@ -218,7 +218,7 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
 }
 
 std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t /*lParam*/) {
+                            std::intptr_t lParam) {
     switch (message) {
     case MessageClose:
         DestroyWindow(window);
@@ -226,6 +226,9 @@ std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uin
     case MessageSysKeyDown:
         if (wParam == KeyF4) {
             PostMessage(window, MessageClose, 0, 0);
+        } else if (wParam == KeyReturn && (lParam & KeyRepeatBit) == 0 && IsWindow(window) && window->Native &&
+                   System().Backend != nullptr) {
+            System().Backend->ToggleFullScreen(window);
         }
         return 0;
     case MessageSetCursor:

@@ -45,6 +45,9 @@ enum : std::uintptr_t {
     KeyOther = 0xFF,  // any key without a code of its own
 };
 
+// In a key message's LParam: the key was down already (auto-repeat), as key messages traditionally mark it.
+inline constexpr std::intptr_t KeyRepeatBit = std::intptr_t{1} << 30;
+
 using WindowProcedure = std::intptr_t (*)(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                           std::intptr_t lParam);
 
@@ -81,6 +84,8 @@ public:
     virtual void WaitEvents(int milliseconds) = 0;
     virtual void SetCursorVisible(bool visible) = 0;
     virtual ScreenSize Screen() = 0;
+    // Switches the window between full screen and a window (Alt+Enter).
+    virtual void ToggleFullScreen(WindowHandle /*window*/) {}
 };
 
 // Installs the backend for windows created from now on (nullptr: headless). The backend must outlive them.
@@ -114,7 +119,8 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
 void PostQuitMessage(int exitCode);
 // Sends a message straight to the window's procedure, bypassing the queue.
 std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-// The default answers: a close request destroys the window, Alt+F4 requests a close.
+// The default answers: a close request destroys the window, Alt+F4 requests a close, Alt+Enter switches
+// between full screen and a window.
 std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 // Hides the mouse cursor over the program's windows (there is no cursor image to choose).
 void SetCursor(std::nullptr_t);

@@ -1,11 +1,13 @@
-// Window backend on SDL2: desktop full screen, no cursor; key presses become key-down messages and a
-// close request from the system (window close, SDL_QUIT) becomes a close message, which the default
-// procedure turns into the destroy notification.
+// Window backend on SDL2: desktop full screen (or, when asked, a resizable window), no cursor; key presses
+// become key-down messages and a close request from the system (window close, SDL_QUIT) becomes a close
+// message, which the default procedure turns into the destroy notification. Alt+Enter, answered by the
+// default procedure, switches between window and full screen.
 #include "platform/sdl/SdlWindow.h"
 #include "platform/LibraryChatter.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -37,6 +39,12 @@ std::uintptr_t KeyCode(SDL_Keycode key) {
 
 class SdlWindowBackend final : public WindowBackend {
 public:
+    void Configure(const SdlWindowSettings& settings) {
+        Windowed = settings.Windowed;
+        WindowedWidth = std::max(settings.Width, 1);
+        WindowedHeight = std::max(settings.Height, 1);
+    }
+
     bool CreateNativeWindow(WindowHandle window, const std::string& title, std::string& why) override {
         if (Native != nullptr) {
             why = "the program has a window already";
@@ -61,17 +69,14 @@ public:
             why = "no display available (no display server could be reached)";
             return false;
         }
-        // Sized to the desktop as well: without a window manager (a bare X server) the full-screen
-        // request alone leaves the window at its own size.
-        SDL_DisplayMode desktop;
-        int width = 320;
-        int height = 200;
-        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
-            width = desktop.w;
-            height = desktop.h;
+        if (Windowed) {
+            Native = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WindowedWidth,
+                                      WindowedHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+        } else {
+            const ScreenSize desktop = DesktopSize();
+            Native = SDL_CreateWindow(title.c_str(), 0, 0, desktop.Width, desktop.Height,
+                                      SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         }
-        Native = SDL_CreateWindow(title.c_str(), 0, 0, width, height,
-                                  SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         if (Native == nullptr) {
             why = std::string("no display available: ") + SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -120,6 +125,30 @@ public:
         }
     }
 
+    void ToggleFullScreen(WindowHandle window) override {
+        if (window != Owner || Native == nullptr) {
+            return;
+        }
+        const Uint32 flags = SDL_GetWindowFlags(Native);
+        if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) {
+            SDL_SetWindowFullscreen(Native, 0);
+            SDL_SetWindowBordered(Native, SDL_TRUE);
+            SDL_SetWindowResizable(Native, SDL_TRUE);
+            SDL_SetWindowSize(Native, WindowedWidth, WindowedHeight);
+            SDL_SetWindowPosition(Native, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        } else {
+            SDL_GetWindowSize(Native, &WindowedWidth, &WindowedHeight);
+            // Placed and sized by hand too: without a window manager the request alone changes nothing.
+            const ScreenSize desktop = DesktopSize();
+            SDL_SetWindowBordered(Native, SDL_FALSE);
+            SDL_SetWindowPosition(Native, 0, 0);
+            SDL_SetWindowSize(Native, desktop.Width, desktop.Height);
+            SDL_SetWindowFullscreen(Native, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        }
+        SDL_RaiseWindow(Native);
+        Exposed = true;
+    }
+
     void SetCursorVisible(bool visible) override {
         if (Native != nullptr) {
             SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
@@ -139,6 +168,16 @@ public:
     bool TakeExposed() { return std::exchange(Exposed, false); }
 
 private:
+    // Full-screen windows are sized to the desktop as well: without a window manager (a bare X server)
+    // the full-screen request alone leaves the window at its own size.
+    static ScreenSize DesktopSize() {
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            return ScreenSize{desktop.w, desktop.h};
+        }
+        return ScreenSize{320, 200};
+    }
+
     void Translate(const SDL_Event& event) {
         switch (event.type) {
         case SDL_KEYDOWN:
@@ -147,8 +186,7 @@ private:
             const bool down = event.type == SDL_KEYDOWN;
             const std::uint32_t message = alt ? (down ? MessageSysKeyDown : MessageSysKeyUp)
                                               : (down ? MessageKeyDown : MessageKeyUp);
-            // Bit 30 marks a key that was down already (auto-repeat), as key messages traditionally do.
-            const std::intptr_t flags = event.key.repeat != 0 ? (std::intptr_t{1} << 30) : 0;
+            const std::intptr_t flags = event.key.repeat != 0 ? KeyRepeatBit : 0;
             PostMessage(Owner, message, KeyCode(event.key.keysym.sym), flags | 1);
             break;
         }
@@ -181,6 +219,9 @@ private:
     WindowHandle Owner = nullptr;
     bool CloseRequested = false;
     bool Exposed = false;
+    bool Windowed = false;
+    int WindowedWidth = 960;
+    int WindowedHeight = 600;
 };
 
 SdlWindowBackend& Backend() {
@@ -190,7 +231,10 @@ SdlWindowBackend& Backend() {
 
 }  // namespace
 
-void InstallSdlWindow() { SetWindowBackend(&Backend()); }
+void InstallSdlWindow(const SdlWindowSettings& settings) {
+    Backend().Configure(settings);
+    SetWindowBackend(&Backend());
+}
 
 SDL_Window* SdlNativeWindow(WindowHandle window) { return Backend().NativeOf(window); }
 
