@@ -1,27 +1,35 @@
 // Presenter on SDL2. Each flip uploads the visible 320×200 5-6-5 buffer into a streaming texture of the
 // same size and draws it scaled with nearest-neighbour into the largest 4:3 area that fits the window's
 // output, centred on black, then presents with vsync. A present that comes back well before a refresh
-// interval has passed means vsync is not honoured (virtual X servers, some drivers); the flip then
-// sleeps out the rest of the interval itself, so frames are never shown faster than the display refreshes.
+// interval has passed, again and again, means vsync is not honoured (virtual X servers, some drivers); the
+// flip then sleeps out the rest of the interval itself, so frames are never shown faster than the display
+// refreshes (RefreshPacer decides).
 //
 // Where the only renderer is a software one (SDL's own, or OpenGL drawn by the CPU, as under a virtual X
 // server), the texture path costs most of a core for a few scaled pixels. The presenter then scales into
 // the window's own pixel buffer itself (one table lookup per pixel of a picture row, the screen rows that
-// repeat a picture row copied) and hands that to the window system; the refresh wait is its own.
+// repeat a picture row copied) and hands that to the window system; the refresh wait is its own. Both
+// paths sample each window pixel at its centre, as a texture is sampled, so they show the same picture.
+// The path can also be chosen (PresentPath): tests run the texture path on a machine without a GPU.
 #include "platform/sdl/SdlDisplay.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Display.h"
+#include "platform/RefreshPacer.h"
 #include "platform/sdl/SdlWindow.h"
+#include "platform/sdl/SdlX11.h"
 
 namespace platform {
 namespace {
@@ -39,19 +47,34 @@ public:
         }
         Close();
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-        Renderer = SDL_CreateRenderer(native, -1, SDL_RENDERER_PRESENTVSYNC);
-        if (Renderer == nullptr) {
-            Renderer = SDL_CreateRenderer(native, -1, 0);
+        const bool automatic = Path == PresentPath::Automatic;
+        // Making a renderer costs most of the start-up (loading OpenGL, compiling its shaders); where it is
+        // plain beforehand that it would draw on the CPU, none is made.
+        if (Path == PresentPath::Texture || (automatic && !SurelyDrawsInSoftware())) {
+            Renderer = SDL_CreateRenderer(native, -1, SDL_RENDERER_PRESENTVSYNC);
+            if (Renderer == nullptr) {
+                Renderer = SDL_CreateRenderer(native, -1, 0);
+            }
         }
-        if (Renderer != nullptr && RendersInSoftware(Renderer)) {
+        const bool software = Renderer != nullptr && RendersInSoftware(Renderer);
+        if (software && automatic) {
             SDL_DestroyRenderer(Renderer);
             Renderer = nullptr;
         }
+        bool vsync = false;
         if (Renderer != nullptr) {
-            Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
+            // Drawn on the CPU, a present has no refresh to wait for, whatever the renderer claims; and a
+            // slow one would pass for a present that waits.
+            SDL_RendererInfo info;
+            vsync = !software && SDL_GetRendererInfo(Renderer, &info) == 0 &&
+                    (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+            // 32-bit texels filled from the same colour table as the window-buffer path: the renderers'
+            // own 5-6-5 conversions round differently, and both paths must show the same colours.
+            Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
             if (Texture == nullptr) {
                 SDL_DestroyRenderer(Renderer);
                 Renderer = nullptr;
+                vsync = false;
             }
         }
         if (Renderer == nullptr) {
@@ -70,8 +93,9 @@ public:
             refresh = mode.refresh_rate;
         }
         // A refresh rate of 0 means the driver does not know it; 60 Hz is what such screens run at.
-        Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (refresh > 0 ? refresh : 60)));
-        LastPresent.reset();
+        Pacer.emplace(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (refresh > 0 ? refresh : 60))),
+                      vsync);
+        InUse = Renderer != nullptr ? PresentPath::Texture : PresentPath::WindowBuffer;
         format = kRgb565;
         if (Renderer != nullptr) {
             SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
@@ -83,6 +107,7 @@ public:
 
     void Present(const Surface& visible) override {
         if (Native != nullptr) {
+            Pacer->PresentStarting(Clock::now());
             PresentInWindowBuffer(visible);
             WaitForRefresh();
             return;
@@ -90,21 +115,37 @@ public:
         if (Renderer == nullptr || Texture == nullptr) {
             return;
         }
-        SDL_UpdateTexture(Texture, nullptr, visible.Pixels().data(),
-                          visible.Width() * static_cast<int>(sizeof(std::uint16_t)));
+        UploadTexture(visible);
         int outputWidth = 0;
         int outputHeight = 0;
         SDL_GetRendererOutputSize(Renderer, &outputWidth, &outputHeight);
         const SDL_Rect area = PictureArea(outputWidth, outputHeight);
         SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
         SDL_RenderClear(Renderer);
-        SDL_RenderCopy(Renderer, Texture, nullptr, &area);
+        // Shifted up and left by 1/1024 of a window pixel: a window pixel whose centre falls exactly on
+        // the edge between two picture pixels then samples the lower-right one in spite of the
+        // rasteriser's rounding, as the window-buffer path does; every other pixel and the area's edges
+        // stay as they were (the shift is below half the distance to the next sample point).
+        constexpr float kTieShift = 1.0F / 1024.0F;
+        const SDL_FRect shifted{static_cast<float>(area.x) - kTieShift, static_cast<float>(area.y) - kTieShift,
+                                static_cast<float>(area.w), static_cast<float>(area.h)};
+        SDL_RenderCopyF(Renderer, Texture, nullptr, &shifted);
+        if (Capture) {
+            CaptureRendered(visible, outputWidth, outputHeight);
+        }
+        Pacer->PresentStarting(Clock::now());
         SDL_RenderPresent(Renderer);
         WaitForRefresh();
     }
 
+    void Choose(PresentPath path) { Path = path; }
+    PresentPath PathInUse() const { return InUse; }
+    void SetCapture(PresentCapture capture) { Capture = std::move(capture); }
+
     void Close() override {
         Native = nullptr;
+        InUse = PresentPath::Automatic;
+        Pacer.reset();
         ScaledWidth = 0;
         Shown.clear();
         if (Texture != nullptr) {
@@ -129,6 +170,24 @@ private:
         area.x = (width - area.w) / 2;
         area.y = (height - area.h) / 2;
         return area;
+    }
+
+    // What can be known without making a renderer: SDL's own renderer asked for, Mesa told to draw in
+    // software, or an X server without direct rendering (where OpenGL can only draw on the CPU).
+    static bool SurelyDrawsInSoftware() {
+        const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        if (driver != nullptr && std::string_view(driver) == "software") {
+            return true;
+        }
+        const char* mesa = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        if (mesa != nullptr && *mesa != '\0' && std::string_view(mesa) != "0" && std::string_view(mesa) != "false") {
+            return true;
+        }
+        const char* video = SDL_GetCurrentVideoDriver();
+        if (video != nullptr && std::string_view(video) == "x11") {
+            return X11OffersDirectRendering() == false;
+        }
+        return false;
     }
 
     static bool RendersInSoftware(SDL_Renderer* renderer) {
@@ -224,6 +283,9 @@ private:
                 }
             }
         }
+        if (Capture) {
+            CaptureWindowBuffer(visible, *target);
+        }
         if (SDL_MUSTLOCK(target)) {
             SDL_UnlockSurface(target);
         }
@@ -248,15 +310,16 @@ private:
         SourceHeight = sourceHeight;
         const SDL_Rect area = PictureArea(target.w, target.h);
         SourceColumn.assign(static_cast<std::size_t>(target.w), -1);
+        // Each window pixel shows the picture pixel under its centre: (x + 1/2) * source / area.
         for (int x = area.x; x < area.x + area.w; ++x) {
             SourceColumn[static_cast<std::size_t>(x)] = static_cast<int>(
-                (static_cast<std::int64_t>(x - area.x) * sourceWidth) / std::max(area.w, 1));
+                ((2 * static_cast<std::int64_t>(x - area.x) + 1) * sourceWidth) / (2 * std::max(area.w, 1)));
         }
         SourceRow.assign(static_cast<std::size_t>(target.h), -1);
         FirstTargetRow.assign(static_cast<std::size_t>(sourceHeight) + 1, area.y + area.h);
         for (int y = area.y + area.h - 1; y >= area.y; --y) {
-            const auto sourceY =
-                static_cast<int>(static_cast<std::int64_t>(y - area.y) * sourceHeight / std::max(area.h, 1));
+            const auto sourceY = static_cast<int>(((2 * static_cast<std::int64_t>(y - area.y) + 1) * sourceHeight) /
+                                                  (2 * std::max(area.h, 1)));
             SourceRow[static_cast<std::size_t>(y)] = sourceY;
             FirstTargetRow[static_cast<std::size_t>(sourceY)] = y;
         }
@@ -274,21 +337,71 @@ private:
     }
 
     void WaitForRefresh() {
-        Clock::time_point now = Clock::now();
-        if (LastPresent) {
-            const Clock::time_point due = *LastPresent + Interval;
-            // Vsync, when honoured, has already kept us until about `due`; a present three quarters of an
-            // interval early did not wait.
-            if (now < *LastPresent + Interval * 3 / 4) {
-                std::this_thread::sleep_until(due);
-                now = Clock::now();
-            }
-            // Keep to the schedule rather than to the sleep's overshoot, unless we have fallen behind.
-            if (now >= due && now < due + Interval / 4) {
-                now = due;
+        if (const std::optional<Clock::time_point> until = Pacer->PresentReturned(Clock::now())) {
+            std::this_thread::sleep_until(*until);
+        }
+        Pacer->FlipReturned(Clock::now());
+    }
+
+    void UploadTexture(const Surface& visible) {
+        if (TextureColors.empty()) {
+            TextureColors.resize(65536);
+            for (std::uint32_t pixel = 0; pixel < 65536; ++pixel) {
+                const ColorRef color = PixelToColor(pixel, kRgb565);
+                // ColorRef is 0x00BBGGRR; an RGB888 texel is 0x00RRGGBB.
+                TextureColors[pixel] = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
             }
         }
-        LastPresent = now;
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(Texture, nullptr, &pixels, &pitch) != 0) {
+            return;
+        }
+        const std::span<const std::uint16_t> source = visible.Pixels();
+        const auto width = static_cast<std::size_t>(visible.Width());
+        for (int y = 0; y < visible.Height(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                         static_cast<std::ptrdiff_t>(y) * pitch);
+            const std::uint16_t* in = source.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                row[x] = TextureColors[in[x]];
+            }
+        }
+        SDL_UnlockTexture(Texture);
+    }
+
+    // The picture as drawn, read back before it is shown (tests only: reading back is slow).
+    void CaptureRendered(const Surface& visible, int width, int height) {
+        ShownPicture picture{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+        if (SDL_RenderReadPixels(Renderer, nullptr, SDL_PIXELFORMAT_RGB888, picture.Pixels.data(),
+                                 width * static_cast<int>(sizeof(std::uint32_t))) == 0) {
+            Capture(visible, picture);
+        }
+    }
+
+    void CaptureWindowBuffer(const Surface& visible, const SDL_Surface& target) {
+        ShownPicture picture{target.w, target.h, std::vector<std::uint32_t>(static_cast<std::size_t>(target.w) * static_cast<std::size_t>(target.h))};
+        const int bytesPerPixel = target.format->BytesPerPixel;
+        for (int y = 0; y < target.h; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch;
+            for (int x = 0; x < target.w; ++x) {
+                Uint32 pixel = 0;
+                if (bytesPerPixel == 4) {
+                    std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+                } else {
+                    std::uint16_t narrow = 0;
+                    std::memcpy(&narrow, row + static_cast<std::ptrdiff_t>(x) * 2, 2);
+                    pixel = narrow;
+                }
+                Uint8 red = 0;
+                Uint8 green = 0;
+                Uint8 blue = 0;
+                SDL_GetRGB(pixel, target.format, &red, &green, &blue);
+                picture.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.w) + static_cast<std::size_t>(x)] =
+                    (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) | blue;
+            }
+        }
+        Capture(visible, picture);
     }
 
     SDL_Renderer* Renderer = nullptr;
@@ -305,8 +418,11 @@ private:
     std::vector<std::uint16_t> Shown;  // the picture as last handed to the window
     std::vector<SDL_Rect> Updates;
     std::vector<std::uint32_t> Colors;  // window pixel of each 5-6-5 pixel
-    Clock::duration Interval{};
-    std::optional<Clock::time_point> LastPresent;
+    std::vector<std::uint32_t> TextureColors;  // RGB888 texel of each 5-6-5 pixel
+    std::optional<RefreshPacer> Pacer;
+    PresentPath Path = PresentPath::Automatic;
+    PresentPath InUse = PresentPath::Automatic;
+    PresentCapture Capture;
 };
 
 SdlPresenter& ThePresenter() {
@@ -316,6 +432,13 @@ SdlPresenter& ThePresenter() {
 
 }  // namespace
 
-void InstallSdlDisplay() { SetPresenter(&ThePresenter()); }
+void InstallSdlDisplay(PresentPath path) {
+    ThePresenter().Choose(path);
+    SetPresenter(&ThePresenter());
+}
+
+PresentPath SdlPresentPathInUse() { return ThePresenter().PathInUse(); }
+
+void SetSdlPresentCapture(PresentCapture capture) { ThePresenter().SetCapture(std::move(capture)); }
 
 }  // namespace platform

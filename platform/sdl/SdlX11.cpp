@@ -1,0 +1,198 @@
+// X server queries over a libxcb connection of our own. XCB hands back errors as values, so a window
+// that goes away between two requests cannot reach a process-wide error handler.
+#include "platform/sdl/SdlX11.h"
+
+#if __has_include(<xcb/xcb.h>)
+#include <SDL.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+struct Xcb {
+    decltype(&xcb_connect) Connect = nullptr;
+    decltype(&xcb_connection_has_error) HasError = nullptr;
+    decltype(&xcb_disconnect) Disconnect = nullptr;
+    decltype(&xcb_get_setup) GetSetup = nullptr;
+    decltype(&xcb_setup_roots_iterator) Roots = nullptr;
+    decltype(&xcb_query_extension) QueryExtension = nullptr;
+    decltype(&xcb_query_extension_reply) QueryExtensionReply = nullptr;
+    decltype(&xcb_query_tree) QueryTree = nullptr;
+    decltype(&xcb_query_tree_reply) QueryTreeReply = nullptr;
+    decltype(&xcb_query_tree_children) TreeChildren = nullptr;
+    decltype(&xcb_query_tree_children_length) TreeChildrenLength = nullptr;
+    decltype(&xcb_get_window_attributes) GetAttributes = nullptr;
+    decltype(&xcb_get_window_attributes_reply) GetAttributesReply = nullptr;
+    decltype(&xcb_get_property) GetProperty = nullptr;
+    decltype(&xcb_get_property_reply) GetPropertyReply = nullptr;
+    decltype(&xcb_get_property_value) PropertyValue = nullptr;
+    decltype(&xcb_get_property_value_length) PropertyValueLength = nullptr;
+    decltype(&xcb_set_input_focus_checked) SetInputFocus = nullptr;
+    decltype(&xcb_request_check) RequestCheck = nullptr;
+    bool Loaded = false;
+};
+
+template <typename Function>
+bool Find(void* library, const char* name, Function& into) {
+    into = reinterpret_cast<Function>(SDL_LoadFunction(library, name));
+    return into != nullptr;
+}
+
+const Xcb& Library() {
+    static const Xcb xcb = [] {
+        Xcb found;
+        // Kept loaded for the rest of the run; SDL's X11 driver holds it anyway.
+        void* library = SDL_LoadObject("libxcb.so.1");
+        if (library == nullptr) {
+            return found;
+        }
+        found.Loaded = Find(library, "xcb_connect", found.Connect) &&
+                       Find(library, "xcb_connection_has_error", found.HasError) &&
+                       Find(library, "xcb_disconnect", found.Disconnect) &&
+                       Find(library, "xcb_get_setup", found.GetSetup) &&
+                       Find(library, "xcb_setup_roots_iterator", found.Roots) &&
+                       Find(library, "xcb_query_extension", found.QueryExtension) &&
+                       Find(library, "xcb_query_extension_reply", found.QueryExtensionReply) &&
+                       Find(library, "xcb_query_tree", found.QueryTree) &&
+                       Find(library, "xcb_query_tree_reply", found.QueryTreeReply) &&
+                       Find(library, "xcb_query_tree_children", found.TreeChildren) &&
+                       Find(library, "xcb_query_tree_children_length", found.TreeChildrenLength) &&
+                       Find(library, "xcb_get_window_attributes", found.GetAttributes) &&
+                       Find(library, "xcb_get_window_attributes_reply", found.GetAttributesReply) &&
+                       Find(library, "xcb_get_property", found.GetProperty) &&
+                       Find(library, "xcb_get_property_reply", found.GetPropertyReply) &&
+                       Find(library, "xcb_get_property_value", found.PropertyValue) &&
+                       Find(library, "xcb_get_property_value_length", found.PropertyValueLength) &&
+                       Find(library, "xcb_set_input_focus_checked", found.SetInputFocus) &&
+                       Find(library, "xcb_request_check", found.RequestCheck);
+        return found;
+    }();
+    return xcb;
+}
+
+// Replies are malloc'ed by XCB.
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+class Connection {
+public:
+    Connection() {
+        const Xcb& xcb = Library();
+        if (xcb.Loaded) {
+            Handle = xcb.Connect(nullptr, nullptr);
+            if (Handle != nullptr && xcb.HasError(Handle) != 0) {
+                xcb.Disconnect(Handle);
+                Handle = nullptr;
+            }
+        }
+    }
+    ~Connection() {
+        if (Handle != nullptr) {
+            Library().Disconnect(Handle);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    xcb_connection_t* get() const { return Handle; }
+
+private:
+    xcb_connection_t* Handle = nullptr;
+};
+
+}  // namespace
+
+std::optional<bool> X11OffersDirectRendering() {
+    const Connection connection;
+    if (connection.get() == nullptr) {
+        return std::nullopt;
+    }
+    const Xcb& xcb = Library();
+    // All three asked at once: one round trip.
+    const std::string_view names[] = {"DRI3", "DRI2", "NV-GLX"};
+    xcb_query_extension_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        cookies[i] = xcb.QueryExtension(connection.get(), static_cast<std::uint16_t>(names[i].size()), names[i].data());
+    }
+    std::optional<bool> offered = false;
+    for (const xcb_query_extension_cookie_t& cookie : cookies) {
+        const ReplyPtr<xcb_query_extension_reply_t> reply(xcb.QueryExtensionReply(connection.get(), cookie, nullptr));
+        if (!reply) {
+            offered = std::nullopt;
+        } else if (reply->present != 0 && offered.has_value()) {
+            offered = true;
+        }
+    }
+    return offered;
+}
+
+bool FocusX11WindowTitled(const std::string& title, std::uint32_t except) {
+    const Connection connection;
+    if (connection.get() == nullptr) {
+        return false;
+    }
+    const Xcb& xcb = Library();
+    const xcb_screen_iterator_t screens = xcb.Roots(xcb.GetSetup(connection.get()));
+    if (screens.rem == 0) {
+        return false;
+    }
+    const ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb.QueryTreeReply(connection.get(), xcb.QueryTree(connection.get(), screens.data->root), nullptr));
+    if (!tree) {
+        return false;
+    }
+    const xcb_window_t* children = xcb.TreeChildren(tree.get());
+    const int count = xcb.TreeChildrenLength(tree.get());
+    // Topmost first: the newest window of that title is the one just shown.
+    for (int i = count - 1; i >= 0; --i) {
+        const xcb_window_t window = children[i];
+        if (window == except) {
+            continue;
+        }
+        const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+            xcb.GetAttributesReply(connection.get(), xcb.GetAttributes(connection.get(), window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        const ReplyPtr<xcb_get_property_reply_t> name(xcb.GetPropertyReply(
+            connection.get(),
+            xcb.GetProperty(connection.get(), 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr));
+        if (!name) {
+            continue;
+        }
+        const auto* text = static_cast<const char*>(xcb.PropertyValue(name.get()));
+        const std::string_view windowTitle(text, static_cast<std::size_t>(xcb.PropertyValueLength(name.get())));
+        if (windowTitle != title) {
+            continue;
+        }
+        xcb_generic_error_t* error = xcb.RequestCheck(
+            connection.get(),
+            xcb.SetInputFocus(connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME));
+        if (error == nullptr) {
+            return true;
+        }
+        std::free(error);
+    }
+    return false;
+}
+
+}  // namespace platform
+
+#else
+// Built without the X headers: nothing can be asked.
+namespace platform {
+
+std::optional<bool> X11OffersDirectRendering() { return std::nullopt; }
+
+bool FocusX11WindowTitled(const std::string& /*title*/, std::uint32_t /*except*/) { return false; }
+
+}  // namespace platform
+#endif

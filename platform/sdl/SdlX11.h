@@ -1,0 +1,20 @@
+// The few questions the SDL layer asks the X server itself, over a connection of its own: whether the
+// server offers direct rendering to a GPU at all, and giving the keyboard focus to a window by name.
+// libxcb is looked up at run time in the copy SDL's X11 video driver has loaded, so nothing links it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// True when the X server named by DISPLAY offers direct rendering (DRI3, DRI2 or NVIDIA's GLX), false
+// when it offers none, so that OpenGL there can only draw on the CPU; nothing when it cannot be asked.
+std::optional<bool> X11OffersDirectRendering();
+
+// Gives the keyboard focus to a viewable top-level window titled `title` other than `except` (an X
+// window id, 0 for none). True once a window was focused.
+bool FocusX11WindowTitled(const std::string& title, std::uint32_t except);
+
+}  // namespace platform
