@@ -33,7 +33,13 @@ std::string ArgParser::NameOf(const OptionSpec& spec) {
 std::string ArgParser::Spelling(std::string_view name) const {
     for (const OptionSpec& spec : Options) {
         if (NameOf(spec) == name) {
-            return spec.Long.empty() ? "-" + std::string(1, spec.Short) : "--" + std::string(spec.Long);
+            std::string spelling(spec.Long.empty() ? "-" : "--");
+            if (spec.Long.empty()) {
+                spelling += spec.Short;
+            } else {
+                spelling += spec.Long;
+            }
+            return spelling;
         }
     }
     return std::string(name);

@@ -17,7 +17,14 @@ std::string ProgressBar(double fraction, std::size_t width, char filled, char em
     if (width < 2) return {};
     const std::size_t inside = width - 2;
     const auto full = static_cast<std::size_t>(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(inside));
-    return "[" + std::string(full, filled) + std::string(inside - full, empty) + "]";
+    // Built in place: g++ 12 -O3 warns of a false overlap (-Wrestrict) in "[" + std::string(...).
+    std::string bar;
+    bar.reserve(width);
+    bar += '[';
+    bar.append(full, filled);
+    bar.append(inside - full, empty);
+    bar += ']';
+    return bar;
 }
 
 }  // namespace ymtool

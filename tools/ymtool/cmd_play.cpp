@@ -138,14 +138,19 @@ std::string ProgressLine(std::uint64_t played, std::uint64_t total, std::uint64_
 
 // The engine's error message has a CR LF between the step and the device's text; an error is one
 // line, so the break becomes a space.
-std::string OneLine(std::string message) {
-    for (const char* breakText : {"\r\n", "\n", "\r"}) {
-        std::string::size_type at = 0;
-        while ((at = message.find(breakText, at)) != std::string::npos) {
-            message.replace(at, std::char_traits<char>::length(breakText), " ");
+std::string OneLine(const std::string& message) {
+    std::string line;
+    line.reserve(message.size());
+    for (std::size_t at = 0; at < message.size(); ++at) {
+        const char c = message[at];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
         }
+        if (c == '\r' && at + 1 < message.size() && message[at + 1] == '\n') ++at;  // CR LF: one break
+        line += ' ';
     }
-    return message;
+    return line;
 }
 
 struct EngineOwner {

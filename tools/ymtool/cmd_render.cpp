@@ -518,7 +518,10 @@ int RenderAll(const Options& o) {
         const std::string counts = "  " + std::to_string(finished) + "/" + std::to_string(o.Songs.size()) + " songs" +
                                    (failed.empty() ? "" : ", " + std::to_string(failed.size()) + " failed");
         const std::size_t columns = TerminalColumns(STDERR_FILENO);
-        std::string line = " " + std::to_string(static_cast<int>(fraction * 100.0)) + "%" + counts;
+        std::string line(1, ' ');  // appended, not " " + ...: g++ 12 -O3 sees a false overlap there (-Wrestrict)
+        line += std::to_string(static_cast<int>(fraction * 100.0));
+        line += '%';
+        line += counts;
         const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
         if (room >= 12) line = ProgressBar(fraction, std::min<std::size_t>(room, 42), '#', '.') + line;
         if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
