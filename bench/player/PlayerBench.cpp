@@ -14,6 +14,7 @@
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 
 namespace {
 
@@ -89,18 +90,17 @@ std::vector<std::uint8_t> MakeSong(bool effects) {
     return out;
 }
 
-CYmEngine* LoadedEngine(bool effects) {
-    CYmEngine* engine = CYmEngine::Create();
+EngineHandle LoadedEngine(bool effects) {
+    EngineHandle engine = MakeEngine();
     std::string why;
     if (!engine->LoadSongBytes(MakeSong(effects), "bench.ym", why) || !engine->Loaded) {
-        engine->Destroy();
         return nullptr;
     }
     return engine;
 }
 
 void WholeSong(benchmark::State& state, bool effects) {
-    CYmEngine* engine = LoadedEngine(effects);
+    const EngineHandle engine = LoadedEngine(effects);
     if (engine == nullptr) {
         state.SkipWithError("song not loaded");
         return;
@@ -115,7 +115,6 @@ void WholeSong(benchmark::State& state, bool effects) {
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / 50.0, benchmark::Counter::kIsRate);
-    engine->Destroy();
 }
 
 void BM_WholeSongPlain(benchmark::State& state) {
@@ -128,7 +127,7 @@ void BM_WholeSongEffects(benchmark::State& state) {
 // The chip renderer alone on the plain song's registers: frames written straight into the chip
 // registers, 5000 ticks each, blocks handed on when full.
 void BM_ChipRendererSameSong(benchmark::State& state) {
-    CYmEngine* engine = LoadedEngine(false);  // default tables, 2 MHz, renderer
+    const EngineHandle engine = LoadedEngine(false);  // default tables, 2 MHz, renderer
     if (engine == nullptr) {
         state.SkipWithError("song not loaded");
         return;
@@ -159,12 +158,11 @@ void BM_ChipRendererSameSong(benchmark::State& state) {
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / 50.0, benchmark::Counter::kIsRate);
-    engine->Destroy();
 }
 
 // One refill as the notification does it: one FillBlock into a returned buffer, mid-song.
 void Refill(benchmark::State& state, bool effects) {
-    CYmEngine* engine = LoadedEngine(effects);
+    const EngineHandle engine = LoadedEngine(effects);
     if (engine == nullptr) {
         state.SkipWithError("song not loaded");
         return;
@@ -181,7 +179,6 @@ void Refill(benchmark::State& state, bool effects) {
     }
     // Time of one refill over the playing time of the other buffer (0.37 s).
     state.counters["block_fraction"] = benchmark::Counter(seconds / kBlockSeconds, benchmark::Counter::kAvgIterations);
-    engine->Destroy();
 }
 
 void BM_RefillPlain(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/compose/Composer.h"
 
 namespace {
@@ -58,8 +59,8 @@ std::vector<std::uint8_t> ComposeScore(const char* score, std::string& why) {
     return file;
 }
 
-CYmEngine* LoadedEngine(const SongSource& source, std::string& why) {
-    CYmEngine* engine = CYmEngine::Create();
+EngineHandle LoadedEngine(const SongSource& source, std::string& why) {
+    EngineHandle engine = MakeEngine();
     bool ok = false;
     if (source.Score == nullptr) {
         ok = engine->LoadSong("MUSIC.YM");
@@ -70,7 +71,6 @@ CYmEngine* LoadedEngine(const SongSource& source, std::string& why) {
     }
     if (!ok || !engine->Loaded) {
         if (why.empty()) why = "song not playable";
-        engine->Destroy();
         return nullptr;
     }
     return engine;
@@ -94,7 +94,7 @@ void CountingRenderer() {
 
 void WholeSong(benchmark::State& state, const SongSource& source, const OutputFormat& format) {
     std::string why;
-    CYmEngine* engine = LoadedEngine(source, why);
+    const EngineHandle engine = LoadedEngine(source, why);
     if (engine == nullptr) {
         state.SkipWithError(why.c_str());
         return;
@@ -116,7 +116,6 @@ void WholeSong(benchmark::State& state, const SongSource& source, const OutputFo
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
     state.counters["calls_per_frame"] = callsPerFrame;
-    engine->Destroy();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/compose/Composer.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(BuiltinSong, TheEmbeddedSongIsTheScoresComposition) {
     ASSERT_TRUE(compose::ComposeSong(score, song, file, error)) << error;
     EXPECT_TRUE(song.Warnings.empty()) << song.Warnings.front();
 
-    CYmEngine* engine = CYmEngine::Create();
+    const EngineHandle engine = MakeEngine();
     ASSERT_TRUE(engine->LoadSong("MUSIC.YM"));
     const std::span<std::uint8_t> unpacked = engine->SongBytes();
     ASSERT_EQ(unpacked.size(), file.size()) << "resources/music.lzh is stale: run resources/song/build.sh";
@@ -37,7 +38,6 @@ TEST(BuiltinSong, TheEmbeddedSongIsTheScoresComposition) {
     EXPECT_TRUE(std::equal(file.begin() + static_cast<std::ptrdiff_t>(drumsEnd), file.end(),
                            unpacked.begin() + static_cast<std::ptrdiff_t>(drumsEnd)))
         << "resources/music.lzh is stale: run resources/song/build.sh";
-    engine->Destroy();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/compose/Composer.h"
 #include "tools/compose/Digidrums.h"
 
@@ -345,7 +346,7 @@ end
     ASSERT_TRUE(compose::ComposeSong(score, song, file, error)) << error;
     ASSERT_EQ(song.Frames.size(), 12u);
 
-    CYmEngine* engine = CYmEngine::Create();
+    const EngineHandle engine = MakeEngine();
     std::string why;
     ASSERT_TRUE(engine->LoadSongBytes(file, "tiny.ym", why)) << why;
     ASSERT_TRUE(engine->Loaded) << DescribeSongProblem(engine->Problem);
@@ -367,7 +368,6 @@ end
             ASSERT_EQ(bytes[engine->DataOffset + r * 12 + f], song.Frames[f][r]) << "frame " << f << " R" << r;
         }
     }
-    engine->Destroy();
 }
 
 // ---- timers and drums --------------------------------------------------------------------------------

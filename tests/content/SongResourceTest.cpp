@@ -13,20 +13,17 @@
 #include "chip/CYmGlobals.h"
 #include "platform/Resources.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 
 namespace {
 
 class SongResource : public ::testing::Test {
 protected:
     void SetUp() override {
-        Engine = CYmEngine::Create();
+        Handle = MakeEngine();
+        Engine = Handle.get();
         ASSERT_TRUE(Engine->LoadSong("MUSIC.YM")) << "the YM resource MUSIC does not unpack";
         ASSERT_TRUE(Engine->Loaded) << DescribeSongProblem(Engine->Problem);
-    }
-    void TearDown() override {
-        if (Engine != nullptr) {
-            Engine->Destroy();
-        }
     }
 
     // Renders `frames` song frames from the start (looping), 16-bit stereo as the intro plays it.
@@ -53,6 +50,7 @@ protected:
         return Engine->SongBytes()[Engine->DataOffset + r * Engine->FrameCount + frame];
     }
 
+    EngineHandle Handle;
     CYmEngine* Engine = nullptr;
 };
 

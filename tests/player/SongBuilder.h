@@ -11,6 +11,7 @@
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 
 namespace songs {
 
@@ -117,14 +118,10 @@ inline std::vector<std::uint8_t> Ym56(const std::vector<Frame16>& frames, const 
 }
 
 // Owns one engine for a test; destroyed at the end even when the test fails.
+// An engine for one test, destroyed at the end of the scope.
 struct EngineHolder {
-    CYmEngine* Engine = CYmEngine::Create();
-    ~EngineHolder() {
-        try {
-            Engine->Destroy();
-        } catch (...) {
-        }
-    }
+    EngineHandle Handle = MakeEngine();
+    CYmEngine* const Engine = Handle.get();
     CYmEngine* operator->() const { return Engine; }
 };
 
