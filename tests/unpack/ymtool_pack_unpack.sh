@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# ymtool pack / unpack from the command line: a round trip, help texts, and errors that name the file,
-# exit non-zero and leave no output file behind.
+# ymtool pack / unpack from the command line: a round trip, help texts, errors that name the file,
+# exit non-zero and leave no output file behind; archives of several members listed and unpacked by name.
 set -euo pipefail
 ymtool=${1:?usage: ymtool_pack_unpack.sh YMTOOL}
 work=$(mktemp -d)
@@ -35,4 +35,37 @@ head -c 5000 out.lzh > cut.lzh
 expect_failure "ymtool: cut.lzh: truncated archive" x.bin "$ymtool" unpack cut.lzh x.bin
 expect_failure "ymtool: nodir/x.bin:" nodir/x.bin "$ymtool" unpack out.lzh nodir/x.bin
 if "$ymtool" pack onlyone 2>/dev/null; then fail "pack with one argument succeeded"; fi
+
+# Several members: two archives of ours joined (the first without its end mark), a text before a song.
+{ printf 'YM3!'; head -c 1400 /dev/urandom; } > song.ym
+"$ymtool" pack notes.txt notes.lzh && "$ymtool" pack song.ym song.lzh || fail "pack of the members failed"
+{ head -c -1 notes.lzh; cat song.lzh; } > two.lzh
+"$ymtool" unpack --list two.lzh > list.txt || fail "--list failed: $(cat list.txt)"
+grep -Eq '^ +[0-9]+ +[0-9]+ -lh5- +0 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} ok +notes\.txt$' list.txt \
+  || fail "--list: no line for notes.txt: $(cat list.txt)"
+grep -Eq '^ +1404 +[0-9]+ -lh5- +0 .* ok +song\.ym$' list.txt || fail "--list: no line for song.ym: $(cat list.txt)"
+grep -q "2 members" list.txt || fail "--list: no total line: $(cat list.txt)"
+"$ymtool" unpack two.lzh song.ym one.ym && cmp one.ym song.ym || fail "unpack of a named member differs"
+"$ymtool" unpack -- two.lzh notes.txt - | cmp - notes.txt || fail "unpack of the first member by name differs"
+"$ymtool" unpack two.lzh first.bin && cmp first.bin notes.txt || fail "unpack without a name is not the first file"
+# The song of the archive is its first member that is a YM song.
+"$ymtool" info two.lzh | grep -q "YM3!" || fail "info did not find the song after the text member"
+expect_failure "ymtool: two.lzh: no member named 'other.ym'" x.bin "$ymtool" unpack two.lzh other.ym x.bin
+# A member whose CRC is wrong: listed as such, named on stderr, exit 1.
+# Its CRC's low byte is raised by one, and so is the level-0 header's checksum byte.
+cp two.lzh bad.lzh
+put_byte() { printf "\\x$(printf %02x "$2")" | dd of=bad.lzh bs=1 seek="$1" conv=notrunc status=none; }
+get_byte() { od -An -tu1 -j"$1" -N1 bad.lzh | tr -d ' '; }
+crc_at=$(get_byte 0)
+put_byte "$crc_at" $(( ($(get_byte "$crc_at") + 1) % 256 ))
+put_byte 1 $(( ($(get_byte 1) + 1) % 256 ))
+if "$ymtool" unpack --list bad.lzh > list.txt 2> err.txt; then fail "--list of a bad member exited 0"; fi
+grep -Eq ' bad CRC +notes\.txt$' list.txt || fail "--list: bad CRC not shown: $(cat list.txt)"
+grep -Eq ' ok +song\.ym$' list.txt || fail "--list: the good member not shown as ok: $(cat list.txt)"
+grep -qF "ymtool: bad.lzh: notes.txt: CRC mismatch" err.txt || fail "--list: reason not given: $(cat err.txt)"
+expect_failure "ymtool: bad.lzh: notes.txt: CRC mismatch" x.bin "$ymtool" unpack bad.lzh notes.txt x.bin
+"$ymtool" unpack bad.lzh song.ym x.bin && cmp x.bin song.ym || fail "a good member after a bad one"
+rm -f x.bin
+"$ymtool" unpack --help | grep -q -- "--list" || fail "unpack --help does not describe --list"
+if "$ymtool" unpack --list two.lzh extra 2>/dev/null; then fail "--list with two operands succeeded"; fi
 echo "ok"
