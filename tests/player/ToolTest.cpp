@@ -262,6 +262,41 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
     EXPECT_NE(bogus.Err.find("unknown option '--bogus'"), std::string::npos) << bogus.Err;
 }
 
+TEST(YmtoolInfo, WarnsWhenASongWithoutAFrameCountIsNotWholeFrames) {
+    const std::string path = TempPath("partial.ym");
+    const Cleanup cleanup{{path}};
+    const std::vector<std::uint8_t> ym3 = songs::Plain("YM3!", {songs::LevelFrame14(3), songs::LevelFrame14(5)});
+    const std::vector<std::uint8_t> ym3b = songs::Ym3b({songs::LevelFrame14(3), songs::LevelFrame14(5)}, 1);
+    const auto withExtra = [](std::vector<std::uint8_t> song, std::size_t extra, std::size_t at) {
+        song.insert(song.begin() + static_cast<std::ptrdiff_t>(at), extra, 0x55);
+        return song;
+    };
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> Song;
+        int Frames;
+        std::string Warning;  // empty: none
+    };
+    const std::string warning = ": warning: the size is not a whole number of 14-byte frames (";
+    const Case cases[] = {
+        {"YM3! whole", ym3, 2, ""},
+        {"YM3! and 1 byte", withExtra(ym3, 1, ym3.size()), 2, warning + "1 byte after the last frame, not played)\n"},
+        {"YM2! and 13 bytes", withExtra(songs::Plain("YM2!", {songs::LevelFrame14(3)}), 13, 18), 1,
+         warning + "13 bytes after the last frame, not played)\n"},
+        {"YM3b whole", ym3b, 2, ""},
+        {"YM3b and 5 bytes before its loop frame", withExtra(ym3b, 5, ym3b.size() - 4), 2,
+         warning + "5 bytes after the last frame, not played)\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.Song);
+        const ToolRun run = Ymtool("info '" + path + "'");
+        EXPECT_EQ(run.Code, 0) << c.What << ": " << run.Err;
+        EXPECT_EQ(run.Err, c.Warning.empty() ? "" : "ymtool: " + path + c.Warning) << c.What;
+        EXPECT_NE(run.Out.find("Frames:     " + std::to_string(c.Frames) + "\n"), std::string::npos)
+            << c.What << ":\n" << run.Out;
+    }
+}
+
 TEST(YmtoolInfo, ShowsControlCharactersInTextsAsQuestionMarks) {
     songs::Ym56Options options;
     options.Name = "Evil\x1b]2;owned\x07 tune";

@@ -33,6 +33,17 @@ std::string SongFormatName(const CYmEngine& engine) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
 }
 
+std::size_t PartialFrameBytes(const CYmEngine& engine) {
+    if (!engine.Loaded || (engine.Format != FormatYm2 && engine.Format != FormatYm3b)) {
+        return 0;
+    }
+    // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
+    const std::size_t size = engine.SongBytes().size();
+    const std::size_t framed = 4 + 14 * static_cast<std::size_t>(engine.FrameCount) +
+                               (engine.Format == FormatYm3b ? 4 : 0);
+    return size > framed ? size - framed : 0;
+}
+
 std::size_t EffectFrames(const CYmEngine& engine) {
     if (!engine.Loaded || (engine.Format != FormatYm5 && engine.Format != FormatYm6)) {
         return 0;

@@ -17,6 +17,10 @@ bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why);
 // The magic of the loaded song as the file states it ("YM2!", "YM3!", "YM3b", "YM5!", "YM6!").
 std::string SongFormatName(const CYmEngine& engine);
 
+// Bytes of a YM2!, YM3! or YM3b song that do not make a whole 14-byte frame (they follow the last
+// frame and are not played); 0 for whole songs and for the other formats, whose headers count frames.
+std::size_t PartialFrameBytes(const CYmEngine& engine);
+
 // Frames of a YM5!/YM6! song that carry at least one effect command; 0 for the other formats.
 std::size_t EffectFrames(const CYmEngine& engine);
 

@@ -26,6 +26,8 @@ constexpr const char* kHelp =
     "              gives {\"file\": ..., \"error\": ...}\n"
     "  -h, --help  show this text\n"
     "\n"
+    "A YM2!, YM3! or YM3b song whose size is not a whole number of 14-byte frames is described with a\n"
+    "warning on standard error (the bytes after its last whole frame are not played).\n"
     "Each song that cannot be read is reported and the others are still described. Exit status: 0\n"
     "when every song was described, 1 when one could not be, 2 for a usage error.\n";
 
@@ -151,6 +153,11 @@ int RunInfo(const std::vector<std::string>& args) {
             if (json) std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
             code = 1;
             continue;
+        }
+        if (const std::size_t partial = PartialFrameBytes(*engine)) {
+            std::cout.flush();
+            std::cerr << "ymtool: " << Printable(path) << ": warning: the size is not a whole number of 14-byte frames ("
+                      << partial << " byte" << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
         }
         if (json) {
             std::cout << JsonObject(path, *engine);
