@@ -4,8 +4,12 @@
 #include "player/CYmPlayer.h"
 
 CYmEngine* Engine = nullptr;
+bool MusicMuted = false;
 
 void StartMusic() {
+    if (MusicMuted) {
+        return;
+    }
     Engine = CYmEngine::Create();
     // A song that cannot be loaded leaves the engine unloaded; Play then does nothing and the intro is silent.
     Engine->LoadSong("MUSIC.YM");

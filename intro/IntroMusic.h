@@ -4,6 +4,8 @@
 class CYmEngine;
 
 extern CYmEngine* Engine;
+// Set before the start (the intro's --mute): StartMusic then creates no engine and opens no device.
+extern bool MusicMuted;
 
 // Creates the engine, loads "MUSIC.YM", turns looping on and starts playing. Wave device errors pass out.
 void StartMusic();

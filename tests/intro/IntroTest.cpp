@@ -364,6 +364,18 @@ TEST_F(IntroRun, WithoutAUsableSongItRunsSilentAndEndsNormally) {
     EXPECT_EQ(Checker.FirstProblem, "");
 }
 
+TEST_F(IntroRun, MutedItOpensNoWaveDeviceAndScrollsAsUsual) {
+    MusicMuted = true;
+    AtFlip[6] = [] { PostKey(platform::MessageKeyDown, platform::KeyEscape); };
+    const int code = IntroMain();
+    MusicMuted = false;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Screen.Presents, 8u);
+    EXPECT_TRUE(Sound.Calls().empty());
+    EXPECT_EQ(Engine, nullptr);
+    EXPECT_EQ(Checker.FirstProblem, "");
+}
+
 // Notes what is still held when the error is shown.
 class RecordingErrorBox final : public platform::ErrorBox {
 public:

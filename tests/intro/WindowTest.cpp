@@ -1,6 +1,7 @@
 // The window layer's queue and default answers, headless.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/Window.h"
@@ -76,6 +77,65 @@ TEST_F(WindowTest, AClassStaysRegisteredWhileItHasAWindow) {
     EXPECT_TRUE(platform::UnregisterWindowClass("Test Class"));
     EXPECT_EQ(platform::CreateFullScreenWindow("Test Class", "x"), nullptr);
     EXPECT_FALSE(platform::LastWindowError().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A window system that only counts what it is asked.
+class CountingBackend final : public platform::WindowBackend {
+public:
+    bool CreateNativeWindow(platform::WindowHandle /*window*/, const std::string& /*title*/,
+                            std::string& /*why*/) override {
+        return true;
+    }
+    void DestroyNativeWindow(platform::WindowHandle /*window*/) override {}
+    void ShowNativeWindow(platform::WindowHandle /*window*/) override {}
+    void PumpEvents() override {}
+    void WaitEvents(int /*milliseconds*/) override {}
+    void SetCursorVisible(bool /*visible*/) override {}
+    platform::ScreenSize Screen() override { return {640, 480}; }
+    void ToggleFullScreen(platform::WindowHandle window) override { Toggled.push_back(window); }
+    std::vector<platform::WindowHandle> Toggled;
+};
+
+TEST(WindowKeys, AltEnterSwitchesFullScreenOncePerPressAndPlainEnterDoesNot) {
+    struct Case {
+        const char* Name;
+        std::uint32_t Message;
+        std::uintptr_t Key;
+        std::intptr_t Flags;
+        std::size_t Toggles;
+    };
+    const Case cases[] = {
+        {"Alt+Enter", platform::MessageSysKeyDown, platform::KeyReturn, 1, 1},
+        {"Alt+Enter held (auto-repeat)", platform::MessageSysKeyDown, platform::KeyReturn,
+         platform::KeyRepeatBit | 1, 0},
+        {"Enter alone", platform::MessageKeyDown, platform::KeyReturn, 1, 0},
+        {"Alt+Space", platform::MessageSysKeyDown, platform::KeySpace, 1, 0},
+        {"Alt released", platform::MessageSysKeyUp, platform::KeyReturn, 1, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        platform::ResetWindowSystem();
+        CountingBackend backend;
+        platform::SetWindowBackend(&backend);
+        ASSERT_TRUE(platform::RegisterWindowClass({"Keys", Recorder, true, true}));
+        const platform::WindowHandle window = platform::CreateFullScreenWindow("Keys", "Keys");
+        ASSERT_NE(window, nullptr);
+        platform::PostMessage(window, test.Message, test.Key, test.Flags);
+        platform::WindowMessage message;
+        ASSERT_EQ(platform::GetMessage(message), 1);
+        platform::DispatchMessage(message);
+        EXPECT_EQ(backend.Toggled.size(), test.Toggles);
+        for (const platform::WindowHandle toggled : backend.Toggled) {
+            EXPECT_EQ(toggled, window);
+        }
+        EXPECT_TRUE(platform::IsWindow(window));
+        platform::ResetWindowSystem();
+        platform::SetWindowBackend(nullptr);
+    }
 }
 
 }  // namespace

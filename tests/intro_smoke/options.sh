@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The intro's options, on the real program:
+#   1. --help and --version print to standard output and exit 0; an unknown option, an argument, or a
+#      wrong BRIGHTWATER_PRESENTER is refused with the usage line and exit code 2, before any window;
+#   2. under a virtual X server: --window opens a 960x600 window with the picture in its centred 4:3
+#      area, black left and right; Alt+Enter makes it full screen (the picture scaled to the screen's
+#      4:3 area) and back; --mute opens no audio device (the disk driver writes no file, and a machine
+#      without any sound device runs it); Escape ends it with 0; --presenter=texture runs too.
+# Usage: options.sh BRIGHTWATER. Part 2 exits 77 (skipped) without Xvfb and its tools.
+set -u
+intro=$1
+work=$(mktemp -d)
+xvfb_pid=
+intro_pid=
+cleanup() {
+  [ -n "$intro_pid" ] && kill "$intro_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  exit 1
+}
+
+# --- 1: the command line alone (no display needed: nothing may be opened)
+env -u DISPLAY SDL_VIDEODRIVER=offscreen "$intro" --help >"$work/help.out" 2>"$work/help.err"
+code=$?
+[ "$code" -eq 0 ] || fail "--help: exit code $code"
+grep -q '^usage: brightwater ' "$work/help.out" || fail "--help shows no usage line"
+for option in --window --mute --presenter --version; do
+  grep -q -- "$option" "$work/help.out" || fail "--help does not mention $option"
+done
+[ -s "$work/help.err" ] && fail "--help wrote to standard error"
+"$intro" --version >"$work/version.out" 2>"$work/version.err"
+code=$?
+[ "$code" -eq 0 ] || fail "--version: exit code $code"
+grep -Eq '^brightwater [0-9]+\.[0-9]+\.[0-9]+$' "$work/version.out" || fail "--version printed '$(cat "$work/version.out")'"
+
+refused() {  # expected message, then the command line
+  local said=$1
+  shift
+  timeout 10 "$intro" "$@" >"$work/refused.out" 2>"$work/refused.err"
+  local code=$?
+  [ "$code" -eq 2 ] || fail "'$*': exit code $code, expected 2"
+  grep -qF "brightwater: $said" "$work/refused.err" || fail "'$*' said: $(cat "$work/refused.err")"
+  grep -q '^usage: brightwater ' "$work/refused.err" || fail "'$*' shows no usage line"
+  [ -s "$work/refused.out" ] && fail "'$*' wrote to standard output"
+  return 0
+}
+refused "unknown option '--fullscreen'" --fullscreen
+refused "unknown option '-w'" -w
+refused "unexpected argument 'song.ym'" song.ym
+refused "--window: '10' is not a size" --window=10
+refused "--presenter: 'gpu' is not" --presenter=gpu
+BRIGHTWATER_PRESENTER=gpu refused "BRIGHTWATER_PRESENTER: 'gpu' is not"
+
+# --- 2: under a virtual X server
+for tool in Xvfb xdotool xwd convert; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "skipped: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset SDL_VIDEODRIVER BRIGHTWATER_PRESENTER
+
+# Waits up to $2 seconds for process $1; sets $exit_code.
+wait_for_exit() {
+  local pid=$1 seconds=$2
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      exit_code=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The intro's window, once it is there.
+find_window() {
+  for _ in $(seq 100); do
+    window=$(xdotool search --name 'Korvel - Brightwater intro #2' 2>/dev/null | head -n1)
+    [ -n "$window" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The window's size after a change has settled.
+geometry_becomes() {
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Mean brightness (0..1) of a region WxH+X+Y of a screenshot.
+brightness() { convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:; }
+# The picture fills its 4:3 area AREA (WxH+X+Y) of a screenshot WIDTH wide; the bars beside it are black.
+check_picture() {  # screenshot, width, height, area width, area left, what
+  local shot=$1 width=$2 height=$3 area=$4 left=$5 what=$6
+  local lit
+  lit=$(brightness "$shot" "${area}x${height}+${left}+0")
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "$what: the picture's area is dark ($lit)"
+  lit=$(brightness "$shot" "${left}x${height}+0+0")
+  [ "$lit" = "0" ] || fail "$what: the bar left of the picture is not black ($lit)"
+  lit=$(brightness "$shot" "$((width - left - area))x${height}+$((left + area))+0")
+  [ "$lit" = "0" ] || fail "$what: the bar right of the picture is not black ($lit)"
+  # The picture's first and last columns are the picture's (its top rows are lit in the built-in one).
+  lit=$(brightness "$shot" "1x$((height * 84 / 100))+${left}+0")
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "$what: the picture does not start at column $left"
+}
+
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$intro" --window --mute >"$work/window.out" 2>"$work/window.err" &
+intro_pid=$!
+find_window || fail "--window: no window"
+geometry_becomes 960x600 || fail "--window: the window is $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'), not 960x600"
+sleep 1
+kill -0 "$intro_pid" 2>/dev/null || fail "--window --mute ended by itself"
+xwd -id "$window" -silent | convert xwd:- "$work/window.png" || fail "no screenshot"
+check_picture "$work/window.png" 960 600 800 80 "--window"
+xdotool key alt+Return
+geometry_becomes 1280x800 || fail "Alt+Enter did not make the window full screen"
+sleep 0.5
+xwd -root -silent | convert xwd:- "$work/full.png" || fail "no screenshot"
+# 1280x800: the 4:3 area is 1066x800 at column 107.
+check_picture "$work/full.png" 1280 800 1066 107 "Alt+Enter to full screen"
+xdotool key alt+Return
+geometry_becomes 960x600 || fail "a second Alt+Enter did not bring the window back"
+sleep 0.5
+xwd -id "$window" -silent | convert xwd:- "$work/back.png" || fail "no screenshot"
+check_picture "$work/back.png" 960 600 800 80 "Alt+Enter back to the window"
+xdotool key Escape
+wait_for_exit "$intro_pid" 15 || fail "Escape did not end --window --mute"
+intro_pid=
+[ "$exit_code" -eq 0 ] || fail "--window --mute: exit code $exit_code after Escape"
+[ -e "$work/audio.raw" ] && fail "--mute opened the audio device (the disk driver wrote its file)"
+
+# Full screen and muted on a machine without any sound device, through the texture path.
+SDL_AUDIODRIVER=no-such-audio-driver "$intro" --mute --presenter=texture >"$work/mute.out" 2>"$work/mute.err" &
+intro_pid=$!
+find_window || fail "--mute: no window"
+geometry_becomes 1280x800 || fail "the intro is not full screen"
+sleep 1.5
+kill -0 "$intro_pid" 2>/dev/null || fail "--mute without a sound device ended by itself"
+grep -q 'WaveOutOpen' "$work/mute.err" && fail "--mute tried the audio device"
+xwd -root -silent | convert xwd:- "$work/mute.png" || fail "no screenshot"
+check_picture "$work/mute.png" 1280 800 1066 107 "--mute --presenter=texture"
+xdotool key Escape
+wait_for_exit "$intro_pid" 15 || fail "Escape did not end --mute"
+intro_pid=
+[ "$exit_code" -eq 0 ] || fail "--mute: exit code $exit_code after Escape"
+
+echo "intro options test passed"
