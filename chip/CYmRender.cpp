@@ -51,14 +51,6 @@ inline void EndBlock() {
         FinishFrame();
 }
 
-// --- Chip-cycle time base ---------------------------------------------------------------------------
-//
-// Between two generator events (a tone toggle, a noise period end, an envelope step or period end)
-// every tick mixes to the same levels, so the renderer takes such a quiet stretch in one go: it adds
-// the constant mix once, multiplied by the stretch's length, and lets the counters catch up at the
-// next event. Ticks on which something happens run the ordinary one-tick code. The result is the tick-by-tick loop's,
-// bit for bit: sums wrap alike, and samples and frames end on the same ticks.
-
 // What a voice needs for mixing during one renderer call (registers cannot change within a call).
 struct VoiceMix {
     const std::int32_t* Left;
@@ -90,13 +82,14 @@ struct CycleMix {
             MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
 }
 
+// One mix from the voices' outputs and an envelope level index (0..31).
 template <bool Stereo>
-[[gnu::always_inline]] inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
-                   std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
-    const auto envelope = static_cast<std::uint32_t>(EnvelopePosition) & 31u;
+[[gnu::always_inline]] inline void MixAt(const CycleMix& m, std::uint32_t outA, std::uint32_t outB,
+                                         std::uint32_t outC, std::uint32_t noise, std::uint32_t envelope,
+                                         std::uint32_t& left, std::uint32_t& right) {
     left = 0;
     right = 0;
-    auto voice = [&](const VoiceMix& v, std::uint32_t out) {
+    auto voice = [&](const VoiceMix& v, std::uint32_t out) BW_ALWAYS_INLINE {
         const std::uint32_t mask = 0u - ((out | v.ToneOff) & (noise | v.NoiseOff) & 1u);
         const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelope & ~v.FixedMask);
         left += static_cast<std::uint32_t>(v.Left[index]) & mask;
@@ -107,22 +100,10 @@ template <bool Stereo>
     voice(m.C, outC);
 }
 
-// Ticks until a tone's next toggle tick (1 when the next tick toggles).
-inline std::uint32_t ToneDistance(std::uint32_t whole, std::uint32_t period) {
-    return whole + 1u >= period ? 1u : period - whole;
-}
-
-// Ticks until the next even count at or above the noise threshold.
-inline std::uint32_t NoiseDistance(std::uint32_t whole, std::uint32_t threshold) {
-    std::uint32_t target = whole + 1u > threshold ? whole + 1u : threshold;
-    target += target & 1u;
-    return target > 0xFFFFu ? 1u : target - whole;
-}
-
-// Ticks until the envelope's next step or period end.
-inline std::uint32_t EnvelopeDistance(std::uint32_t whole, std::uint32_t period) {
-    if (whole == 0 || whole >= period || whole + 1u >= period) return 1u;
-    return period - whole;
+template <bool Stereo>
+[[gnu::always_inline]] inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
+                                          std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
+    MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(EnvelopePosition) & 31u, left, right);
 }
 
 template <bool Eight>
@@ -136,141 +117,465 @@ inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
     }
 }
 
+// --- The envelope as a state machine ----------------------------------------------------------------
+//
+// A state is (position, active) for positions -1..32 and active 0 or 1: index (position + 1) + 34 x
+// active. One next-state table per step procedure, filled by running the procedures themselves, so
+// the table can never disagree with them. Kind 8 is "no procedure installed": the envelope stands.
+
+constexpr int kEnvelopeStates = 68;
+constexpr int kEnvelopeKinds = 9;
+constexpr int kEnvelopeJumps = 7;  // tables for 1, 2, 4, ..., 64 steps
+constexpr std::uint8_t kOutside = 0xFF;
+
+constexpr StepProc kStepProcs[8] = {StepDecayHoldLow,  StepAttackHoldLow,  StepSawDown,      StepSawUp,
+                                    StepDecayHoldHigh, StepAttackHoldHigh, StepTriangleDown, StepTriangleUp};
+
+struct EnvelopeMachine {
+    // Jump[kind][j][state]: the state after 2^j steps (kOutside where a step leaves the range).
+    std::uint8_t Jump[kEnvelopeKinds][kEnvelopeJumps][kEnvelopeStates];
+    // A usable state's runs stay inside the range and, from 64 steps on, repeat with a length that
+    // divides 64, so k steps may be taken as 64 + k mod 64. The renderers take the plain loop from
+    // any other state; the states after a usable one are usable too.
+    bool Usable[kEnvelopeKinds][kEnvelopeStates];
+    std::uint8_t Index[kEnvelopeStates];  // the level index a state plays: position AND 31
+};
+
+inline int EnvelopeStateOf(int position, int active) { return position + 1 + 34 * active; }
+
+EnvelopeMachine BuildEnvelopeMachine() {
+    EnvelopeMachine m{};
+    const std::int16_t savedPosition = EnvelopePosition;
+    const std::uint8_t savedActive = EnvelopeActive;
+    for (int kind = 0; kind < kEnvelopeKinds; ++kind) {
+        std::uint8_t* next = m.Jump[kind][0];
+        for (int s = 0; s < kEnvelopeStates; ++s) {
+            EnvelopePosition = static_cast<std::int16_t>(s % 34 - 1);
+            EnvelopeActive = static_cast<std::uint8_t>(s / 34);
+            if (kind < 8) kStepProcs[kind]();
+            const bool inside = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
+            next[s] = inside ? static_cast<std::uint8_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive)) : kOutside;
+        }
+        for (int s = 0; s < kEnvelopeStates; ++s) {
+            int at = s;
+            int after64 = kOutside;
+            for (int k = 1; k <= 128 && at != kOutside; ++k) {
+                at = next[at];
+                if (k == 64) after64 = at;
+            }
+            m.Usable[kind][s] = at != kOutside && at == after64;
+        }
+        for (int j = 1; j < kEnvelopeJumps; ++j) {
+            for (int s = 0; s < kEnvelopeStates; ++s) {
+                const std::uint8_t half = m.Jump[kind][j - 1][s];
+                m.Jump[kind][j][s] = half == kOutside ? kOutside : m.Jump[kind][j - 1][half];
+            }
+        }
+    }
+    for (int s = 0; s < kEnvelopeStates; ++s) m.Index[s] = static_cast<std::uint8_t>((s % 34 - 1) & 31);
+    EnvelopePosition = savedPosition;
+    EnvelopeActive = savedActive;
+    return m;
+}
+
+const EnvelopeMachine& Envelope() {
+    static const EnvelopeMachine machine = BuildEnvelopeMachine();
+    return machine;
+}
+
+// The installed procedure's kind, or -1 for a procedure the machine does not know.
+inline int EnvelopeKind() {
+    if (EnvelopeStep == nullptr) return 8;
+    for (int kind = 0; kind < 8; ++kind) {
+        if (EnvelopeStep == kStepProcs[kind]) return kind;
+    }
+    return -1;
+}
+
+// The state after `steps` steps, by the jump tables (a run of 128 or more steps is taken as
+// 64 + steps mod 64, which the machine guarantees for every usable state).
+inline std::uint32_t EnvelopeAfter(const EnvelopeMachine& m, int kind, std::uint32_t state, std::uint32_t steps) {
+    if (steps >= 128) steps = 64 + (steps & 63);
+    for (int j = 0; steps != 0; ++j, steps >>= 1) {
+        if ((steps & 1u) != 0) state = m.Jump[kind][j][state];
+    }
+    return state;
+}
+
+// --- Exact division of a level sum by a sample's tick count ---------------------------------------
+//
+// For a divisor d in 1..255 with l = ceil(log2 d) and M = ceil(2^(32+l) / d), floor(u / d) equals
+// (u x M) >> (32 + l) for every u below 2^32: M x d - 2^(32+l) is below d <= 2^l, so u x M / 2^(32+l)
+// exceeds u / d by less than u / 2^32 x 1/d < 1/d, too little to reach the next whole quotient.
+// For |sum| <= 2^31 and M < 2^33 the product fits 64 bits. The sign is taken off and put back, so the
+// quotient truncates toward zero as the signed division does.
+
+struct Reciprocal {
+    std::uint64_t Multiplier;
+    std::uint32_t Shift;
+};
+
+constexpr Reciprocal MakeReciprocal(std::uint32_t d) {
+    std::uint32_t l = 0;
+    while ((1u << l) < d) ++l;
+    const std::uint64_t power = std::uint64_t{1} << (32 + l);
+    return {(power + d - 1) / d, 32 + l};
+}
+
+struct ReciprocalTable {
+    Reciprocal Of[256];
+    constexpr ReciprocalTable() : Of{} {
+        Of[0] = MakeReciprocal(1);  // a count of 0 divides as 1
+        for (std::uint32_t d = 1; d < 256; ++d) Of[d] = MakeReciprocal(d);
+    }
+};
+constexpr ReciprocalTable kReciprocals;
+
+// (int32) sum / count, truncating, as an unsigned value (count 1..255).
+inline std::uint32_t DivideSum(std::uint32_t sum, const Reciprocal& r) {
+    const auto sign = static_cast<std::uint32_t>(static_cast<std::int32_t>(sum) >> 31);
+    const std::uint32_t magnitude = (sum ^ sign) - sign;
+    const auto quotient = static_cast<std::uint32_t>((magnitude * r.Multiplier) >> r.Shift);
+    return (quotient ^ sign) - sign;
+}
+
+// --- The noise bit source jumped ahead --------------------------------------------------------------
+
+// NoiseSeed after `draws` draws: the generator x -> a x + 1 composed with itself by squaring.
+inline std::uint32_t NoiseSeedAfter(std::uint32_t seed, std::uint32_t draws) {
+    std::uint32_t accMul = 1, accAdd = 0;
+    std::uint32_t mul = 134775813u, add = 1u;
+    while (draws != 0) {
+        if ((draws & 1u) != 0) {
+            accMul *= mul;
+            accAdd = accAdd * mul + add;
+        }
+        add *= mul + 1u;
+        mul *= mul;
+        draws >>= 1;
+    }
+    return accMul * seed + accAdd;
+}
+
+// --- Tick-form generators by arithmetic -------------------------------------------------------------
+//
+// Each generator is periodic once it has had its first event: a tone toggles every P ticks (P = 0
+// acting as 1), the noise redraws every Q = max(2 x R6, 2) ticks, the envelope steps every E ticks
+// (E = 0 acting as 1). Only the first event depends on the counter's start value; these give the
+// tick (1-based) of that first event, exactly as the one-tick code would reach it from any counter.
+
+inline std::uint32_t ToneFirstEvent(std::uint32_t whole, std::uint32_t period) {
+    if (whole == 0xFFFFu && period != 0) return period + 1;  // wraps to 0 first, then counts up
+    const std::uint32_t p = period != 0 ? period : 1u;
+    return whole + 1u >= p ? 1u : p - whole;
+}
+
+inline std::uint32_t NoiseFirstEvent(std::uint32_t whole, std::uint32_t threshold, std::uint32_t period) {
+    if (whole < period) return period - whole;
+    // Above a lowered threshold: the next even count ends the period (after a wrap, 0 may not).
+    std::uint32_t count = whole;
+    for (std::uint32_t tick = 1;; ++tick) {
+        count = (count + 1u) & 0xFFFFu;
+        if ((count & 1u) == 0 && count >= threshold) return tick;
+        if (count < period) return tick + period - count;
+    }
+}
+
+inline std::uint32_t EnvelopeFirstEvent(std::uint32_t whole, std::uint32_t period) {
+    if (whole == 0) return 1;
+    return whole < period ? period - whole + 1 : 2;
+}
+
+// A generator's count after `ticks` ticks given the tick of its next event `next` (> ticks).
+inline std::uint32_t ToneCountBefore(std::uint64_t next, std::uint64_t ticks, std::uint32_t period) {
+    return period - static_cast<std::uint32_t>(next - ticks);
+}
+inline std::uint32_t EnvelopeCountBefore(std::uint64_t next, std::uint64_t ticks, std::uint32_t period) {
+    const auto left = static_cast<std::uint32_t>(next - ticks);
+    return left == 1 ? 0u : period + 1u - left;
+}
+
+// Events of a generator that nobody heard during `ticks` ticks, counted from its first event.
+struct Elapsed {
+    std::uint32_t Events;
+    std::uint64_t Next;  // tick of the next event
+};
+inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
+    if (ticks < first) return {0, first};
+    const std::uint64_t events = 1 + (ticks - first) / period;
+    return {static_cast<std::uint32_t>(events), first + events * period};
+}
+
+// --- Chip-cycle time base ---------------------------------------------------------------------------
+//
+// The renderer works event by event: between two events (a tone toggle, a noise redraw, an envelope
+// step) every tick mixes to the same levels, so a stretch of ticks adds its constant mix times its
+// length, and an output sample without an event inside is that mix itself, without a division.
+// Generators that no voice can be heard through (a tone the mixer switches off, noise no voice uses,
+// the envelope no voice plays, anything on a voice held at a silent fixed level) are not stepped at
+// all: their counters, outputs and the noise seed are brought up to date by arithmetic when the call
+// ends, so the chip state after every call is the one-tick loop's, bit for bit.
+
+// The plain loop, one tick at a time over the chip's globals: for the states the event form does not
+// take (sample windows outside 1..255 ticks, a frame entered without budget, an unknown envelope step).
+template <bool Stereo, bool Eight>
+void RenderCyclePlain() {
+    constexpr std::uint32_t offset = Eight ? 128u : 0u;
+    for (;;) {
+        TickGenerators();
+        if constexpr (Stereo)
+            MixStereo();
+        else
+            MixMono();
+        ++FrameTicksDone;
+        TicksInSample = static_cast<std::uint8_t>(TicksInSample + 1);
+        if (TicksInSample >= (SampleWindow >> 16)) {
+            SampleWindow = SampleWindow + SampleStep - TicksInSample * 65536u;
+            // A count of 0 (left only by a window changed within a 256-tick sample) divides as 1.
+            const std::int32_t divisor = TicksInSample != 0 ? TicksInSample : 1;
+            // The offset is added unsigned: a quotient near the 32-bit limit wraps instead of overflowing.
+            Store<Eight>(BlockBuffer, BlockFill++,
+                         static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumLeft / divisor) + offset));
+            if constexpr (Stereo)
+                Store<Eight>(BlockBuffer, BlockFill++,
+                             static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / divisor) + offset));
+            MixSumLeft = 0;
+            if constexpr (Stereo) MixSumRight = 0;
+            TicksInSample = 0;
+            if (BlockFill >= BlockCapacity) {
+                EndBlock();
+                return;
+            }
+        }
+        if (FrameTicksDone < FrameWhole()) continue;
+        FinishFrame();
+        return;
+    }
+}
+
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
+
 template <bool Stereo, bool Eight>
 void RenderCycle() {
-    const CycleMix mix = CurrentMix();
-    const std::uint32_t periodA = detail::TonePeriod(0);
-    const std::uint32_t periodB = detail::TonePeriod(2);
-    const std::uint32_t periodC = detail::TonePeriod(4);
-    const std::uint32_t noiseThreshold = detail::NoiseThreshold();
-    const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
     const std::uint32_t frameWhole = FrameWhole();
+    const std::uint32_t done = FrameTicksDone;
+    const std::uint32_t stepWhole = SampleStep >> 16;
+    std::uint32_t window = SampleWindow;
+    std::uint32_t ticksIn = TicksInSample;
+    const int kind = EnvelopeKind();
+    const bool envelopeInRange = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
+    if (done >= frameWhole || stepWhole == 0 || stepWhole > 254 || (window >> 16) == 0 || (window >> 16) > 255 ||
+        ticksIn >= (window >> 16) || kind < 0 || !envelopeInRange) {
+        RenderCyclePlain<Stereo, Eight>();
+        return;
+    }
+    const EnvelopeMachine& machine = Envelope();
+    std::uint32_t envState = static_cast<std::uint32_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive));
+    if (!machine.Usable[kind][envState]) {
+        RenderCyclePlain<Stereo, Eight>();
+        return;
+    }
+    const std::uint8_t* const envNext = machine.Jump[kind][0];
+
+    const CycleMix mix = CurrentMix();
+    auto silent = [](const VoiceMix& v) BW_ALWAYS_INLINE {
+        return v.FixedMask != 0 && v.Left[v.FixedIndex] == 0 && (!Stereo || v.Right[v.FixedIndex] == 0);
+    };
+    const bool silentA = silent(mix.A), silentB = silent(mix.B), silentC = silent(mix.C);
+    const bool hearToneA = mix.A.ToneOff == 0 && !silentA;
+    const bool hearToneB = mix.B.ToneOff == 0 && !silentB;
+    const bool hearToneC = mix.C.ToneOff == 0 && !silentC;
+    const bool hearNoise =
+        (mix.A.NoiseOff == 0 && !silentA) || (mix.B.NoiseOff == 0 && !silentB) || (mix.C.NoiseOff == 0 && !silentC);
+    const bool hearEnvelope = (mix.A.FixedMask & mix.B.FixedMask & mix.C.FixedMask) == 0;
+
+    const std::uint32_t regA = detail::TonePeriod(0), regB = detail::TonePeriod(2), regC = detail::TonePeriod(4);
+    const std::uint32_t periodA = std::max(regA, 1u), periodB = std::max(regB, 1u), periodC = std::max(regC, 1u);
+    const std::uint32_t threshold = detail::NoiseThreshold();
+    const std::uint32_t noisePeriod = std::max(threshold, 2u);
+    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(), 1u);
+
+    const std::uint32_t wholeA = detail::Whole16(ToneCounterA), wholeB = detail::Whole16(ToneCounterB),
+                        wholeC = detail::Whole16(ToneCounterC);
+    const std::uint32_t wholeNoise = detail::Whole16(NoiseCounter);
+    const std::uint32_t wholeEnvelope = detail::Whole32(EnvelopeCounter);
+    const std::uint32_t firstA = ToneFirstEvent(wholeA, regA), firstB = ToneFirstEvent(wholeB, regB),
+                        firstC = ToneFirstEvent(wholeC, regC);
+    const std::uint32_t firstNoise = NoiseFirstEvent(wholeNoise, threshold, noisePeriod);
+    const std::uint32_t firstEnvelope = EnvelopeFirstEvent(wholeEnvelope, envelopePeriod);
+
+    // Change points: the number of ticks done before the tick on which a generator's next event
+    // shows in the mix; kNever for the generators nobody hears.
+    const std::uint64_t startA = hearToneA ? firstA - 1u : kNever;
+    const std::uint64_t startB = hearToneB ? firstB - 1u : kNever;
+    const std::uint64_t startC = hearToneC ? firstC - 1u : kNever;
+    const std::uint64_t startNoise = hearNoise ? firstNoise - 1u : kNever;
+    const std::uint64_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
+    std::uint64_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
+
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
+    const std::uint64_t ticksEnd = frameWhole - done;  // ticks this call may run
 
-    // Whole-tick parts only: the tick form never touches the fractions.
-    std::uint32_t toneA = detail::Whole16(ToneCounterA);
-    std::uint32_t toneB = detail::Whole16(ToneCounterB);
-    std::uint32_t toneC = detail::Whole16(ToneCounterC);
-    std::uint32_t noise = detail::Whole16(NoiseCounter);
-    std::uint32_t envelope = detail::Whole32(EnvelopeCounter);
-    std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
-    std::uint16_t noiseOut = NoiseOutput;
+    std::uint32_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
+    std::uint32_t noiseOut = NoiseOutput;
+    std::uint32_t seed = NoiseSeed;
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
-    std::uint32_t ticksIn = TicksInSample;
-    std::uint32_t window = SampleWindow;
     std::uint32_t fill = BlockFill;
-    std::uint32_t done = FrameTicksDone;
+    std::uint64_t t = 0;  // ticks done in this call
 
-    // Quiet ticks not yet added to the counters, and ticks until the next event tick (at least 1).
-    std::uint32_t quiet = 0;
-    std::uint32_t next = 1;
     std::uint32_t mixLeft = 0, mixRight = 0;
-
-    auto catchUp = [&]() BW_ALWAYS_INLINE {
-        toneA += quiet;
-        toneB += quiet;
-        toneC += quiet;
-        noise += quiet;
-        envelope += quiet;
-        quiet = 0;
+    bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
+    std::uint64_t atNext = 0;
+    // The mix after a change; gives the next change point.
+    auto remix = [&]() BW_ALWAYS_INLINE {
+        MixAt<Stereo>(mix, outA, outB, outC, noiseOut, machine.Index[envState], mixLeft, mixRight);
+        std::uint32_t spread = mixLeft + 0x800000u;
+        if constexpr (Stereo) spread |= mixRight + 0x800000u;
+        mixSmall = spread < 0x1000000u;
+        return std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
     };
-    auto findNext = [&]() BW_ALWAYS_INLINE {
-        MixNow<Stereo>(mix, outA, outB, outC, noiseOut, mixLeft, mixRight);
-        next = ToneDistance(toneA, periodA);
-        next = std::min(next, ToneDistance(toneB, periodB));
-        next = std::min(next, ToneDistance(toneC, periodC));
-        next = std::min(next, NoiseDistance(noise, noiseThreshold));
-        next = std::min(next, EnvelopeDistance(envelope, envelopePeriod));
+    // The events at change point atNext; gives the next change point.
+    auto fire = [&]() BW_ALWAYS_INLINE {
+        const std::uint64_t p = atNext;
+        if (atA == p) {
+            outA ^= 1u;
+            atA += periodA;
+        }
+        if (atB == p) {
+            outB ^= 1u;
+            atB += periodB;
+        }
+        if (atC == p) {
+            outC ^= 1u;
+            atC += periodC;
+        }
+        if (atNoise == p) {
+            seed = seed * 134775813u + 1u;
+            noiseOut = seed >> 31;
+            atNoise += noisePeriod;
+        }
+        if (atEnvelope == p) {
+            envState = envNext[envState];
+            atEnvelope += envelopePeriod;
+        }
+        return remix();
     };
-    // One tick of the ordinary kind.
-    auto eventTick = [&]() BW_ALWAYS_INLINE {
-        catchUp();
-        detail::TickToneWhole(toneA, outA, periodA);
-        detail::TickToneWhole(toneB, outB, periodB);
-        detail::TickToneWhole(toneC, outC, periodC);
-        detail::TickNoiseWhole(noise, noiseOut, noiseThreshold);
-        detail::TickEnvelopeWhole(envelope, envelopePeriod);
-        findNext();
-        sumLeft += mixLeft;
-        if constexpr (Stereo) sumRight += mixRight;
-    };
-    // `ticks` ticks in which no generator has an event: only the sums move.
-    auto quietTicks = [&](std::uint32_t ticks) BW_ALWAYS_INLINE {
-        quiet += ticks;
-        next -= ticks;
+    // Ticks up to `end` (ticks done in this call) into the sums, events on the way.
+    auto run = [&](std::uint64_t end) BW_ALWAYS_INLINE {
+        while (atNext < end) {
+            const auto ticks = static_cast<std::uint32_t>(atNext - t);
+            sumLeft += mixLeft * ticks;
+            if constexpr (Stereo) sumRight += mixRight * ticks;
+            t = atNext;
+            atNext = fire();
+        }
+        const auto ticks = static_cast<std::uint32_t>(end - t);
         sumLeft += mixLeft * ticks;
         if constexpr (Stereo) sumRight += mixRight * ticks;
+        t = end;
     };
-    auto writeBack = [&] {
-        catchUp();
-        ToneCounterA = detail::WithWhole16(ToneCounterA, toneA);
-        ToneCounterB = detail::WithWhole16(ToneCounterB, toneB);
-        ToneCounterC = detail::WithWhole16(ToneCounterC, toneC);
-        NoiseCounter = detail::WithWhole16(NoiseCounter, noise);
-        EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelope);
-        ToneOutputA = outA;
-        ToneOutputB = outB;
-        ToneOutputC = outC;
-        NoiseOutput = noiseOut;
+    auto writeBack = [&]() BW_ALWAYS_INLINE {
+        const std::uint64_t n = t;
+        auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint64_t at,
+                        std::uint64_t start, std::uint32_t whole, std::uint32_t first, std::uint32_t period)
+            BW_ALWAYS_INLINE {
+                std::uint64_t next = at + 1;
+                if (start == kNever) {
+                    const Elapsed e = EventsWithin(first, period, n);
+                    out ^= e.Events & 1u;
+                    next = e.Next;
+                }
+                const std::uint32_t count = next == first ? (whole + static_cast<std::uint32_t>(n)) & 0xFFFFu
+                                                          : ToneCountBefore(next, n, period);
+                counter = detail::WithWhole16(counter, count);
+                output = static_cast<std::uint8_t>(out);
+            };
+        tone(ToneCounterA, ToneOutputA, outA, atA, startA, wholeA, firstA, periodA);
+        tone(ToneCounterB, ToneOutputB, outB, atB, startB, wholeB, firstB, periodB);
+        tone(ToneCounterC, ToneOutputC, outC, atC, startC, wholeC, firstC, periodC);
+
+        std::uint64_t nextNoise = atNoise + 1;
+        if (startNoise == kNever) {
+            const Elapsed e = EventsWithin(firstNoise, noisePeriod, n);
+            if (e.Events != 0) {
+                seed = NoiseSeedAfter(seed, e.Events);
+                noiseOut = seed >> 31;
+            }
+            nextNoise = e.Next;
+        }
+        const std::uint32_t noiseCount = nextNoise == firstNoise
+                                             ? (wholeNoise + static_cast<std::uint32_t>(n)) & 0xFFFFu
+                                             : ToneCountBefore(nextNoise, n, noisePeriod);
+        NoiseCounter = detail::WithWhole16(NoiseCounter, noiseCount);
+        NoiseOutput = static_cast<std::uint16_t>(noiseOut);
+        NoiseSeed = seed;
+
+        std::uint64_t nextEnvelope = atEnvelope + 1;
+        if (startEnvelope == kNever) {
+            const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
+            envState = EnvelopeAfter(machine, kind, envState, e.Events);
+            nextEnvelope = e.Next;
+        }
+        std::uint32_t envelopeCount;
+        if (nextEnvelope == firstEnvelope) {
+            const std::uint64_t count = wholeEnvelope + n;
+            envelopeCount = count >= envelopePeriod ? 0u : static_cast<std::uint32_t>(count);
+        } else {
+            envelopeCount = EnvelopeCountBefore(nextEnvelope, n, envelopePeriod);
+        }
+        EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelopeCount);
+        EnvelopePosition = static_cast<std::int16_t>(static_cast<int>(envState % 34) - 1);
+        EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
+
         MixSumLeft = static_cast<std::int32_t>(sumLeft);
         if constexpr (Stereo) MixSumRight = static_cast<std::int32_t>(sumRight);
         TicksInSample = static_cast<std::uint8_t>(ticksIn);
         SampleWindow = window;
         BlockFill = static_cast<std::uint16_t>(fill);
-        FrameTicksDone = done;
+        FrameTicksDone = done + static_cast<std::uint32_t>(n);
     };
 
-    findNext();
+    atNext = remix();
     for (;;) {
-        const std::uint32_t windowTicks = window >> 16;
-        std::uint32_t ticks;
-        if (ticksIn < windowTicks && windowTicks <= 255 && done < frameWhole) {
-            // To the end of the sample or of the frame, whichever comes first.
-            ticks = std::min(windowTicks - ticksIn, frameWhole - done);
-            std::uint32_t left = ticks;
-            while (next <= left) {
-                left -= next;
-                quietTicks(next - 1);
-                eventTick();
-            }
-            quietTicks(left);
-            ticksIn += ticks;
-        } else {
-            // Windows outside 1..255 ticks, or a frame entered without budget: one plain tick.
-            ticks = 1;
-            if (next > 1) {
-                quietTicks(1);
-            } else {
-                eventTick();
-            }
-            ticksIn = (ticksIn + 1u) & 0xFFu;
+        const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
+        const std::uint64_t sampleEnd = t + (windowTicks - ticksIn);
+        if (sampleEnd > ticksEnd) {
+            // The frame ends inside this sample: its ticks so far wait in the sums.
+            ticksIn += static_cast<std::uint32_t>(ticksEnd - t);
+            run(ticksEnd);
+            writeBack();
+            FinishFrame();
+            return;
         }
-        done += ticks;
-        if (ticksIn >= windowTicks) {
-            window = window + step - ticksIn * 65536u;
-            // A count of 0 (left only by a window changed within a 256-tick sample) divides as 1.
-            const auto divisor = static_cast<std::int32_t>(ticksIn != 0 ? ticksIn : 1u);
-            // The offset is added unsigned: a quotient near the 32-bit limit wraps instead of overflowing.
-            auto value = [&](std::uint32_t sum) {
-                return static_cast<std::int32_t>(
-                    static_cast<std::uint32_t>(static_cast<std::int32_t>(sum) / divisor) + offset);
-            };
-            Store<Eight>(buffer, fill++, value(sumLeft));
-            if constexpr (Stereo) Store<Eight>(buffer, fill++, value(sumRight));
+        std::uint32_t left, right;
+        bool fresh = ticksIn == 0 && sumLeft == 0;  // nothing carried into this sample
+        if constexpr (Stereo) fresh = fresh && sumRight == 0;
+        if (atNext >= sampleEnd && fresh && mixSmall) {
+            left = mixLeft;  // constant over the whole sample: its average, exactly
+            right = mixRight;
+            t = sampleEnd;
+        } else {
+            run(sampleEnd);
+            const Reciprocal& r = kReciprocals.Of[windowTicks];
+            left = DivideSum(sumLeft, r);
+            if constexpr (Stereo) right = DivideSum(sumRight, r);
             sumLeft = 0;
             sumRight = 0;
-            ticksIn = 0;
-            if (fill >= capacity) {
-                writeBack();
-                EndBlock();
-                return;
-            }
         }
-        if (done < frameWhole) continue;
+        ticksIn = 0;
+        window = window + step - windowTicks * 65536u;
+        Store<Eight>(buffer, fill++, static_cast<std::int32_t>(left + offset));
+        if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + offset));
+        if (fill >= capacity) {
+            writeBack();
+            EndBlock();
+            return;
+        }
+        if (t < ticksEnd) continue;
         writeBack();
         FinishFrame();
         return;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -534,6 +536,172 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
             ASSERT_EQ(states[0].size(), states[1].size());
             for (std::size_t i = 0; i < states[0].size(); ++i)
                 EXPECT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
+        }
+    }
+}
+
+TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
+    // Tones the mixer switches off, noise no voice uses, an envelope no voice plays and everything on
+    // a voice held at a silent fixed level: such generators are left alone while nobody hears them and
+    // brought up to date when a call ends. Each start state runs through programs of slices that mute
+    // and unmute them for a tick, a few ticks, mid-sample and for whole frames; the bits and the state
+    // after every call must be the plain loop's.
+    struct Mix {
+        std::uint8_t Mixer, VolumeA, VolumeB, VolumeC;
+    };
+    constexpr Mix kNothing = {0x3F, 15, 9, 4};        // constant levels: no generator heard
+    constexpr Mix kSilentVoices = {0x00, 0, 0, 0};    // everything enabled on voices at level 0
+    constexpr Mix kEverything = {0x00, 16, 15, 16};   // all generators heard
+    constexpr Mix kToneA = {0x3E, 15, 0, 16};         // tone A, and the envelope on an open voice C
+    constexpr Mix kNoiseB = {0x2F, 0, 15, 0};         // noise on B alone
+    constexpr Mix kEnvelope = {0x3F, 0, 16, 0};       // the envelope alone
+    constexpr Mix kToneCNoiseA = {0x33, 12, 0, 13};   // tone C, noise A
+    struct Slice {
+        Mix Registers;
+        std::uint32_t Ticks;
+    };
+    const std::vector<Slice> programs[] = {
+        {{kNothing, 1}, {kEverything, 1}, {kSilentVoices, 2}, {kToneA, 2}, {kNothing, 3}, {kNoiseB, 5},
+         {kEnvelope, 6}, {kToneCNoiseA, 11}, {kNothing, 4}, {kEverything, 4}, {kSilentVoices, 4}, {kEverything, 20},
+         {kNoiseB, 3}, {kNothing, 7}, {kToneA, 9}, {kSilentVoices, 13}, {kToneCNoiseA, 1}, {kEverything, 1}},
+        {{kNothing, 5000}, {kSilentVoices, 5000}, {kEverything, 37}, {kNothing, 4963}, {kToneA, 5000},
+         {kNoiseB, 3000}, {kNothing, 70000}, {kEnvelope, 5000}, {kSilentVoices, 131071}, {kToneCNoiseA, 5000},
+         {kEverything, 5000}},
+    };
+    struct Start {
+        const char* Name;
+        void (*Set)();
+    };
+    const Start starts[] = {
+        {"fast generators",
+         [] {
+             ChipRegisters[0] = 1;
+             ChipRegisters[2] = 3;
+             ChipRegisters[4] = 0;
+             ChipRegisters[6] = 1;
+             ChipRegisters[11] = 3;
+             WriteEnvelopeShape(10);
+         }},
+        {"musical periods",
+         [] {
+             ChipRegisters[0] = 284 & 255;
+             ChipRegisters[1] = 284 >> 8;
+             ChipRegisters[2] = 123;
+             ChipRegisters[5] = 15;
+             ChipRegisters[6] = 17;
+             ChipRegisters[11] = 71;
+             WriteEnvelopeShape(14);
+         }},
+        {"tone counters at the 16-bit wrap",
+         [] {
+             ChipRegisters[0] = ChipRegisters[2] = ChipRegisters[4] = 100;
+             ToneCounterA = 0xFFFFu << 16 | 0x1234u;
+             ToneCounterB = ToneCounterC = 0xFFFFu << 16;
+         }},
+        {"counters above lowered periods",
+         [] {
+             ChipRegisters[0] = 7;
+             ChipRegisters[2] = 3;
+             ChipRegisters[6] = 2;
+             ChipRegisters[11] = 5;
+             WriteEnvelopeShape(8);
+             ToneCounterA = 500u << 16 | 0x8000u;
+             ToneCounterB = 3u << 16;
+             NoiseCounter = 41u << 16;
+             EnvelopeCounter = 900ull << 32 | 0x5678u;
+         }},
+        {"noise at the 16-bit wrap, R6 = 0", [] { NoiseCounter = 0xFFFFu << 16; }},
+        {"noise at the 16-bit wrap, R6 = 5",
+         [] {
+             NoiseCounter = 0xFFFFu << 16;
+             ChipRegisters[6] = 5;
+         }},
+        {"envelope counter at the 32-bit limit",
+         [] {
+             ChipRegisters[11] = 7;
+             WriteEnvelopeShape(12);
+             EnvelopeCounter = 0xFFFFFFFFull << 32;
+         }},
+        {"envelope period 0, counter at the 32-bit limit",
+         [] {
+             WriteEnvelopeShape(14);
+             EnvelopeCounter = 0xFFFFFFFFull << 32;
+         }},
+        {"no envelope shape written yet", [] { EnvelopeStep = nullptr; }},
+        {"an envelope position beyond the levels",
+         [] {
+             WriteEnvelopeShape(13);
+             EnvelopePosition = 40;
+         }},
+        {"the longest periods",
+         [] {
+             for (int r = 0; r < 6; ++r) ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
+             ChipRegisters[6] = 31;
+             ChipRegisters[11] = ChipRegisters[12] = 255;
+             WriteEnvelopeShape(10);
+         }},
+    };
+    for (const Format& format : kFormats) {
+        if (!format.Cycle) continue;  // the output-sample time base steps every generator anyway
+        for (const Start& start : starts) {
+            // Every envelope shape, stepped on every tick or every other one, after the start's own.
+            for (int shape = -1; shape < 16; ++shape) {
+                if (shape >= 0 && start.Set != starts[0].Set) continue;
+                for (std::size_t p = 0; p < std::size(programs); ++p) {
+                    SCOPED_TRACE(std::string(format.Name) + ": " + start.Name + ", shape " + std::to_string(shape) +
+                                 ", program " + std::to_string(p));
+                    Configure(format.Cycle, format.Channels, format.Bits);
+                    NoiseSeed = 0x9E3779B9u;
+                    // Short blocks for the short program, so that blocks end inside its slices too.
+                    if (p == 0) BlockCapacity = 250;
+                    start.Set();
+                    if (shape >= 0) {
+                        ChipRegisters[11] = static_cast<std::uint8_t>(1 + shape % 2);
+                        WriteEnvelopeShape(static_cast<std::uint8_t>(shape));
+                    }
+                    const ChipSnapshot first = ChipSnapshot::Take();
+
+                    std::vector<std::uint8_t> bytes[2];
+                    std::vector<ChipSnapshot> states[2];
+                    const std::size_t bytesPerValue = format.Bits == 8 ? 1 : 2;
+                    for (int run = 0; run < 2; ++run) {
+                        first.Restore();
+                        auto render = [&] {
+                            if (run == 0)
+                                ChipRenderProc();
+                            else
+                                format.Reference();
+                            states[run].push_back(ChipSnapshot::Take());
+                            if (BlockFill >= BlockCapacity) {
+                                bytes[run].insert(bytes[run].end(), Block.begin(),
+                                                  Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
+                                BlockFill = 0;
+                            }
+                        };
+                        for (const Slice& slice : programs[p]) {
+                            WriteMixer(slice.Registers.Mixer);
+                            WriteVolumeA(slice.Registers.VolumeA);
+                            WriteVolumeB(slice.Registers.VolumeB);
+                            WriteVolumeC(slice.Registers.VolumeC);
+                            GiveBudget(format.Cycle ? slice.Ticks : (slice.Ticks + 5) / 6);
+                            render();
+                            while (FramePending != 0) {
+                                FramePending = 0;
+                                render();
+                            }
+                        }
+                        bytes[run].insert(bytes[run].end(), Block.begin(),
+                                          Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
+                    }
+                    ASSERT_GT(bytes[0].size(), 8u);
+                    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+                    for (std::size_t i = 0; i < bytes[0].size(); ++i)
+                        ASSERT_EQ(bytes[0][i], bytes[1][i]) << "first difference at byte " << i;
+                    ASSERT_EQ(states[0].size(), states[1].size());
+                    for (std::size_t i = 0; i < states[0].size(); ++i)
+                        ASSERT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
+                }
+            }
         }
     }
 }
