@@ -339,9 +339,16 @@ bool CYmDecruncher::DecodeInto(bool grow) {
     OutputBuffer.reset();
     OutputCapacity = 0;
     BytesPastEnd = 0;
-    if (OriginalSize > 0 && !grow) {
-        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(OriginalSize));
-        OutputCapacity = static_cast<std::size_t>(OriginalSize);
+    if (OriginalSize > 0) {
+        // A file's header is believed only as far as its packed data could plausibly reach (songs
+        // pack to about a twentieth); beyond that the output grows as it is decoded.
+        constexpr std::size_t kGuessPerPackedByte = 32;
+        constexpr std::size_t kFirstCapacity = 65536;
+        const auto claim = static_cast<std::size_t>(OriginalSize);
+        const auto packed = static_cast<std::size_t>(ReadEnd - ReadPos);
+        const std::size_t capacity = grow ? std::min(claim, std::max(kFirstCapacity, kGuessPerPackedByte * packed)) : claim;
+        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        OutputCapacity = capacity;
     }
     try {
         Unpack();
@@ -414,8 +421,7 @@ void CYmDecruncher::AppendOutput(const std::uint8_t* window, int n) {
 void CYmDecruncher::GrowOutput(std::size_t needed) {
     // Doubling keeps the copying to about the output's size; the header's size is only the limit,
     // since a damaged stream may fail long before it.
-    constexpr std::size_t kFirstCapacity = 65536;
-    std::size_t capacity = std::max({needed, kFirstCapacity, 2 * OutputCapacity});
+    std::size_t capacity = std::max(needed, 2 * OutputCapacity);
     capacity = std::max(needed, std::min(capacity, static_cast<std::size_t>(OriginalSize)));
     auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     if (OutputPos > 0) {
