@@ -144,6 +144,69 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
     EXPECT_EQ(start % kCallbackBytes, 0u) << "silence before the song other than SDL's whole periods: " << start;
 }
 
+// A YM6! song stating a ZX Spectrum's 1773400 Hz chip and 60 frames a second: voice A's tone rises
+// every frame at full volume.
+std::vector<std::uint8_t> MakeSpectrumYm6(std::uint32_t frames) {
+    std::vector<std::uint8_t> song;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) song.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    for (const char c : std::string("YM6!LeOnArD!")) song.push_back(static_cast<std::uint8_t>(c));
+    put(frames, 4);
+    put(1, 4);  // interleaved
+    put(0, 2);  // no digidrums
+    put(1773400, 4);
+    put(60, 2);
+    put(0, 4);  // loop frame
+    put(0, 2);  // no additional data
+    for (const char c : std::string("Spectrum\0Someone\0\0", 18)) song.push_back(static_cast<std::uint8_t>(c));
+    const std::size_t data = song.size();
+    song.resize(data + 16 * frames, 0);
+    auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[data + r * frames + f]; };
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint32_t period = 400 - f * 3;
+        reg(0, f) = static_cast<std::uint8_t>(period & 0xFF);
+        reg(1, f) = static_cast<std::uint8_t>(period >> 8);
+        reg(7, f) = 0x3E;
+        reg(8, f) = 0x0F;
+    }
+    return song;
+}
+
+// The song's own clock and frame rate, and another sample rate, reach the device as they reach a
+// render's file.
+TEST_F(PlayTest, PlayUsesTheSongsTimingAndTheSampleRateAsRenderDoes) {
+    const std::string song = Dir + "spectrum.ym";
+    WriteFile(song, MakeSpectrumYm6(90));  // 1.5 s at 60 Hz
+    constexpr std::size_t kBytesPerSecond = 48000 * 4;
+
+    const ToolRun render = RunYmtool(
+        "", "render " + Quoted(song) + " --samplerate 48000 -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
+    ASSERT_EQ(render.Status, 0) << render.Output;
+    const std::vector<std::uint8_t> wav = ReadFile(Dir + "render.wav");
+    ASSERT_GE(wav.size(), 28u);
+    EXPECT_EQ(Le32(wav, 24), 48000u);
+    const std::vector<std::uint8_t> rendered = WavData(wav);
+    EXPECT_NEAR(static_cast<double>(rendered.size()), 1.5 * kBytesPerSecond, 8.0) << "90 frames at 60 Hz";
+
+    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                   "play " + Quoted(song) + " --samplerate 48000", Dir + "play.log");
+    ASSERT_EQ(play.Status, 0) << play.Output;
+    EXPECT_NE(play.Output.find("Timing: 1773400 Hz clock, 60 Hz frames, 48000 Hz output\n"), std::string::npos)
+        << play.Output;
+    const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+    const auto firstSound = [](const std::vector<std::uint8_t>& bytes) {
+        return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) -
+                                        bytes.begin()) / 4 * 4;
+    };
+    ASSERT_LT(firstSound(rendered), rendered.size());
+    ASSERT_GE(firstSound(device), firstSound(rendered));
+    const std::size_t start = firstSound(device) - firstSound(rendered);
+    ASSERT_GE(device.size(), start + rendered.size()) << "the device played less than the song";
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
+        << "the device's output differs from the rendered samples";
+}
+
 TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(10));

@@ -157,4 +157,51 @@ inline std::int16_t LeftOfLevelA(int level) {
     return static_cast<std::int16_t>(chip::LevelTables[chip::VoiceA][chip::SideLeft][2 * level + 1]);
 }
 
+// A song of `frames` frames holding one square tone on voice A: tone period `period`, level 15,
+// noise and the other voices off.
+inline std::vector<std::uint8_t> ToneSong(std::size_t frames, std::uint16_t period, std::uint32_t clock = 2000000,
+                                          std::uint16_t rate = 50) {
+    Frame16 frame{};
+    frame[0] = static_cast<std::uint8_t>(period & 0xFF);
+    frame[1] = static_cast<std::uint8_t>(period >> 8);
+    frame[7] = 0x3E;  // tone A only
+    frame[8] = 15;
+    frame[13] = 0xFF;
+    Ym56Options options;
+    options.Clock = clock;
+    options.Rate = rate;
+    return Ym56(std::vector<Frame16>(frames, frame), options);
+}
+
+// The left channel's frequency in Hz, from its rising crossings of the mean level: whole periods
+// between the first and the last crossing, over the time between them.
+inline double MeasuredFrequency(const std::vector<std::int16_t>& values, double sampleRate) {
+    if (values.size() < 4) {
+        return 0.0;
+    }
+    double mean = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        mean += values[i];
+        ++count;
+    }
+    mean /= static_cast<double>(count);
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t rises = 0;
+    for (std::size_t i = 2; i < values.size(); i += 2) {
+        if (values[i - 2] < mean && values[i] >= mean) {
+            if (rises == 0) {
+                first = i / 2;
+            }
+            last = i / 2;
+            ++rises;
+        }
+    }
+    if (rises < 2) {
+        return 0.0;
+    }
+    return static_cast<double>(rises - 1) * sampleRate / static_cast<double>(last - first);
+}
+
 }  // namespace songs

@@ -194,9 +194,10 @@ TEST(YmtoolInfo, DescribesTheSong) {
     WriteFile(path, songs::Ym56(EffectSong(), options));
     const ToolRun run = Ymtool("info '" + path + "'");
     ASSERT_EQ(run.Code, 0) << run.Err;
-    for (const char* line : {"Format:     YM6!\n", "Frames:     30\n", "Duration:   0:00.600 (600 ms)\n",
+    for (const char* line : {"Format:     YM6!\n", "Frames:     30\n", "Duration:   0:00.500 (500 ms)\n",
                              "Loop frame: 7\n", "Name:       Tune\n", "Author:     Someone\n", "Comment:    hi\n",
-                             "Clock:      1773400 Hz\n", "Rate:       60 Hz\n", "Digidrums:  2 (sizes 4 2)\n",
+                             "Clock:      stated 1773400 Hz, plays at 1773400 Hz\n",
+                             "Rate:       stated 60 Hz, plays at 60 Hz\n", "Digidrums:  2 (sizes 4 2)\n",
                              "Effects:    yes, in 10 frames\n"}) {
         EXPECT_NE(run.Out.find(line), std::string::npos) << line << "in:\n" << run.Out;
     }
@@ -205,7 +206,7 @@ TEST(YmtoolInfo, DescribesTheSong) {
     const ToolRun plain = Ymtool("info '" + path + "'");
     ASSERT_EQ(plain.Code, 0) << plain.Err;
     EXPECT_NE(plain.Out.find("Format:     YM2!\n"), std::string::npos);
-    EXPECT_NE(plain.Out.find("Clock:      not stated\n"), std::string::npos);
+    EXPECT_NE(plain.Out.find("Clock:      not stated, plays at 2000000 Hz\n"), std::string::npos);
     EXPECT_NE(plain.Out.find("Effects:    no (the format has none)\n"), std::string::npos);
 }
 
@@ -239,13 +240,15 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
     EXPECT_EQ(json.Code, 1) << json.Err;
     const std::string expected =
         "{\"file\": \"" + first +
-        "\", \"format\": \"YM6!\", \"frames\": 30, \"duration_ms\": 600, \"loop_frame\": 3, "
+        "\", \"format\": \"YM6!\", \"frames\": 30, \"duration_ms\": 500, \"loop_frame\": 3, "
         "\"name\": \"Quote \\\" back\\\\slash\", \"author\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", \"comment\": \"Comment\", "
-        "\"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"digidrums\": [3], \"effect_frames\": 10}\n"
+        "\"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"clock_used_hz\": 1773400, \"frame_rate_used_hz\": 60, "
+        "\"digidrums\": [3], \"effect_frames\": 10}\n"
         "{\"file\": \"" + missing + "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
         "{\"file\": \"" + second +
         "\", \"format\": \"YM3!\", \"frames\": 2, \"duration_ms\": 40, \"loop_frame\": 0, \"name\": \"\", "
-        "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"digidrums\": [], "
+        "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 2000000, "
+        "\"frame_rate_used_hz\": 50, \"digidrums\": [], "
         "\"effect_frames\": 0}\n";
     EXPECT_EQ(json.Out, expected);
     if (std::system("python3 -c '' 2>/dev/null") == 0) {

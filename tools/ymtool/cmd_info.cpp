@@ -9,22 +9,28 @@
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
+#include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: ymtool info [--json] SONG...\n"
+constexpr const char* kHelpHead =
+    "Usage: ymtool info [--json] [--clock HZ] [--frame-rate HZ] SONG...\n"
     "Describes YM songs (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in LHA archives: format,\n"
-    "frame count, duration, loop frame, name, author, comment, the master clock and player rate the\n"
-    "file states (songs always play at 2 MHz and 50 frames per second), digidrums and effects.\n"
+    "frame count, duration, loop frame, name, author, comment, the master clock and frame rate the\n"
+    "file states and those it plays at (ymtool plays a song at what it states; YM2!, YM3! and YM3b\n"
+    "state nothing and play at 2 MHz and 50 Hz), digidrums and effects. The duration is at the frame\n"
+    "rate it plays at.\n"
     "\n"
-    "  --json      one JSON object per song and line, for scripts: file, format, frames, duration_ms,\n"
-    "              loop_frame, name, author, comment, clock_hz and frame_rate_hz (null when the file\n"
-    "              states none), digidrums (their sizes), effect_frames; a song that cannot be read\n"
-    "              gives {\"file\": ..., \"error\": ...}\n"
-    "  -h, --help  show this text\n"
+    "  --json           one JSON object per song and line, for scripts: file, format, frames,\n"
+    "                   duration_ms, loop_frame, name, author, comment, clock_hz and frame_rate_hz\n"
+    "                   (as stated; null when the file states none), clock_used_hz and\n"
+    "                   frame_rate_used_hz (what it plays at), digidrums (their sizes), effect_frames;\n"
+    "                   a song that cannot be read gives {\"file\": ..., \"error\": ...}\n";
+
+constexpr const char* kHelpTail =
+    "  -h, --help       show this text\n"
     "\n"
     "A YM2!, YM3! or YM3b song whose size is not a whole number of 14-byte frames is described with a\n"
     "warning on standard error (the bytes after its last whole frame are not played).\n"
@@ -77,7 +83,7 @@ std::string JsonString(const std::string& bytes) {
     return out + "\"";
 }
 
-std::string TextBlock(const std::string& path, const CYmEngine& engine) {
+std::string TextBlock(const std::string& path, const CYmEngine& engine, const SongTiming& timing) {
     const CYmSong& song = *engine.Song;
     std::ostringstream out;
     out << "File:       " << Printable(path) << '\n';
@@ -88,10 +94,8 @@ std::string TextBlock(const std::string& path, const CYmEngine& engine) {
     out << "Name:       " << Printable(song.Name) << '\n';
     out << "Author:     " << Printable(song.Author) << '\n';
     out << "Comment:    " << Printable(song.Comment) << '\n';
-    out << "Clock:      " << (song.Clock == -2 ? std::string("not stated") : std::to_string(song.Clock) + " Hz")
-        << '\n';
-    out << "Rate:       "
-        << (song.FrameRate == -2 ? std::string("not stated") : std::to_string(song.FrameRate / 1000) + " Hz") << '\n';
+    out << "Clock:      " << ClockSummary(song, timing) << '\n';
+    out << "Rate:       " << FrameRateSummary(song, timing) << '\n';
     out << "Digidrums:  " << engine.Digidrums.size();
     if (!engine.Digidrums.empty()) {
         out << " (sizes";
@@ -109,14 +113,14 @@ std::string TextBlock(const std::string& path, const CYmEngine& engine) {
     return out.str();
 }
 
-std::string JsonObject(const std::string& path, const CYmEngine& engine) {
+std::string JsonObject(const std::string& path, const CYmEngine& engine, const SongTiming& timing) {
     const CYmSong& song = *engine.Song;
     std::ostringstream out;
     out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(SongFormatName(engine))
         << ", \"frames\": " << engine.FrameCount << ", \"duration_ms\": " << engine.DurationMs
         << ", \"loop_frame\": " << engine.LoopFrame << ", \"name\": " << JsonString(song.Name)
         << ", \"author\": " << JsonString(song.Author) << ", \"comment\": " << JsonString(song.Comment)
-        << ", \"clock_hz\": " << (song.Clock == -2 ? std::string("null") : std::to_string(song.Clock))
+        << ", \"clock_hz\": " << (song.Clock == -2 ? std::string("null") : std::to_string(static_cast<std::uint32_t>(song.Clock)))
         << ", \"frame_rate_hz\": ";
     if (song.FrameRate == -2) {
         out << "null";
@@ -125,6 +129,7 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine) {
         std::snprintf(rate, sizeof rate, "%g", song.FrameRate / 1000.0);
         out << rate;
     }
+    out << ", \"clock_used_hz\": " << timing.Clock << ", \"frame_rate_used_hz\": " << FrameRateNumber(timing.FrameRate);
     out << ", \"digidrums\": [";
     for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
     out << "], \"effect_frames\": " << EffectFrames(engine) << "}\n";
@@ -132,12 +137,14 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    ArgParser parser("info", {{"json", 0, false}});
+    ArgParser parser("info", {{"json", 0, false}, kClockOption, kFrameRateOption});
     if (const auto code = parser.Parse(args)) return *code;
     if (parser.Help()) {
-        std::cout << kHelp;
+        std::cout << kHelpHead << TimingHelp(19, false) << kHelpTail;
         return 0;
     }
+    TimingOptions timingOptions;
+    if (const auto bad = ReadTimingOptions(parser, timingOptions)) return UsageError("info", *bad);
     const bool json = parser.Has("json");
     const std::vector<std::string>& paths = parser.Operands();
     if (paths.empty()) return UsageError("info", "expects a SONG");
@@ -147,7 +154,9 @@ int RunInfo(const std::vector<std::string>& args) {
     for (const std::string& path : paths) {
         std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
         std::string why;
-        if (!LoadSongFile(*engine, path, why)) {
+        std::optional<SongTiming> timing;
+        if (LoadSongFile(*engine, path, why)) timing = SetSongTiming(*engine, timingOptions, why);
+        if (!timing) {
             std::cout.flush();
             Fail(path, why);
             if (json) std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
@@ -160,9 +169,9 @@ int RunInfo(const std::vector<std::string>& args) {
                       << partial << " byte" << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
         }
         if (json) {
-            std::cout << JsonObject(path, *engine);
+            std::cout << JsonObject(path, *engine, *timing);
         } else {
-            std::cout << (described ? "\n" : "") << TextBlock(path, *engine);  // a blank line between blocks
+            std::cout << (described ? "\n" : "") << TextBlock(path, *engine, *timing);  // a blank line between blocks
         }
         described = true;
     }

@@ -21,6 +21,7 @@
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
+#include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/ToolSupport.h"
 
 #if defined(BW_HAVE_SDL)
@@ -30,14 +31,17 @@
 namespace ymtool {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: ymtool play SONG [--loop]\n"
-    "Plays SONG (a YM file, plain or in an LHA archive) through the default audio device, in the\n"
-    "engine's format (44100 Hz, 16-bit stereo), showing the song's name and author and the progress.\n"
+constexpr const char* kUsageHead =
+    "Usage: ymtool play SONG [--loop] [--clock HZ] [--frame-rate HZ] [--samplerate HZ]\n"
+    "Plays SONG (a YM file, plain or in an LHA archive) through the default audio device as 16-bit\n"
+    "stereo, at the chip clock and frame rate the song states, showing the song's name and author,\n"
+    "its timing and the progress.\n"
     "\n"
-    "  --loop      play the song over and over (from its loop frame) until stopped\n"
-    "  -v, --verbose  let the audio libraries' own messages through to stderr\n"
-    "  -h, --help  show this text\n"
+    "  --loop           play the song over and over (from its loop frame) until stopped\n"
+    "  -v, --verbose    let the audio libraries' own messages through to stderr\n";
+
+constexpr const char* kUsageTail =
+    "  -h, --help       show this text\n"
     "\n"
     "Press q (or Ctrl-C) to stop. Exit status: 0 after the song's end or q, 130 after Ctrl-C,\n"
     "1 when the song cannot be loaded or the audio device fails, 2 for a usage error.\n";
@@ -167,12 +171,18 @@ struct EngineOwner {
 };
 
 int RunPlay(const std::vector<std::string>& args) {
-    ArgParser parser("play", {{"loop", 0, false}, {"verbose", 'v', false}});
+    ArgParser parser("play", {{"loop", 0, false},
+                              {"verbose", 'v', false},
+                              kClockOption,
+                              kFrameRateOption,
+                              kSampleRateOption});
     if (const auto code = parser.Parse(args)) return *code;
     if (parser.Help()) {
-        std::cout << kUsage;
+        std::cout << kUsageHead << TimingHelp(19, true) << kUsageTail;
         return 0;
     }
+    TimingOptions timingOptions;
+    if (const auto bad = ReadTimingOptions(parser, timingOptions)) return UsageError("play", *bad);
     if (parser.Operands().empty()) return UsageError("play", "no SONG given");
     if (parser.Operands().size() > 1) return UsageError("play", "more than one SONG given");
     const std::string path = parser.Operands()[0];
@@ -188,9 +198,14 @@ int RunPlay(const std::vector<std::string>& args) {
     EngineOwner owner;
     CYmEngine& engine = *owner.Engine;
     if (!LoadSongFile(engine, path, why)) return Fail(path, why);
+    const std::optional<SongTiming> timing = SetSongTiming(engine, timingOptions, why);
+    if (!timing) return Fail(path, why);
+    for (const std::string& warning : timing->Warnings) std::cerr << "ymtool: warning: " << path << ": " << warning << '\n';
 
     std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
               << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
+              << "Timing: " << DescribeClock(timing->Clock) << " clock, " << DescribeFrameRate(timing->FrameRate)
+              << " frames, " << engine.SampleRate << " Hz output\n"
               << std::flush;
 
     const std::uint64_t bytesPerSecond =

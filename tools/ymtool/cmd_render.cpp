@@ -27,6 +27,7 @@
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/SongFile.h"
+#include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
@@ -34,11 +35,11 @@
 namespace ymtool {
 namespace {
 
-constexpr const char* kHelp =
+constexpr const char* kHelpHead =
     "Usage: ymtool render SONG -o OUT [options]\n"
     "       ymtool render SONG... -d DIR [-j N] [options]\n"
     "Renders YM songs (plain or in LHA archives) exactly as the player plays them and writes them as\n"
-    "WAV, FLAC or raw PCM files at 44100 Hz.\n"
+    "WAV, FLAC or raw PCM files, each at the chip clock and frame rate it states.\n"
     "\n"
     "Output:\n"
     "  -o OUT             the output file: its extension (.wav, .flac, .raw or .pcm) chooses the format\n"
@@ -53,7 +54,7 @@ constexpr const char* kHelp =
     "  --start TIME       begin at TIME into the song (what comes before is rendered, not written)\n"
     "  --end TIME         stop at TIME into the song\n"
     "  --seconds TIME     render at most TIME from the start\n"
-    "  --frames N         render at most N song frames' time (20 ms each) from the start\n"
+    "  --frames N         render at most N song frames' time (20 ms each at 50 Hz) from the start\n"
     "  --loops N          play to the end, then N more times from the song's loop frame\n"
     "  --loop             go on from the loop frame for ever (needs --end, --seconds or --frames)\n"
     "  --fade SECONDS     fade out over the last SECONDS of what is written\n"
@@ -66,6 +67,10 @@ constexpr const char* kHelp =
     "  --bits 8           8-bit unsigned samples instead of 16-bit signed\n"
     "  --timebase B       'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
     "                     output sample)\n"
+    "\n"
+    "Timing:\n";
+
+constexpr const char* kHelpTail =
     "\n"
     "Output files appear only when complete. Exit status: 0 when every song was written, 1 when one\n"
     "failed (the others are still written; a summary names the failed ones), 2 for a usage error,\n"
@@ -96,6 +101,7 @@ struct Options {
     bool CycleMode = true;
     bool Quiet = false;
     std::optional<std::uint64_t> Jobs;
+    TimingOptions Timing;
 };
 
 // A decimal number with an optional sign and fraction, as --gain takes it.
@@ -122,12 +128,14 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
                                 {"end", 0, true},        {"seconds", 0, true},     {"frames", 0, true},
                                 {"loops", 0, true},      {"fade", 0, true},        {"gain", 0, true},
                                 {"loop", 0, false},      {"mono", 0, false},       {"bits", 0, true},
-                                {"timebase", 0, true}});
+                                {"timebase", 0, true},   kClockOption,             kFrameRateOption,
+                                kSampleRateOption});
     if (const auto code = parser.Parse(args)) return code;
     if (parser.Help()) {
-        std::cout << kHelp;
+        std::cout << kHelpHead << TimingHelp(21, true) << kHelpTail;
         return 0;
     }
+    if (const auto bad = ReadTimingOptions(parser, o.Timing)) return usage(*bad);
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.
     const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
@@ -314,6 +322,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!LoadSongFile(*engine, songPath, why)) return Failure{songPath, why};
     const std::uint32_t channels = o.Mono ? 1 : 2;
     engine->SetOutputFormat(static_cast<std::int32_t>(channels), o.Bits, o.CycleMode);
+    const std::optional<SongTiming> timing = SetSongTiming(*engine, o.Timing, why);
+    if (!timing) return Failure{songPath, why + (o.CycleMode ? ", or --timebase sample" : "")};
+    for (const std::string& warning : timing->Warnings) report.Warning(std::string(songPath).append(": ").append(warning));
     const bool looping = o.Loop || o.Loops.has_value();
     const PcmLayout layout{channels, o.Bits, engine->SampleRate};
     const double rate = engine->SampleRate;
