@@ -155,4 +155,13 @@ set -e
 grep -qx "ymtool: cut.wav: interrupted; nothing written" err.txt || fail "render after Ctrl-C said: $(cat err.txt)"
 [[ ! -e cut.wav ]] || fail "the interrupted render left cut.wav"
 ls ./*.part* >/dev/null 2>&1 && fail "the interrupted render left a temporary file"
+# The other commands end the same way on Ctrl-C, here while unpack waits for a FIFO's reader.
+mkfifo lonely
+set +e
+timeout -s INT --preserve-status 1 "$ymtool" unpack song.lzh lonely 2>err.txt
+status=$?
+set -e
+[[ $status == 130 ]] || fail "unpack after Ctrl-C exited $status: $(cat err.txt)"
+[[ $(cat err.txt) == "ymtool: interrupted" ]] || fail "unpack after Ctrl-C said: $(cat err.txt)"
+[[ -p lonely ]] || fail "the FIFO was replaced"
 echo "ok"
