@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -133,29 +134,26 @@ std::optional<bool> X11OffersDirectRendering() {
     return offered;
 }
 
-bool FocusX11WindowTitled(const std::string& title, std::uint32_t except) {
-    const Connection connection;
-    if (connection.get() == nullptr) {
-        return false;
-    }
+namespace {
+
+// Calls `seen` with each viewable top-level window titled `title`, newest (topmost) first, until it
+// gives true.
+template <typename Seen>
+void ForEachWindowTitled(const Connection& connection, const std::string& title, Seen seen) {
     const Xcb& xcb = Library();
     const xcb_screen_iterator_t screens = xcb.Roots(xcb.GetSetup(connection.get()));
     if (screens.rem == 0) {
-        return false;
+        return;
     }
     const ReplyPtr<xcb_query_tree_reply_t> tree(
         xcb.QueryTreeReply(connection.get(), xcb.QueryTree(connection.get(), screens.data->root), nullptr));
     if (!tree) {
-        return false;
+        return;
     }
     const xcb_window_t* children = xcb.TreeChildren(tree.get());
     const int count = xcb.TreeChildrenLength(tree.get());
-    // Topmost first: the newest window of that title is the one just shown.
     for (int i = count - 1; i >= 0; --i) {
         const xcb_window_t window = children[i];
-        if (window == except) {
-            continue;
-        }
         const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
             xcb.GetAttributesReply(connection.get(), xcb.GetAttributes(connection.get(), window), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
@@ -168,20 +166,50 @@ bool FocusX11WindowTitled(const std::string& title, std::uint32_t except) {
         if (!name) {
             continue;
         }
-        const auto* text = static_cast<const char*>(xcb.PropertyValue(name.get()));
-        const std::string_view windowTitle(text, static_cast<std::size_t>(xcb.PropertyValueLength(name.get())));
-        if (windowTitle != title) {
+        const int length = xcb.PropertyValueLength(name.get());
+        if (length < 0) {
             continue;
+        }
+        const auto* text = static_cast<const char*>(xcb.PropertyValue(name.get()));
+        if (std::string_view(text, static_cast<std::size_t>(length)) == title && seen(window)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> X11WindowsTitled(const std::string& title) {
+    std::vector<std::uint32_t> windows;
+    const Connection connection;
+    if (connection.get() != nullptr) {
+        ForEachWindowTitled(connection, title, [&](xcb_window_t window) {
+            windows.push_back(window);
+            return false;
+        });
+    }
+    return windows;
+}
+
+bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint32_t>& except) {
+    const Connection connection;
+    if (connection.get() == nullptr) {
+        return false;
+    }
+    const Xcb& xcb = Library();
+    bool focused = false;
+    ForEachWindowTitled(connection, title, [&](xcb_window_t window) {
+        if (std::find(except.begin(), except.end(), window) != except.end()) {
+            return false;
         }
         xcb_generic_error_t* error = xcb.RequestCheck(
             connection.get(),
             xcb.SetInputFocus(connection.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME));
-        if (error == nullptr) {
-            return true;
-        }
+        focused = error == nullptr;
         std::free(error);
-    }
-    return false;
+        return focused;
+    });
+    return focused;
 }
 
 }  // namespace platform
@@ -192,7 +220,11 @@ namespace platform {
 
 std::optional<bool> X11OffersDirectRendering() { return std::nullopt; }
 
-bool FocusX11WindowTitled(const std::string& /*title*/, std::uint32_t /*except*/) { return false; }
+std::vector<std::uint32_t> X11WindowsTitled(const std::string& /*title*/) { return {}; }
+
+bool FocusX11WindowTitled(const std::string& /*title*/, const std::vector<std::uint32_t>& /*except*/) {
+    return false;
+}
 
 }  // namespace platform
 #endif

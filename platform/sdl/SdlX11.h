@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,8 +14,11 @@ namespace platform {
 // when it offers none, so that OpenGL there can only draw on the CPU; nothing when it cannot be asked.
 std::optional<bool> X11OffersDirectRendering();
 
-// Gives the keyboard focus to a viewable top-level window titled `title` other than `except` (an X
-// window id, 0 for none). True once a window was focused.
-bool FocusX11WindowTitled(const std::string& title, std::uint32_t except);
+// The viewable top-level windows titled `title`, as X window ids (empty when X cannot be asked).
+std::vector<std::uint32_t> X11WindowsTitled(const std::string& title);
+
+// Gives the keyboard focus to the newest viewable top-level window titled `title` that is not one of
+// `except`. True once a window was focused.
+bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint32_t>& except);
 
 }  // namespace platform

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The intro's error box under a bare virtual X server (no window manager to give it the focus): with no
+# audio device at all the intro says "[WaveOutOpen]" and shows its box;
+#   1. Return, sent to whatever window has the keyboard focus (the pointer away in a corner), answers
+#      the box: the box took the focus when it appeared; the exit code is 1;
+#   2. SIGTERM and 3. SIGINT (Ctrl-C) while the box waits end the program with exit code 1.
+# Usage: errorbox.sh BRIGHTWATER. Exits 77 (skipped) without Xvfb and xdotool.
+set -u
+intro=$1
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+intro_pid=
+cleanup() {
+  [ -n "$intro_pid" ] && kill -KILL "$intro_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "skipped: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset SDL_VIDEODRIVER
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+# Waits up to $2 seconds for process $1; sets $exit_code.
+wait_for_exit() {
+  local pid=$1 seconds=$2
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      exit_code=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the intro without a sound device and waits until its box is up (the message said, then the box
+# window mapped: more windows than the intro's own).
+start_with_box() {  # name
+  SDL_AUDIODRIVER=no-such-audio-driver "$intro" >"$work/$1.out" 2>"$work/$1.err" &
+  intro_pid=$!
+  for _ in $(seq 100); do
+    grep -q '\[WaveOutOpen\]' "$work/$1.err" && break
+    kill -0 "$intro_pid" 2>/dev/null || fail "$1: the intro ended before its error"
+    sleep 0.1
+  done
+  grep -q '\[WaveOutOpen\]' "$work/$1.err" || fail "$1: no [WaveOutOpen] message"
+  # The box is mapped some time after the message: give it a moment, then check the intro still waits.
+  sleep 1
+  kill -0 "$intro_pid" 2>/dev/null || fail "$1: the intro did not wait for its box to be answered"
+}
+
+xdotool mousemove 0 0
+start_with_box return
+xdotool key Return
+wait_for_exit "$intro_pid" 10 || fail "Return did not answer the box (it has no focus)"
+intro_pid=
+[ "$exit_code" -eq 1 ] || fail "exit code $exit_code after the box, expected 1"
+
+for signal in TERM INT; do
+  start_with_box "$signal"
+  kill -s "$signal" "$intro_pid"
+  wait_for_exit "$intro_pid" 10 || fail "SIG$signal did not end the intro while its box waited"
+  intro_pid=
+  [ "$exit_code" -eq 1 ] || fail "exit code $exit_code after SIG$signal, expected 1"
+done
+
+echo "intro error box test passed"
