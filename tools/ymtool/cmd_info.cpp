@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
@@ -152,7 +153,7 @@ int RunInfo(const std::vector<std::string>& args) {
     int code = 0;
     bool described = false;
     for (const std::string& path : paths) {
-        std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
+        const EngineHandle engine = MakeEngine();
         std::string why;
         std::optional<SongTiming> timing;
         if (LoadSongFile(*engine, path, why)) timing = SetSongTiming(*engine, timingOptions, why);

@@ -22,6 +22,7 @@
 
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/ymtool/AudioEncoder.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
@@ -317,7 +318,7 @@ private:
 
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
                                   RenderReport& report) {
-    std::unique_ptr<CYmEngine, void (*)(CYmEngine*)> engine(CYmEngine::Create(), [](CYmEngine* e) { e->Destroy(); });
+    const EngineHandle engine = MakeEngine();
     std::string why;
     if (!LoadSongFile(*engine, songPath, why)) return Failure{songPath, why};
     const std::uint32_t channels = o.Mono ? 1 : 2;
