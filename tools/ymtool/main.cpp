@@ -4,9 +4,13 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/ymtool/Command.h"
+#if defined(BW_PLAY_HELPER)
+#include "tools/ymtool/PlayHelper.h"
+#endif
 #include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
@@ -49,6 +53,10 @@ void PrintHelp(std::ostream& out) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
+#if defined(BW_PLAY_HELPER)
+    // Only play needs the audio libraries; the program that has them takes over the process.
+    if (argc >= 2 && std::string_view(argv[1]) == "play") return ymtool::RunPlayHelper(argv);
+#endif
     ymtool::InstallSignalCleanup();
     if (argc < 2) {
         PrintHelp(std::cerr);
