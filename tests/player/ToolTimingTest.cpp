@@ -431,3 +431,28 @@ TEST(YmtoolInfo, ShowsTheStatedTimingAndWhatTheSongPlaysAt) {
         EXPECT_NE(json.Out.find(c.Json), std::string::npos) << c.Json << "\nin " << json.Out;
     }
 }
+
+TEST(YmtoolTiming, LengthsInFramesAreFramesOfTheRateTheSongPlaysAt) {
+    // 60 frames stating 60 Hz, looping from frame 30.
+    songs::Ym56Options options;
+    options.Rate = 60;
+    options.Loop = 30;
+    const std::vector<std::uint8_t> song = songs::Ym56(AlternatingFrames(), options);
+    struct Case {
+        const char* Options;
+        double Seconds;
+    };
+    const Case cases[] = {
+        {"--frames 30", 0.5},                         // 30 frames at 60 Hz
+        {"--frames 30 --frame-rate 50", 0.6},         // ... at 50 Hz
+        {"--loops 1", 1.5},                           // 60 frames, then 30 from the loop frame
+        {"--loops 1 --frame-rate 50", 1.8},
+        {"--loop --frames 120 --samplerate 48000", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const Wav wav = Render(song, c.Options);
+        ASSERT_GT(wav.Rate, 0U);
+        EXPECT_NEAR(static_cast<double>(wav.Values.size() / 2), c.Seconds * wav.Rate, 2.0);
+    }
+}
