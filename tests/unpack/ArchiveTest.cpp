@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unpack/ArchiveBuilders.h"
 #include "tests/unpack/TestStream.h"
 #include "unpack/CYmDecruncher.h"
 #include "unpack/LhaArchive.h"
@@ -12,100 +13,13 @@
 
 namespace {
 
-void PutLe16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    v.push_back(static_cast<std::uint8_t>(x));
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-void PutLe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    PutLe16(v, x & 0xFFFF);
-    PutLe16(v, x >> 16);
-}
-void PutText(std::vector<std::uint8_t>& v, std::string_view s) {
-    v.insert(v.end(), s.begin(), s.end());
-}
-
-struct Extension {
-    std::uint8_t Type;
-    std::string Body;
-};
-
-// Extended headers as a chain: each is type, body, then the size of the next one (0 ends the chain).
-std::vector<std::uint8_t> Chain(const std::vector<Extension>& extensions) {
-    std::vector<std::uint8_t> v;
-    for (std::size_t i = 0; i < extensions.size(); ++i) {
-        v.push_back(extensions[i].Type);
-        PutText(v, extensions[i].Body);
-        PutLe16(v, i + 1 < extensions.size() ? extensions[i + 1].Body.size() + 3 : 0);
-    }
-    return v;
-}
-
-std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
-                                 std::string_view name, const std::vector<Extension>& extensions,
-                                 std::string_view method = "-lh5-", char os = 'U') {
-    const std::vector<std::uint8_t> chain = Chain(extensions);
-    std::vector<std::uint8_t> h;
-    h.push_back(0);
-    h.push_back(0);
-    PutText(h, method);
-    PutLe32(h, static_cast<std::uint32_t>(packed.size() + chain.size()));
-    PutLe32(h, size);
-    PutLe32(h, kDefaultDosTime);
-    h.push_back(0x20);
-    h.push_back(1);
-    h.push_back(static_cast<std::uint8_t>(name.size()));
-    PutText(h, name);
-    PutLe16(h, crc);
-    h.push_back(static_cast<std::uint8_t>(os));
-    PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
-    h[0] = static_cast<std::uint8_t>(h.size() - 2);
-    std::uint8_t sum = 0;
-    for (std::size_t i = 2; i < h.size(); ++i) {
-        sum = static_cast<std::uint8_t>(sum + h[i]);
-    }
-    h[1] = sum;
-    h.insert(h.end(), chain.begin(), chain.end());
-    h.insert(h.end(), packed.begin(), packed.end());
-    return h;
-}
-
-// `os` 'K' writes the header length as LHA for OS-9/68k does: two bytes short.
-std::vector<std::uint8_t> Level2(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
-                                 const std::vector<Extension>& extensions, std::string_view method = "-lh5-",
-                                 char os = 'U') {
-    const std::vector<std::uint8_t> chain = Chain(extensions);
-    std::vector<std::uint8_t> h;
-    PutLe16(h, 26 + chain.size() - (os == 'K' ? 2 : 0));
-    PutText(h, method);
-    PutLe32(h, static_cast<std::uint32_t>(packed.size()));
-    PutLe32(h, size);
-    PutLe32(h, 0x5F000000);
-    h.push_back(0x20);
-    h.push_back(2);
-    PutLe16(h, crc);
-    h.push_back(static_cast<std::uint8_t>(os));
-    PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
-    h.insert(h.end(), chain.begin(), chain.end());
-    h.insert(h.end(), packed.begin(), packed.end());
-    return h;
-}
-
-struct Packed {
-    std::vector<std::uint8_t> Data;
-    std::vector<std::uint8_t> Stream;
-    std::uint16_t Crc;
-};
-Packed MakePacked(std::vector<std::uint8_t> data) {
-    Packed p{std::move(data), {}, 0};
-    p.Stream = PackLh5Stream(p.Data);
-    p.Crc = LhaCrc16(p.Data);
-    return p;
-}
-
-std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using unpack_test::Concat;
+using unpack_test::Extension;
+using unpack_test::Level1;
+using unpack_test::Level2;
+using unpack_test::MacBinary;
+using unpack_test::MakePacked;
+using unpack_test::Packed;
 
 TEST(DecruncherArchive, EveryHeaderLevelGivesTheMembersBytes) {
     const Packed p = MakePacked(unpack_test::SongLikeBytes(30000));
@@ -317,29 +231,6 @@ TEST(DecruncherArchive, Os9Level2HeadersTwoBytesShortAreRead) {
     EXPECT_EQ(why, "damaged header");
 }
 
-// A MacBinary container as MacLHA stores a file: header, data fork and resource fork, each padded.
-std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<const std::uint8_t> data,
-                                    std::span<const std::uint8_t> resource) {
-    std::vector<std::uint8_t> m(128, 0);
-    m[1] = static_cast<std::uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), m.begin() + 2);
-    std::copy_n("YMstYMpl", 8, m.begin() + 65);  // file type and creator
-    const auto be32 = [&](std::size_t at, std::size_t v) {
-        for (int i = 0; i < 4; ++i) {
-            m[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-        }
-    };
-    be32(83, data.size());
-    be32(87, resource.size());
-    m[122] = 129;
-    m[123] = 129;
-    for (std::span<const std::uint8_t> fork : {data, resource}) {
-        m.insert(m.end(), fork.begin(), fork.end());
-        m.resize((m.size() + 127) / 128 * 128, 0);
-    }
-    return m;
-}
-
 TEST(DecruncherArchive, MacBinaryContainersOfMacLhaGiveTheirDataFork) {
     const std::vector<std::uint8_t> song = Ym3Song(20);
     const std::vector<std::uint8_t> resource = unpack_test::TextBytes(300);
@@ -451,37 +342,11 @@ TEST(DecruncherArchive, ListingGivesEveryMemberInOrder) {
 // -lh6- and -lh7- members: the -lh5- coding with 32 KiB and 64 KiB windows and wider distance codes.
 TEST(DecruncherArchive, Lh6AndLh7MembersReachAcrossTheirWindows) {
     for (const int bits : {13, 15, 16}) {
-        const std::size_t window = std::size_t{1} << bits;
-        // Random bytes, then copies from as far back as the window allows and from just inside it.
-        std::vector<std::uint8_t> data = unpack_test::RandomBytes(window + 1000, static_cast<std::uint32_t>(bits));
-        unpack_test::TestStream s(bits);
-        std::vector<std::uint8_t> expected = data;
-        const std::vector<std::pair<int, int>> matches = {{256, static_cast<int>(window)}, {100, static_cast<int>(window - 1)},
-                                                     {3, static_cast<int>(window / 2 + 1)}, {200, 1}};
-        // Two blocks, as one holds at most 65536 symbols.
-        const std::size_t firstBlock = data.size() / 2;
-        s.StandardBlock(static_cast<std::uint16_t>(firstBlock));
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (i == firstBlock) {
-                s.StandardBlock(static_cast<std::uint16_t>(data.size() - firstBlock + matches.size()));
-            }
-            s.Literal(data[i]);
-        }
-        for (const auto& [length, offset] : matches) {
-            s.Match(length, offset);
-            for (int i = 0; i < length; ++i) {
-                expected.push_back(expected[expected.size() - static_cast<std::size_t>(offset)]);
-            }
-        }
-        const std::vector<std::uint8_t> stream = s.Done();
-        const char* method = bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
-        const std::vector<std::uint8_t> archive =
-            unpack_test::Level0Archive(stream, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected),
-                                       "w.bin", method);
+        const unpack_test::WideCase c = unpack_test::FarMatches(bits);
         CYmDecruncher d;
         std::string why;
-        ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << method << ": " << why;
-        EXPECT_TRUE(Bytes(d.Output()) == expected) << method;
+        ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << c.Method << ": " << why;
+        EXPECT_TRUE(Bytes(d.Output()) == c.Data) << c.Method;
     }
 }
 

@@ -1,6 +1,6 @@
 // Interop with other LHA tools: archives from our packer extracted by lhasa bit for bit, archives made by
-// jlha-utils (header levels 0, 1, 2) read by us, and our packed size against jlha's. Each test skips
-// when its tool is not installed.
+// jlha-utils (header levels 0, 1, 2) read by us, -lh6-/-lh7- and OS-9 archives made in code read alike by
+// lhasa and us, and our packed size against jlha's. Each test skips when its tool is not installed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +9,10 @@
 #include <iterator>
 #include <string>
 
+#include "tests/unpack/ArchiveBuilders.h"
 #include "tests/unpack/TestStream.h"
 #include "unpack/CYmDecruncher.h"
+#include "unpack/LhaArchive.h"
 #include "unpack/LhaPacker.h"
 
 namespace {
@@ -98,6 +100,52 @@ TEST(LhaInterop, LhasaExtractsOurArchivesBitExact) {
         EXPECT_EQ(RunIn(dir.Path, "lhasa xq a.lzh"), 0) << s.Name;
         ASSERT_TRUE(fs::exists(dir.Path / s.Name)) << s.Name;
         EXPECT_EQ(ReadFile(dir.Path / s.Name), s.Data) << s.Name;
+    }
+}
+
+// Archives of kinds our packer never writes, made in code: lhasa extracts the same bytes as we do.
+// (MacBinary containers are not among them: lhasa 0.3.1 gives every container made here whole.)
+TEST(LhaInterop, LhasaAgreesOnWideWindowsAndOs9Headers) {
+    if (!HaveCommand("lhasa")) {
+        GTEST_SKIP() << "lhasa is not installed";
+    }
+    using unpack_test::Concat;
+    using unpack_test::Level1;
+    using unpack_test::Level2;
+    struct Case {
+        std::string What;
+        std::vector<std::uint8_t> Archive;
+        std::string Name;
+        std::vector<std::uint8_t> Expected;
+    };
+    std::vector<Case> cases;
+    for (const int bits : {13, 15, 16}) {
+        unpack_test::WideCase c = unpack_test::FarMatches(bits);
+        cases.push_back({c.Method, std::move(c.Archive), "w.bin", std::move(c.Data)});
+    }
+    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
+    const std::vector<std::uint8_t> frames = unpack_test::SongLikeBytes(14 * 300);
+    song.insert(song.end(), frames.begin(), frames.end());
+    const unpack_test::Packed p = unpack_test::MakePacked(song);
+    const auto size = static_cast<std::uint32_t>(song.size());
+    cases.push_back({"OS-9 level 2", Concat(Level2(p.Stream, size, p.Crc, {{0x01, "tune.ym"}}, "-lh5-", 'K'), {0}),
+                     "tune.ym", song});
+    cases.push_back({"OS-9 level 2 with a time stamp",
+                     Concat(Level2(p.Stream, size, p.Crc, {{0x01, "tune.ym"}, {0x54, "abcd"}}, "-lh5-", 'K'), {0}),
+                     "tune.ym", song});
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_FALSE(dir.Path.empty());
+        WriteFile(dir.Path / "a.lzh", c.Archive);
+        EXPECT_EQ(RunIn(dir.Path, "lhasa xq a.lzh"), 0) << c.What;
+        ASSERT_TRUE(fs::exists(dir.Path / c.Name)) << c.What;
+        EXPECT_TRUE(ReadFile(dir.Path / c.Name) == c.Expected) << c.What << ": lhasa extracts other bytes";
+        LhaMember member;
+        std::string why;
+        ASSERT_TRUE(FindFirstLhaFile(c.Archive, member, why)) << c.What << ": " << why;
+        CYmDecruncher d;
+        ASSERT_TRUE(d.UnpackMember(c.Archive, member, why)) << c.What << ": " << why;
+        EXPECT_TRUE(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()) == c.Expected) << c.What;
     }
 }
 
