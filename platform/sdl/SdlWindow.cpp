@@ -4,6 +4,7 @@
 // default procedure, switches between window and full screen.
 #include "platform/sdl/SdlWindow.h"
 #include "platform/LibraryChatter.h"
+#include "platform/sdl/SdlX11.h"
 
 #include <SDL.h>
 
@@ -69,13 +70,19 @@ public:
             why = "no display available (no display server could be reached)";
             return false;
         }
+        // On an X server without a window manager, full screen is a borderless window over the desktop and
+        // nothing more; asking SDL for it there makes SDL wait 100 ms, at each show and each switch, for a
+        // manager's answer that never comes. So there the window is only placed and sized.
+        FullScreenByHand = driver != nullptr && std::strcmp(driver, "x11") == 0 && X11HasWindowManager() == false;
+        FullScreen = !Windowed;
         if (Windowed) {
             Native = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WindowedWidth,
                                       WindowedHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
         } else {
             const ScreenSize desktop = DesktopSize();
             Native = SDL_CreateWindow(title.c_str(), 0, 0, desktop.Width, desktop.Height,
-                                      SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+                                      (FullScreenByHand ? 0U : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP)) |
+                                          SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
         }
         if (Native == nullptr) {
             why = std::string("no display available: ") + SDL_GetError();
@@ -129,9 +136,10 @@ public:
         if (window != Owner || Native == nullptr) {
             return;
         }
-        const Uint32 flags = SDL_GetWindowFlags(Native);
-        if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) {
-            SDL_SetWindowFullscreen(Native, 0);
+        if (FullScreen) {
+            if ((SDL_GetWindowFlags(Native) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+                SDL_SetWindowFullscreen(Native, 0);
+            }
             SDL_SetWindowBordered(Native, SDL_TRUE);
             SDL_SetWindowResizable(Native, SDL_TRUE);
             SDL_SetWindowSize(Native, WindowedWidth, WindowedHeight);
@@ -143,8 +151,11 @@ public:
             SDL_SetWindowBordered(Native, SDL_FALSE);
             SDL_SetWindowPosition(Native, 0, 0);
             SDL_SetWindowSize(Native, desktop.Width, desktop.Height);
-            SDL_SetWindowFullscreen(Native, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            if (!FullScreenByHand) {
+                SDL_SetWindowFullscreen(Native, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            }
         }
+        FullScreen = !FullScreen;
         SDL_RaiseWindow(Native);
         Exposed = true;
     }
@@ -219,7 +230,9 @@ private:
     WindowHandle Owner = nullptr;
     bool CloseRequested = false;
     bool Exposed = false;
-    bool Windowed = false;
+    bool Windowed = false;      // asked for a window at the start
+    bool FullScreen = false;    // the window covers the screen now
+    bool FullScreenByHand = false;
     int WindowedWidth = 960;
     int WindowedHeight = 600;
 };

@@ -35,6 +35,8 @@ struct Xcb {
     decltype(&xcb_get_property_value_length) PropertyValueLength = nullptr;
     decltype(&xcb_set_input_focus_checked) SetInputFocus = nullptr;
     decltype(&xcb_request_check) RequestCheck = nullptr;
+    decltype(&xcb_intern_atom) InternAtom = nullptr;
+    decltype(&xcb_intern_atom_reply) InternAtomReply = nullptr;
     bool Loaded = false;
 };
 
@@ -70,7 +72,9 @@ const Xcb& Library() {
                        Find(library, "xcb_get_property_value", found.PropertyValue) &&
                        Find(library, "xcb_get_property_value_length", found.PropertyValueLength) &&
                        Find(library, "xcb_set_input_focus_checked", found.SetInputFocus) &&
-                       Find(library, "xcb_request_check", found.RequestCheck);
+                       Find(library, "xcb_request_check", found.RequestCheck) &&
+                       Find(library, "xcb_intern_atom", found.InternAtom) &&
+                       Find(library, "xcb_intern_atom_reply", found.InternAtomReply);
         return found;
     }();
     return xcb;
@@ -179,6 +183,43 @@ void ForEachWindowTitled(const Connection& connection, const std::string& title,
 
 }  // namespace
 
+std::optional<bool> X11HasWindowManager() {
+    const Connection connection;
+    if (connection.get() == nullptr) {
+        return std::nullopt;
+    }
+    const Xcb& xcb = Library();
+    const xcb_screen_iterator_t screens = xcb.Roots(xcb.GetSetup(connection.get()));
+    if (screens.rem == 0) {
+        return std::nullopt;
+    }
+    constexpr std::string_view name = "_NET_SUPPORTING_WM_CHECK";
+    const ReplyPtr<xcb_intern_atom_reply_t> atom(xcb.InternAtomReply(
+        connection.get(), xcb.InternAtom(connection.get(), 1, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    if (!atom) {
+        return std::nullopt;
+    }
+    if (atom->atom == XCB_ATOM_NONE) {
+        return false;  // no window manager has ever announced itself on this server
+    }
+    // The root names the manager's check window, which names itself while the manager runs; a manager
+    // that has gone leaves the root's property behind, naming a window that no longer exists.
+    const auto checkWindow = [&](xcb_window_t window) -> std::optional<xcb_window_t> {
+        const ReplyPtr<xcb_get_property_reply_t> reply(xcb.GetPropertyReply(
+            connection.get(), xcb.GetProperty(connection.get(), 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (!reply || xcb.PropertyValueLength(reply.get()) != static_cast<int>(sizeof(xcb_window_t))) {
+            return std::nullopt;
+        }
+        xcb_window_t named = 0;
+        std::memcpy(&named, xcb.PropertyValue(reply.get()), sizeof named);
+        return named;
+    };
+    const std::optional<xcb_window_t> named = checkWindow(screens.data->root);
+    return named && checkWindow(*named) == named;
+}
+
 std::vector<std::uint32_t> X11WindowsTitled(const std::string& title) {
     std::vector<std::uint32_t> windows;
     const Connection connection;
@@ -219,6 +260,8 @@ bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint3
 namespace platform {
 
 std::optional<bool> X11OffersDirectRendering() { return std::nullopt; }
+
+std::optional<bool> X11HasWindowManager() { return std::nullopt; }
 
 std::vector<std::uint32_t> X11WindowsTitled(const std::string& /*title*/) { return {}; }
 
