@@ -46,7 +46,8 @@ void PrintHelp(std::ostream& out) {
         out << "  " << command.Name << std::string(command.Name.size() < 10 ? 10 - command.Name.size() : 1, ' ')
             << command.Summary << '\n';
     }
-    out << "\n'ymtool COMMAND --help' describes one command.\n";
+    out << "\n'ymtool COMMAND --help' describes one command; 'ymtool --version' shows the version.\n"
+           "Exit status: 0 on success, 1 when a command fails, 2 for a usage error.\n";
 }
 
 }  // namespace
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "-h" || name == "--help" || name == "help") {
         PrintHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "ymtool " BW_VERSION "\n";
         return 0;
     }
     for (const ymtool::Command& command : ymtool::AllCommands()) {

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# cpack makes a Debian package: named for the project's version, its dependencies declared (SDL2,
+# libFLAC, the C and C++ runtimes), holding the installed files under /usr; unpacked into a
+# temporary root, its ymtool runs and states the version. Exit 77 (skipped) without dpkg-deb.
+set -euo pipefail
+usage="usage: debian_package.sh CPACK BUILD_DIR VERSION 'EXPECTED FILES'"
+cpack=${1:?$usage}
+build=${2:?$usage}
+version=${3:?$usage}
+expected=${4:?$usage}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
+command -v dpkg-shlibdeps >/dev/null || { echo "dpkg-shlibdeps (dpkg-dev) is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  fail "cpack failed: $(tail -5 "$work/cpack.log")"
+deb=("$work"/out/brightwater_"$version"_*.deb)
+[[ -f "${deb[0]}" ]] || fail "no brightwater_${version}_*.deb made: $(ls "$work/out")"
+
+info=$(dpkg-deb -I "${deb[0]}")
+[[ $(dpkg-deb -f "${deb[0]}" Package) == brightwater ]] || fail "package name: $info"
+[[ $(dpkg-deb -f "${deb[0]}" Version) == "$version" ]] || fail "package version: $info"
+depends=$(dpkg-deb -f "${deb[0]}" Depends)
+for lib in libc6 libstdc++6 libflac; do
+  grep -q "$lib" <<<"$depends" || fail "Depends does not name $lib: $depends"
+done
+if [[ " $expected " == *" libexec/brightwater/ymtool-play "* ]]; then
+  grep -q "libsdl2" <<<"$depends" || fail "Depends does not name libsdl2: $depends"
+fi
+
+want=$(tr ' ' '\n' <<<"$expected" | sed 's|^|usr/|' | sort)
+have=$(dpkg-deb -c "${deb[0]}" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort)
+[[ "$have" == "$want" ]] || fail "the package's files differ from the expected ones:
+$(diff <(echo "$want") <(echo "$have") || true)"
+
+dpkg-deb -x "${deb[0]}" "$work/root"
+[[ $("$work/root/usr/bin/ymtool" --version) == "ymtool $version" ]] || fail "the package's ymtool --version"
+if [[ -x "$work/root/usr/libexec/brightwater/ymtool-play" ]]; then
+  "$work/root/usr/bin/ymtool" play --help | grep -q "^Usage: ymtool play" || fail "the package's ymtool play --help"
+fi
+echo "ok"
