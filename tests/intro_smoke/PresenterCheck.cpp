@@ -59,7 +59,8 @@ struct Check {
         ++Presents;
         const auto now = std::chrono::steady_clock::now();
         if (Presents > 1) {
-            Gaps += " " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now - LastSeen).count() / 100);
+            Gaps += ' ';  // two appends, not " " + ...: g++ 12 -O3 sees a false overlap there (-Wrestrict)
+            Gaps += std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now - LastSeen).count() / 100);
         }
         LastSeen = now;
         if (Presents == 1) {

@@ -66,8 +66,9 @@ TEST(UnpackAllocation, AMemberBeforeTheSongIsNotDecodedBeyondItsStart) {
     const std::vector<std::uint8_t> spaces(runSize, ' ');
     std::vector<std::uint8_t> archive = unpack_test::Level0Archive(s.Done(), runSize, LhaCrc16(spaces), "blank.txt");
     archive.pop_back();  // the end mark: the song follows
-    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
-    song.resize(4 + 14 * 50, 7);
+    // Sized first, then the magic: growing a 4-byte vector trips a false -Warray-bounds in g++ 12 -O3.
+    std::vector<std::uint8_t> song(4 + 14 * 50, 7);
+    std::copy_n("YM3!", 4, song.begin());
     const std::vector<std::uint8_t> songMember = PackLh5Archive(song, "song.ym");
     archive.insert(archive.end(), songMember.begin(), songMember.end());
 

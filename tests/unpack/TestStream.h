@@ -188,7 +188,10 @@ private:
 inline std::vector<std::uint8_t> Level0Archive(std::span<const std::uint8_t> packed, std::uint32_t unpackedSize,
                                                std::uint16_t crc, std::string_view name = "TEST.YM",
                                                std::string_view method = "-lh5-") {
+    // Sized for the whole archive first: growing the 2-byte start trips a false -Warray-bounds in
+    // g++ 12 -O3.
     std::vector<std::uint8_t> a;
+    a.reserve(24 + name.size() + packed.size() + 1);
     a.push_back(static_cast<std::uint8_t>(22 + name.size()));
     a.push_back(0);
     a.insert(a.end(), method.begin(), method.end());
