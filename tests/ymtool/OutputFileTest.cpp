@@ -81,6 +81,20 @@ TEST_F(OutputFileTest, ARegularFileAppearsOnlyWhenCommitted) {
     EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
 }
 
+TEST_F(OutputFileTest, ANameAtTheFoldersLimitIsWrittenToo) {
+    const std::string name(255, 'n');  // NAME_MAX: no room for a ".partXXXXXX" suffix
+    std::string why;
+    {
+        ymtool::OutputFile out(Dir + name);
+        ASSERT_TRUE(out.Open(why)) << why;
+        ASSERT_TRUE(out.Write(kData, why)) << why;
+        EXPECT_EQ(::access((Dir + name).c_str(), F_OK), -1) << "visible before Commit";
+        ASSERT_TRUE(out.Commit(why)) << why;
+    }
+    EXPECT_EQ(Get(Dir + name), "hello");
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+}
+
 TEST_F(OutputFileTest, AReplacedFileKeepsItsPermissions) {
     const std::string path = Dir + "kept.bin";
     Put(path, "old");

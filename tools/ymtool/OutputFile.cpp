@@ -231,6 +231,11 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
 
     std::string pattern = Target + ".partXXXXXX";
     Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (Descriptor < 0 && errno == ENAMETOOLONG) {
+        // A name near the folder's limit has no room for the suffix: a short name beside it instead.
+        pattern = Dirname(Target) + "/.ymtool.partXXXXXX";
+        Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    }
     if (Descriptor < 0) {
         why = std::strerror(errno);
         return false;
