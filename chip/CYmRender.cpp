@@ -1,7 +1,9 @@
 // CYmGlobals: mixing the three voices and the eight renderers (time base x channels x width).
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "chip/CYmGlobals.h"
 #include "chip/GeneratorInline.h"
@@ -117,6 +119,28 @@ inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
     }
 }
 
+// One output sample: one value, or the left and right values of a stereo pair (one word store where
+// the byte order allows it; the bytes are the same).
+template <bool Stereo, bool Eight>
+[[gnu::always_inline]] inline void StoreSample(void* buffer, std::uint32_t at, std::uint32_t left, std::uint32_t right) {
+    if constexpr (std::endian::native == std::endian::little && !(Eight && !Stereo)) {
+        auto* p = static_cast<std::uint8_t*>(buffer) + (Eight ? 1 : 2) * static_cast<std::size_t>(at);
+        if constexpr (Eight) {
+            const auto pair = static_cast<std::uint16_t>((left & 0xFFu) | ((right & 0xFFu) << 8));
+            std::memcpy(p, &pair, sizeof pair);
+        } else if constexpr (Stereo) {
+            const std::uint32_t pair = (left & 0xFFFFu) | (right << 16);
+            std::memcpy(p, &pair, sizeof pair);
+        } else {
+            const auto value = static_cast<std::uint16_t>(left);
+            std::memcpy(p, &value, sizeof value);
+        }
+    } else {
+        Store<Eight>(buffer, at, static_cast<std::int32_t>(left));
+        if constexpr (Stereo) Store<Eight>(buffer, at + 1, static_cast<std::int32_t>(right));
+    }
+}
+
 // --- The envelope as a state machine ----------------------------------------------------------------
 //
 // A state is (position, active) for positions -1..32 and active 0 or 1: index (position + 1) + 34 x
@@ -178,10 +202,9 @@ EnvelopeMachine BuildEnvelopeMachine() {
     return m;
 }
 
-const EnvelopeMachine& Envelope() {
-    static const EnvelopeMachine machine = BuildEnvelopeMachine();
-    return machine;
-}
+// Built before main, so that a call pays no guard. Should a renderer run earlier (from another
+// file's initializer), it finds every state unusable and takes the plain loop.
+const EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
 // The installed procedure's kind, or -1 for a procedure the machine does not know.
 inline int EnvelopeKind() {
@@ -241,10 +264,27 @@ inline std::uint32_t DivideSum(std::uint32_t sum, const Reciprocal& r) {
 
 // --- The noise bit source jumped ahead --------------------------------------------------------------
 
-// NoiseSeed after `draws` draws: the generator x -> a x + 1 composed with itself by squaring.
+// The generator x -> a x + 1 composed with itself n times is x -> Mul x + Add.
+struct NoiseJump {
+    std::uint32_t Mul, Add;
+};
+
+struct NoiseJumpTable {
+    NoiseJump Of[257];  // 0..256 draws
+    constexpr NoiseJumpTable() : Of{} {
+        Of[0] = {1u, 0u};
+        for (int n = 0; n < 256; ++n) Of[n + 1] = {134775813u * Of[n].Mul, 134775813u * Of[n].Add + 1u};
+    }
+};
+constexpr NoiseJumpTable kNoiseJumps;
+
+// NoiseSeed after `draws` draws: the low eight bits of the count from the table, the rest by squaring
+// the 256-draw map (powers of one map commute, so the order does not matter).
 inline std::uint32_t NoiseSeedAfter(std::uint32_t seed, std::uint32_t draws) {
-    std::uint32_t accMul = 1, accAdd = 0;
-    std::uint32_t mul = 134775813u, add = 1u;
+    const NoiseJump& low = kNoiseJumps.Of[draws & 255u];
+    std::uint32_t accMul = low.Mul, accAdd = low.Add;
+    std::uint32_t mul = kNoiseJumps.Of[256].Mul, add = kNoiseJumps.Of[256].Add;
+    draws >>= 8;
     while (draws != 0) {
         if ((draws & 1u) != 0) {
             accMul *= mul;
@@ -302,8 +342,10 @@ struct Elapsed {
 };
 inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
     if (ticks < first) return {0, first};
-    const std::uint64_t events = 1 + (ticks - first) / period;
-    return {static_cast<std::uint32_t>(events), first + events * period};
+    // A call runs fewer than 2^32 ticks; most unheard stretches hold one period or less.
+    const auto since = static_cast<std::uint32_t>(ticks - first);
+    const std::uint32_t events = 1u + (since < period ? 0u : since / period);
+    return {events, first + static_cast<std::uint64_t>(events) * period};
 }
 
 // --- Chip-cycle time base ---------------------------------------------------------------------------
@@ -369,13 +411,12 @@ void RenderCycle() {
         RenderCyclePlain<Stereo, Eight>();
         return;
     }
-    const EnvelopeMachine& machine = Envelope();
     std::uint32_t envState = static_cast<std::uint32_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive));
-    if (!machine.Usable[kind][envState]) {
+    if (!gEnvelopeMachine.Usable[kind][envState]) {
         RenderCyclePlain<Stereo, Eight>();
         return;
     }
-    const std::uint8_t* const envNext = machine.Jump[kind][0];
+    const std::uint8_t* const envNext = gEnvelopeMachine.Jump[kind][0];
 
     const CycleMix mix = CurrentMix();
     auto silent = [](const VoiceMix& v) BW_ALWAYS_INLINE {
@@ -432,7 +473,7 @@ void RenderCycle() {
     std::uint64_t atNext = 0;
     // The mix after a change; gives the next change point.
     auto remix = [&]() BW_ALWAYS_INLINE {
-        MixAt<Stereo>(mix, outA, outB, outC, noiseOut, machine.Index[envState], mixLeft, mixRight);
+        MixAt<Stereo>(mix, outA, outB, outC, noiseOut, gEnvelopeMachine.Index[envState], mixLeft, mixRight);
         std::uint32_t spread = mixLeft + 0x800000u;
         if constexpr (Stereo) spread |= mixRight + 0x800000u;
         mixSmall = spread < 0x1000000u;
@@ -517,7 +558,7 @@ void RenderCycle() {
         std::uint64_t nextEnvelope = atEnvelope + 1;
         if (startEnvelope == kNever) {
             const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
-            envState = EnvelopeAfter(machine, kind, envState, e.Events);
+            envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, e.Events);
             nextEnvelope = e.Next;
         }
         std::uint32_t envelopeCount;
@@ -540,8 +581,37 @@ void RenderCycle() {
     };
 
     atNext = remix();
+    // Nothing carried into the first sample: whole samples of a constant mix need no division.
+    bool fresh = ticksIn == 0 && sumLeft == 0;
+    if constexpr (Stereo) fresh = fresh && sumRight == 0;
+    constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
     for (;;) {
-        const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
+        if (fresh && mixSmall) {
+            // The samples that end before the next change and by the frame's end are the mix itself,
+            // their average, exactly.
+            const std::uint64_t limit = std::min(atNext, ticksEnd);
+            const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
+            for (;;) {
+                const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
+                if (t + windowTicks > limit) break;
+                t += windowTicks;
+                window = window + step - windowTicks * 65536u;
+                StoreSample<Stereo, Eight>(buffer, fill, left, right);
+                fill += valuesPerSample;
+                if (fill >= capacity) {
+                    writeBack();
+                    EndBlock();
+                    return;
+                }
+            }
+            if (t == ticksEnd) {
+                writeBack();
+                FinishFrame();
+                return;
+            }
+        }
+        // A sample with a change inside, one carried in, or one the frame ends in.
+        const std::uint32_t windowTicks = window >> 16;
         const std::uint64_t sampleEnd = t + (windowTicks - ticksIn);
         if (sampleEnd > ticksEnd) {
             // The frame ends inside this sample: its ticks so far wait in the sums.
@@ -551,25 +621,17 @@ void RenderCycle() {
             FinishFrame();
             return;
         }
-        std::uint32_t left, right;
-        bool fresh = ticksIn == 0 && sumLeft == 0;  // nothing carried into this sample
-        if constexpr (Stereo) fresh = fresh && sumRight == 0;
-        if (atNext >= sampleEnd && fresh && mixSmall) {
-            left = mixLeft;  // constant over the whole sample: its average, exactly
-            right = mixRight;
-            t = sampleEnd;
-        } else {
-            run(sampleEnd);
-            const Reciprocal& r = kReciprocals.Of[windowTicks];
-            left = DivideSum(sumLeft, r);
-            if constexpr (Stereo) right = DivideSum(sumRight, r);
-            sumLeft = 0;
-            sumRight = 0;
-        }
+        run(sampleEnd);
+        const Reciprocal& r = kReciprocals.Of[windowTicks];
+        const std::uint32_t left = DivideSum(sumLeft, r);
+        const std::uint32_t right = Stereo ? DivideSum(sumRight, r) : 0u;
+        sumLeft = 0;
+        sumRight = 0;
         ticksIn = 0;
+        fresh = true;
         window = window + step - windowTicks * 65536u;
-        Store<Eight>(buffer, fill++, static_cast<std::int32_t>(left + offset));
-        if constexpr (Stereo) Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + offset));
+        StoreSample<Stereo, Eight>(buffer, fill, left + offset, right + offset);
+        fill += valuesPerSample;
         if (fill >= capacity) {
             writeBack();
             EndBlock();
