@@ -25,12 +25,14 @@ namespace {
 // SDL's subsystem counts are not thread-safe; streams may open and close on different threads.
 std::mutex SubsystemMutex;
 
-// Sample frames per SDL callback: 1024 is about 23 ms at 44100 Hz, small next to a 0.37 s block.
-constexpr Uint16 kCallbackFrames = 1024;
+// Sample frames per SDL callback: 4096 is about 93 ms at 44100 Hz, small next to a 0.37 s block. A
+// sound server buffers less than one period of it for SDL (PulseAudio: 3/4): with 1024 or 2048 frames
+// (17 or 35 ms) a machine with every core busy let it run dry for a few ms now and then, with 4096 not.
+constexpr Uint16 kCallbackFrames = 4096;
 
 // Silent periods the audio system takes after the last sound before a drain is over: the one under
 // way when the drain begins may still carry sound, the next ones push it through the system's buffer.
-constexpr std::uint64_t kDrainPeriods = 3;
+constexpr std::uint64_t kDrainPeriods = 2;
 // A drain gives up after this on a device that has stopped taking sound (the stream closes anyway).
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
