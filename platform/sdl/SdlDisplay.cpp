@@ -21,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -62,7 +63,14 @@ public:
             Renderer = nullptr;
         }
         bool vsync = false;
+        RendererName.clear();
+        SoftwareRenderer = false;
         if (Renderer != nullptr) {
+            SDL_RendererInfo named;
+            if (SDL_GetRendererInfo(Renderer, &named) == 0 && named.name != nullptr) {
+                RendererName = named.name;
+            }
+            SoftwareRenderer = RendererName == "software";
             // Drawn on the CPU, a present has no refresh to wait for, whatever the renderer claims; and a
             // slow one would pass for a present that waits.
             SDL_RendererInfo info;
@@ -127,9 +135,14 @@ public:
         // rasteriser's rounding, as the window-buffer path does; every other pixel and the area's edges
         // stay as they were (the shift is below half the distance to the next sample point).
         constexpr float kTieShift = 1.0F / 1024.0F;
-        const SDL_FRect shifted{static_cast<float>(area.x) - kTieShift, static_cast<float>(area.y) - kTieShift,
-                                static_cast<float>(area.w), static_cast<float>(area.h)};
-        SDL_RenderCopyF(Renderer, Texture, nullptr, &shifted);
+        // SDL's own software renderer rounds the area's edges instead, so it gets the area as it is.
+        if (SoftwareRenderer) {
+            SDL_RenderCopy(Renderer, Texture, nullptr, &area);
+        } else {
+            const SDL_FRect shifted{static_cast<float>(area.x) - kTieShift, static_cast<float>(area.y) - kTieShift,
+                                    static_cast<float>(area.w), static_cast<float>(area.h)};
+            SDL_RenderCopyF(Renderer, Texture, nullptr, &shifted);
+        }
         if (Capture) {
             CaptureRendered(visible, outputWidth, outputHeight);
         }
@@ -140,6 +153,7 @@ public:
 
     void Choose(PresentPath path) { Path = path; }
     PresentPath PathInUse() const { return InUse; }
+    const std::string& RendererInUse() const { return RendererName; }
     void SetCapture(PresentCapture capture) { Capture = std::move(capture); }
 
     void Close() override {
@@ -423,6 +437,8 @@ private:
     PresentPath Path = PresentPath::Automatic;
     PresentPath InUse = PresentPath::Automatic;
     PresentCapture Capture;
+    std::string RendererName;  // SDL's name of the texture path's renderer
+    bool SoftwareRenderer = false;
 };
 
 SdlPresenter& ThePresenter() {
@@ -438,6 +454,8 @@ void InstallSdlDisplay(PresentPath path) {
 }
 
 PresentPath SdlPresentPathInUse() { return ThePresenter().PathInUse(); }
+
+std::string SdlRendererInUse() { return ThePresenter().RendererInUse(); }
 
 void SetSdlPresentCapture(PresentCapture capture) { ThePresenter().SetCapture(std::move(capture)); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/Display.h"
@@ -15,6 +16,8 @@ namespace platform {
 void InstallSdlDisplay(PresentPath path = PresentPath::Automatic);
 // The path the open presenter took (Automatic while none is open).
 PresentPath SdlPresentPathInUse();
+// SDL's name of the texture path's renderer ("opengl", "software", ...), empty on the other path.
+std::string SdlRendererInUse();
 
 // The window's picture as drawn for one present, each pixel 0x00RRGGBB, row-major.
 struct ShownPicture {

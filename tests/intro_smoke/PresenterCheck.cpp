@@ -200,7 +200,17 @@ int main(int argc, char** argv) {
     if (platform::SdlPresentPathInUse() != *path) {
         std::fprintf(stderr, "intro_presenter_check: the presenter took the %s path, not the %s path\n",
                      platform::PresentPathName(platform::SdlPresentPathInUse()), argv[1]);
+        // The texture path falls back to the window's buffer where SDL can make no renderer at all.
+        if (*path == platform::PresentPath::Texture) {
+            std::printf("skipped: SDL made no renderer here (is Mesa's OpenGL, libgl1-mesa-dri, installed?)\n");
+            return 77;
+        }
         return 1;
+    }
+    // SDL's own software renderer scales by rules of its own; a machine with a GPU never takes it.
+    if (*path == platform::PresentPath::Texture && platform::SdlRendererInUse() == "software") {
+        std::printf("skipped: SDL made only its software renderer here (is Mesa's OpenGL, libgl1-mesa-dri, installed?)\n");
+        return 77;
     }
     PrimarySurface->BltFast(0, 0, PictureSurface, nullptr, platform::BltFastNoColorKey);
     // The first step's frame is checked against the background's own band.

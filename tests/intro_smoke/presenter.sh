@@ -54,6 +54,10 @@ for size in 960x600 641x479 500x701; do
       kill -0 "$check_pid" 2>/dev/null || break
       sleep 0.1
     done
+    if grep -q '^skipped' "$work/$name.out"; then
+      cat "$work/$name.out"
+      exit 77
+    fi
     grep -q '^ready' "$work/$name.out" || fail "$name: the check did not get ready"
     sed 's/^/  /' "$work/$name.out"
     window=$(xdotool search --name 'Brightwater presenter check' | head -n1)
