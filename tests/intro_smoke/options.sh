@@ -3,9 +3,10 @@
 #   1. --help and --version print to standard output and exit 0; an unknown option, an argument, or a
 #      wrong BRIGHTWATER_PRESENTER is refused with the usage line and exit code 2, before any window;
 #   2. under a virtual X server: --window opens a 960x600 window with the picture in its centred 4:3
-#      area, black left and right; Alt+Enter makes it full screen (the picture scaled to the screen's
-#      4:3 area) and back; --mute opens no audio device (the disk driver writes no file, and a machine
-#      without any sound device runs it); Escape ends it with 0; --presenter=texture runs too.
+#      area, black left and right (resized taller than 4:3: black above and below); Alt+Enter makes it
+#      full screen (the picture scaled to the screen's 4:3 area) and back; --mute opens no audio device
+#      (the disk driver writes no file, and a machine without any sound device runs it); Escape ends it
+#      with 0; --presenter=texture runs too.
 # Usage: options.sh BRIGHTWATER. Part 2 exits 77 (skipped) without Xvfb and its tools.
 set -u
 intro=$1
@@ -144,6 +145,17 @@ geometry_becomes 960x600 || fail "a second Alt+Enter did not bring the window ba
 sleep 0.5
 xwd -id "$window" -silent | convert xwd:- "$work/back.png" || fail "no screenshot"
 check_picture "$work/back.png" 960 600 800 80 "Alt+Enter back to the window"
+# Resized taller than 4:3: the picture fills the width, black above and below (500x600: 500x375 at row 112).
+xdotool windowsize "$window" 500 600
+geometry_becomes 500x600 || fail "the window could not be resized"
+sleep 0.5
+xwd -id "$window" -silent | convert xwd:- "$work/tall.png" || fail "no screenshot"
+lit=$(brightness "$work/tall.png" "500x375+0+112")
+awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "resized: the picture's area is dark ($lit)"
+[ "$(brightness "$work/tall.png" "500x112+0+0")" = "0" ] || fail "resized: the bar above the picture is not black"
+[ "$(brightness "$work/tall.png" "500x113+0+487")" = "0" ] || fail "resized: the bar below the picture is not black"
+lit=$(brightness "$work/tall.png" "500x1+0+112")
+awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "resized: the picture does not start at row 112"
 xdotool key Escape
 wait_for_exit "$intro_pid" 15 || fail "Escape did not end --window --mute"
 intro_pid=
