@@ -67,8 +67,17 @@ start_with_box() {  # name
     sleep 0.1
   done
   grep -q '\[WaveOutOpen\]' "$work/$1.err" || fail "$1: no [WaveOutOpen] message"
-  # The box is mapped some time after the message: give it a moment, then check the intro still waits.
-  sleep 1
+  # The box is mapped some time after the message; it is up once the keyboard focus has left the
+  # intro's own window for another one.
+  local main focus
+  main=$(xdotool search --name 'Korvel - Brightwater intro #2' 2>/dev/null | head -n1)
+  for _ in $(seq 100); do
+    focus=$(xdotool getwindowfocus 2>/dev/null)
+    [ -n "$focus" ] && [ "$focus" -gt 1 ] 2>/dev/null && [ "$focus" != "$main" ] && break
+    kill -0 "$intro_pid" 2>/dev/null || fail "$1: the intro did not wait for its box to be answered"
+    sleep 0.1
+  done
+  [ -n "$focus" ] && [ "$focus" != "$main" ] || fail "$1: the box did not take the keyboard focus"
   kill -0 "$intro_pid" 2>/dev/null || fail "$1: the intro did not wait for its box to be answered"
 }
 
