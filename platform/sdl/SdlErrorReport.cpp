@@ -107,7 +107,8 @@ public:
             SDL_MinimizeWindow(window);
         }
         const SignalsEndTheProgram signals;
-        if (std::strcmp(driver, "x11") == 0) {
+        // A window manager gives the focus itself (and hides the box's window inside its frame).
+        if (std::strcmp(driver, "x11") == 0 && X11HasWindowManager() == false) {
             const FocusTheBox focus(caption);
             return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), message.c_str(), nullptr) == 0;
         }
