@@ -232,7 +232,10 @@ protected:
     }
     static std::string EnvironmentPrefix() {
         std::string prefix = "env";
-        for (const std::string& assignment : Environment()) prefix += " " + Quoted(assignment);
+        for (const std::string& assignment : Environment()) {
+            prefix += ' ';  // two appends, not " " + ...: g++ 12 -O3 sees a false overlap there (-Wrestrict)
+            prefix += Quoted(assignment);
+        }
         return prefix;
     }
 
