@@ -40,7 +40,8 @@ void PrintHelp(std::ostream& out) {
               [](const ymtool::Command& a, const ymtool::Command& b) { return a.Name < b.Name; });
     out << "Usage: ymtool COMMAND [ARGS...]\n"
            "The Brightwater YM music player's command line: YM2!, YM3!, YM3b, YM5! and YM6! songs,\n"
-           "plain or packed in LHA -lh5- archives.\n\n"
+           "plain or packed in LHA archives (-lh5-, -lh6-, -lh7-; in an archive the song is its first\n"
+           "member that is a YM song).\n\n"
            "Commands:\n";
     for (const ymtool::Command& command : commands) {
         out << "  " << command.Name << std::string(command.Name.size() < 10 ? 10 - command.Name.size() : 1, ' ')
