@@ -646,8 +646,10 @@ void RenderCycle() {
 
 // --- Output-sample time base ------------------------------------------------------------------------
 
+// The generators stepped once per output sample over the chip's own envelope procedures: for the
+// envelope states the state machine does not take.
 template <bool Stereo, bool Eight>
-void RenderSample() {
+void RenderSamplePlain() {
     const CycleMix mix = CurrentMix();
     const std::uint32_t periodA = detail::TonePeriod(0);
     const std::uint32_t periodB = detail::TonePeriod(2);
@@ -703,6 +705,130 @@ void RenderSample() {
         FinishFrame();
         return;
     }
+}
+
+// The same steps with the envelope as a local state of the machine. The eight mixes of open and closed
+// voices are worked out when the call starts and again whenever the envelope moves, so a sample costs
+// the generator steps and one table look-up.
+template <bool Stereo, bool Eight>
+void RenderSample() {
+    const int kind = EnvelopeKind();
+    if (kind < 0 || EnvelopePosition < -1 || EnvelopePosition > 32 || EnvelopeActive > 1) {
+        RenderSamplePlain<Stereo, Eight>();
+        return;
+    }
+    std::uint32_t envState = static_cast<std::uint32_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive));
+    if (!gEnvelopeMachine.Usable[kind][envState]) {
+        RenderSamplePlain<Stereo, Eight>();
+        return;
+    }
+    const std::uint8_t* const envNext = gEnvelopeMachine.Jump[kind][0];
+
+    const CycleMix mix = CurrentMix();
+    const std::uint32_t periodA = detail::TonePeriod(0);
+    const std::uint32_t periodB = detail::TonePeriod(2);
+    const std::uint32_t periodC = detail::TonePeriod(4);
+    const std::uint32_t noisePeriod = detail::NoisePeriod();
+    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(), 1u);
+    const std::uint32_t frameWhole = FrameWhole();
+    const std::uint32_t step = SampleStep;
+    const std::uint32_t capacity = BlockCapacity;
+    void* const buffer = BlockBuffer;
+    constexpr std::uint32_t start = Eight ? 128u : 0u;
+    constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
+
+    std::uint32_t toneA = ToneCounterA, toneB = ToneCounterB, toneC = ToneCounterC;
+    std::uint32_t noise = NoiseCounter;
+    std::uint64_t envelope = EnvelopeCounter;
+    std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
+    std::uint16_t noiseOut = NoiseOutput;
+    std::uint32_t fill = BlockFill;
+    std::uint32_t done = FrameTicksDone;
+
+    // The mix of each set of open voices (bit 0 A, 1 B, 2 C), rebuilt when the envelope moves; a
+    // voice is open when its tone and noise bits are high or not enabled. Sums wrap as the plain mix's.
+    std::uint32_t mixLeft[8] = {}, mixRight[8] = {};
+    auto levels = [&]() BW_ALWAYS_INLINE {
+        const std::uint32_t envelopeIndex = gEnvelopeMachine.Index[envState];
+        auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
+            const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelopeIndex & ~v.FixedMask);
+            left = static_cast<std::uint32_t>(v.Left[index]);
+            right = Stereo ? static_cast<std::uint32_t>(v.Right[index]) : 0u;
+        };
+        std::uint32_t leftA, leftB, leftC, rightA, rightB, rightC;
+        level(mix.A, leftA, rightA);
+        level(mix.B, leftB, rightB);
+        level(mix.C, leftC, rightC);
+        auto fill8 = [](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
+            table[0] = start;
+            table[1] = start + a;
+            table[2] = start + b;
+            table[3] = start + a + b;
+            table[4] = start + c;
+            table[5] = start + a + c;
+            table[6] = start + b + c;
+            table[7] = start + a + b + c;
+        };
+        fill8(mixLeft, leftA, leftB, leftC);
+        if constexpr (Stereo) fill8(mixRight, rightA, rightB, rightC);
+    };
+    levels();
+    const std::uint32_t toneOff = mix.A.ToneOff | (mix.B.ToneOff << 1) | (mix.C.ToneOff << 2);
+    const std::uint32_t noiseOff = mix.A.NoiseOff | (mix.B.NoiseOff << 1) | (mix.C.NoiseOff << 2);
+
+    auto writeBack = [&]() BW_ALWAYS_INLINE {
+        ToneCounterA = toneA;
+        ToneCounterB = toneB;
+        ToneCounterC = toneC;
+        NoiseCounter = noise;
+        EnvelopeCounter = envelope;
+        ToneOutputA = outA;
+        ToneOutputB = outB;
+        ToneOutputC = outC;
+        NoiseOutput = noiseOut;
+        EnvelopePosition = static_cast<std::int16_t>(static_cast<int>(envState % 34) - 1);
+        EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
+        BlockFill = static_cast<std::uint16_t>(fill);
+        FrameTicksDone = done;
+    };
+
+    // The samples this call writes: up to the block's end or the frame's, whichever comes first, and
+    // at least one (a frame entered without budget still plays a sample, as the plain loop does).
+    const std::uint32_t room = capacity > fill ? (capacity - fill + valuesPerSample - 1) / valuesPerSample : 0u;
+    const std::uint32_t budget = done < frameWhole ? frameWhole - done : 1u;
+    const std::uint32_t samples = std::max(std::min(room, budget), 1u);
+    std::uint32_t tones = (outA & 1u) | ((outB & 1u) << 1) | ((outC & 1u) << 2);  // bit 0 A, 1 B, 2 C
+    auto* const out = static_cast<std::uint8_t*>(buffer) + (Eight ? 1u : 2u) * fill;
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        tones ^= detail::StepToneToggle(toneA, periodA, step);
+        tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
+        tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
+        detail::StepNoise(noise, noiseOut, noisePeriod, step);
+        // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
+        auto whole = static_cast<std::uint32_t>(envelope >> 32);
+        if (whole == 0 || whole >= envelopePeriod) {
+            if (whole == 0) whole = envelopePeriod;
+            const std::uint32_t steps = whole < 2 * envelopePeriod ? 1u : whole / envelopePeriod;
+            whole -= steps * envelopePeriod;
+            envState = steps == 1 ? envNext[envState] : EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
+            levels();
+            envelope = (envelope & 0xFFFFFFFFull) + std::uint64_t{whole} * 0x100000000ull;
+        }
+        envelope += static_cast<std::uint64_t>(step) << 16;
+
+        const std::uint32_t open = (tones | toneOff) & ((0u - (noiseOut & 1u)) | noiseOff) & 7u;
+        StoreSample<Stereo, Eight>(out, valuesPerSample * i, mixLeft[open], Stereo ? mixRight[open] : 0u);
+    }
+    outA = static_cast<std::uint8_t>(tones & 1u);
+    outB = static_cast<std::uint8_t>((tones >> 1) & 1u);
+    outC = static_cast<std::uint8_t>((tones >> 2) & 1u);
+    fill += valuesPerSample * samples;
+    done += samples;
+    writeBack();
+    if (fill >= capacity)
+        EndBlock();
+    else
+        FinishFrame();
 }
 
 }  // namespace

@@ -67,22 +67,27 @@ inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
 
 // --- One output sample (SampleStep ticks) ---
 
-inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period,
-                     std::uint32_t step) {
+// Advances a tone by one output sample; gives 1 when its output toggles (an odd number of half-periods
+// ended), else 0.
+inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
     if (period == 0) period = 1;
     const std::uint32_t whole = counter >> 16;
-    if (whole >= period) {
-        // Musical periods are longer than a sample, so one half-period at most is the usual case.
-        std::uint32_t halves = 1;
-        std::uint32_t rest = whole - period;
-        if (rest >= period) {
-            halves = whole / period;
-            rest = whole % period;
-        }
-        output = static_cast<std::uint8_t>(output ^ (halves & 1u));
-        counter = WithWhole16(counter, rest);
+    if (whole < period) return 0;
+    // Musical periods are longer than a sample, so one half-period at most is the usual case.
+    std::uint32_t halves = 1;
+    std::uint32_t rest = whole - period;
+    if (rest >= period) {
+        halves = whole / period;
+        rest = whole % period;
     }
+    counter = WithWhole16(counter, rest);
+    return halves & 1u;
+}
+
+inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period,
+                     std::uint32_t step) {
+    output = static_cast<std::uint8_t>(output ^ StepToneToggle(counter, period, step));
 }
 
 inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
