@@ -642,8 +642,9 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
          }},
     };
     for (const Format& format : kFormats) {
-        if (!format.Cycle) continue;  // the output-sample time base steps every generator anyway
         for (const Start& start : starts) {
+            // From an envelope count near 2^32 the plain output-sample loop takes billions of steps.
+            if (!format.Cycle && std::string(start.Name).find("32-bit") != std::string::npos) continue;
             // Every envelope shape, stepped on every tick or every other one, after the start's own.
             for (int shape = -1; shape < 16; ++shape) {
                 if (shape >= 0 && start.Set != starts[0].Set) continue;
