@@ -1,6 +1,8 @@
 // Loading a SONG file into an engine, and facts about the loaded song for the tools.
 #include "tools/ymtool/SongFile.h"
 
+#include <new>
+
 #include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
@@ -11,7 +13,14 @@ bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) 
         why = "cannot read the file: " + why;
         return false;
     }
-    if (!engine.LoadSongBytes(*bytes, BaseName(path), why)) {
+    bool loaded = false;
+    try {
+        loaded = engine.LoadSongBytes(*bytes, BaseName(path), why);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";  // said with the file's name, rather than by main's last resort
+        return false;
+    }
+    if (!loaded) {
         // A file that is no archive was also checked for a YM magic, so say both.
         if (why == "not an LHA archive") {
             why = "neither an LHA archive nor a YM song";
