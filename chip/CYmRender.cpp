@@ -108,6 +108,46 @@ template <bool Stereo>
     MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(EnvelopePosition) & 31u, left, right);
 }
 
+// The mix of each set of open voices (bit 0 A, 1 B, 2 C) at one envelope level, from `base` up; a
+// voice is open when its tone and noise bits are high or not enabled. Sums wrap as the plain mix's.
+template <bool Stereo>
+struct MixTable {
+    std::uint32_t Left[8] = {}, Right[8] = {};
+    std::uint32_t ToneOff = 0, NoiseOff = 0;  // bit per voice
+
+    explicit MixTable(const CycleMix& m)
+        : ToneOff(m.A.ToneOff | (m.B.ToneOff << 1) | (m.C.ToneOff << 2)),
+          NoiseOff(m.A.NoiseOff | (m.B.NoiseOff << 1) | (m.C.NoiseOff << 2)) {}
+
+    [[gnu::always_inline]] void Build(const CycleMix& m, std::uint32_t envelopeIndex, std::uint32_t base) {
+        auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
+            const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelopeIndex & ~v.FixedMask);
+            left = static_cast<std::uint32_t>(v.Left[index]);
+            right = Stereo ? static_cast<std::uint32_t>(v.Right[index]) : 0u;
+        };
+        std::uint32_t leftA, leftB, leftC, rightA, rightB, rightC;
+        level(m.A, leftA, rightA);
+        level(m.B, leftB, rightB);
+        level(m.C, leftC, rightC);
+        auto fill8 = [base](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
+            table[0] = base;
+            table[1] = base + a;
+            table[2] = base + b;
+            table[3] = base + a + b;
+            table[4] = base + c;
+            table[5] = base + a + c;
+            table[6] = base + b + c;
+            table[7] = base + a + b + c;
+        };
+        fill8(Left, leftA, leftB, leftC);
+        if constexpr (Stereo) fill8(Right, rightA, rightB, rightC);
+    }
+
+    [[gnu::always_inline]] std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
+        return (tones | ToneOff) & ((0u - (noise & 1u)) | NoiseOff) & 7u;
+    }
+};
+
 template <bool Eight>
 inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
     if constexpr (Eight) {
@@ -468,12 +508,16 @@ void RenderCycle() {
     std::uint32_t fill = BlockFill;
     std::uint64_t t = 0;  // ticks done in this call
 
-    std::uint32_t mixLeft = 0, mixRight = 0;
+    MixTable<Stereo> table(mix);
+    table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
+    std::uint32_t mixLeft = 0, mixRight = 0;
     std::uint64_t atNext = 0;
     // The mix after a change; gives the next change point.
     auto remix = [&]() BW_ALWAYS_INLINE {
-        MixAt<Stereo>(mix, outA, outB, outC, noiseOut, gEnvelopeMachine.Index[envState], mixLeft, mixRight);
+        const std::uint32_t open = table.Open(outA | (outB << 1) | (outC << 2), noiseOut);
+        mixLeft = table.Left[open];
+        mixRight = table.Right[open];
         std::uint32_t spread = mixLeft + 0x800000u;
         if constexpr (Stereo) spread |= mixRight + 0x800000u;
         mixSmall = spread < 0x1000000u;
@@ -502,6 +546,7 @@ void RenderCycle() {
         if (atEnvelope == p) {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
+            table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
         }
         return remix();
     };
@@ -745,36 +790,8 @@ void RenderSample() {
     std::uint32_t fill = BlockFill;
     std::uint32_t done = FrameTicksDone;
 
-    // The mix of each set of open voices (bit 0 A, 1 B, 2 C), rebuilt when the envelope moves; a
-    // voice is open when its tone and noise bits are high or not enabled. Sums wrap as the plain mix's.
-    std::uint32_t mixLeft[8] = {}, mixRight[8] = {};
-    auto levels = [&]() BW_ALWAYS_INLINE {
-        const std::uint32_t envelopeIndex = gEnvelopeMachine.Index[envState];
-        auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
-            const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelopeIndex & ~v.FixedMask);
-            left = static_cast<std::uint32_t>(v.Left[index]);
-            right = Stereo ? static_cast<std::uint32_t>(v.Right[index]) : 0u;
-        };
-        std::uint32_t leftA, leftB, leftC, rightA, rightB, rightC;
-        level(mix.A, leftA, rightA);
-        level(mix.B, leftB, rightB);
-        level(mix.C, leftC, rightC);
-        auto fill8 = [](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
-            table[0] = start;
-            table[1] = start + a;
-            table[2] = start + b;
-            table[3] = start + a + b;
-            table[4] = start + c;
-            table[5] = start + a + c;
-            table[6] = start + b + c;
-            table[7] = start + a + b + c;
-        };
-        fill8(mixLeft, leftA, leftB, leftC);
-        if constexpr (Stereo) fill8(mixRight, rightA, rightB, rightC);
-    };
-    levels();
-    const std::uint32_t toneOff = mix.A.ToneOff | (mix.B.ToneOff << 1) | (mix.C.ToneOff << 2);
-    const std::uint32_t noiseOff = mix.A.NoiseOff | (mix.B.NoiseOff << 1) | (mix.C.NoiseOff << 2);
+    MixTable<Stereo> table(mix);
+    table.Build(mix, gEnvelopeMachine.Index[envState], start);
 
     auto writeBack = [&]() BW_ALWAYS_INLINE {
         ToneCounterA = toneA;
@@ -811,13 +828,13 @@ void RenderSample() {
             const std::uint32_t steps = whole < 2 * envelopePeriod ? 1u : whole / envelopePeriod;
             whole -= steps * envelopePeriod;
             envState = steps == 1 ? envNext[envState] : EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
-            levels();
+            table.Build(mix, gEnvelopeMachine.Index[envState], start);
             envelope = (envelope & 0xFFFFFFFFull) + std::uint64_t{whole} * 0x100000000ull;
         }
         envelope += static_cast<std::uint64_t>(step) << 16;
 
-        const std::uint32_t open = (tones | toneOff) & ((0u - (noiseOut & 1u)) | noiseOff) & 7u;
-        StoreSample<Stereo, Eight>(out, valuesPerSample * i, mixLeft[open], Stereo ? mixRight[open] : 0u);
+        const std::uint32_t open = table.Open(tones, noiseOut);
+        StoreSample<Stereo, Eight>(out, valuesPerSample * i, table.Left[open], Stereo ? table.Right[open] : 0u);
     }
     outA = static_cast<std::uint8_t>(tones & 1u);
     outB = static_cast<std::uint8_t>((tones >> 1) & 1u);
