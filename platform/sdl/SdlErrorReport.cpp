@@ -50,8 +50,9 @@ private:
     struct sigaction PreviousInt {};
 };
 
-// Looks for the box (a window of the caption's title that was not there before) for a few seconds and
-// gives it the focus once, then ends; ended early when the box has been answered.
+// Looks for the box (a window of the caption's title that was not there before) for up to 30 seconds
+// (a loaded machine can take that long to map it) and gives it the focus once, then ends; ended early
+// when the box has been answered.
 class FocusTheBox {
 public:
     explicit FocusTheBox(const std::string& caption)
@@ -69,7 +70,7 @@ public:
 
 private:
     void Run() {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock<std::mutex> lock(Guard);
         while (!Answered && std::chrono::steady_clock::now() < giveUp) {
             lock.unlock();

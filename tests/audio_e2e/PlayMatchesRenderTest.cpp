@@ -162,6 +162,7 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         const std::string log = Dir + "interrupt.log";
+        std::remove((Dir + "interrupt.raw").c_str());  // the device file of the signal before
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -173,7 +174,12 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
             execl(YMTOOL_PATH, YMTOOL_PATH, "play", song.c_str(), "--loop", static_cast<char*>(nullptr));
             _exit(127);
         }
-        usleep(1200 * 1000);  // past the 0.5 s song's end: it is looping
+        // Signalled once the device has played more than the 0.5 s song: it is looping. Waited for by
+        // the device's output, not by a time, so that a slow start on a busy machine does not count.
+        const std::size_t songBytes = 25u * 882u * 4u;
+        for (int i = 0; i < 300 && ReadFile(Dir + "interrupt.raw").size() <= 2 * songBytes; ++i) {
+            usleep(50 * 1000);
+        }
         kill(child, signal);
         int status = 0;
         pid_t done = 0;
@@ -191,7 +197,7 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
         ASSERT_TRUE(WIFEXITED(status)) << text;
         EXPECT_EQ(WEXITSTATUS(status), 130) << text;
         EXPECT_NE(text.find("stopped"), std::string::npos) << text;
-        EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 44100u * 4u) << "it played past the song's end";
+        EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 2 * songBytes) << "it played past the song's end";
     }
 }
 

@@ -69,9 +69,10 @@ start_with_box() {  # name
   grep -q '\[WaveOutOpen\]' "$work/$1.err" || fail "$1: no [WaveOutOpen] message"
   # The box is mapped some time after the message; it is up once the keyboard focus has left the
   # intro's own window for another one.
+  # Up to 30 s: under a sanitizer on a busy machine the box can take many seconds to appear.
   local main focus
   main=$(xdotool search --name 'Korvel - Brightwater intro #2' 2>/dev/null | head -n1)
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     focus=$(xdotool getwindowfocus 2>/dev/null)
     [ -n "$focus" ] && [ "$focus" -gt 1 ] 2>/dev/null && [ "$focus" != "$main" ] && break
     kill -0 "$intro_pid" 2>/dev/null || fail "$1: the intro did not wait for its box to be answered"
