@@ -90,7 +90,7 @@ void CYmEngine::Destroy() {
     struct Release {
         CYmEngine* Engine;
         ~Release() {
-            if (Engine->SelfStopState.load() == SelfStopClaimed) {
+            if (Engine->SelfStopState.load() == SelfStopPhase::Claimed) {
                 return;  // a song's own stop that never finished may still use the engine: it stays
             }
             // A device that a failed Stop left open may still play the buffers and hand back the

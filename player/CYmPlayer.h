@@ -2,7 +2,7 @@
 // filling, the YM5!/YM6! special effects and the two-buffer stream to the wave-out device.
 //
 // The engine drives the one process-wide emulated chip (chip/CYmGlobals.h), so only one engine renders
-// or streams at a time; the wave notification finds it through CurrentEngine.
+// or streams at a time: CurrentEngine. The wave notification refills only CurrentEngine's buffers.
 //
 // Typical use (the intro):
 //     CYmEngine* engine = CYmEngine::Create();
@@ -144,6 +144,11 @@ public:
     // nothing else. Stop waits at most StopWait for the device to hand back its buffers, then raises
     // with the step "WaveOutReset(Wait)" and leaves the buffers to the device.
     static constexpr std::chrono::milliseconds StopWait{3000};
+    // The returned mark kept in each header's User field.
+    enum ReturnedMark : std::uintptr_t {
+        HeaderQueued = 0,    // at the device, or being refilled to go there again
+        HeaderReturned = 1,  // not queued, and the rotation will not queue it again
+    };
     void Play();
     void Stop();
     [[noreturn]] static void RaiseWaveError(const std::string& text, const std::string& step);
@@ -259,11 +264,11 @@ private:
     // has had all its time.
     bool EndTest(bool frameDone);
 
-    // Who stops the stream at the end of a non-looping song: SelfStopWaiting until either the
-    // notification claims the stop (SelfStopClaimed, then SelfStopDone once the device is closed) or
-    // the owner's Stop dismisses it (SelfStopDismissed). Play starts every stream at SelfStopWaiting.
-    enum : std::uint32_t { SelfStopWaiting, SelfStopClaimed, SelfStopDismissed, SelfStopDone };
-    std::atomic<std::uint32_t> SelfStopState{SelfStopDone};
+    // Who stops the stream at the end of a non-looping song: Waiting until either the notification
+    // claims the stop (Claimed, then Done once the device is closed) or the owner's Stop dismisses it
+    // (Dismissed). Play starts every stream at Waiting.
+    enum class SelfStopPhase : std::uint32_t { Waiting, Claimed, Dismissed, Done };
+    std::atomic<SelfStopPhase> SelfStopState{SelfStopPhase::Done};
     // Stop's and Play's waits: the notification sets a returned mark or ends its self-stop under
     // MarkMutex and wakes MarkChanged, so the owner sleeps instead of spinning, and the engine's last
     // use by a notification is over once the owner sees what it waited for.
@@ -272,5 +277,7 @@ private:
     bool BuffersWithheld = false;  // the last Stop gave up on a device that kept its buffers
 };
 
-// The most recently created engine; the wave notification reaches the engine only through it.
+// The most recently created engine, the one that streams. The wave notification finds its engine by
+// the stream's instance value and refills only when that is CurrentEngine; an engine replaced while
+// it streams just takes its buffers back, so that its Stop and Destroy still return.
 extern std::atomic<CYmEngine*> CurrentEngine;

@@ -56,29 +56,31 @@ void CYmEngine::RaiseWaveError(const std::string& text, const std::string& step)
 
 void CYmEngine::MarkReturned(WaveHeader& header) noexcept {
     std::lock_guard lock(MarkMutex);
-    header.User.store(1);
+    header.User.store(HeaderReturned);
     MarkChanged.notify_all();
 }
 
 bool CYmEngine::WaitForReturnedMarks(std::chrono::milliseconds bound) {
     std::unique_lock lock(MarkMutex);
-    return MarkChanged.wait_for(lock, bound, [this] { return Header1.User.load() == 1 && Header2.User.load() == 1; });
+    return MarkChanged.wait_for(lock, bound, [this] {
+        return Header1.User.load() == HeaderReturned && Header2.User.load() == HeaderReturned;
+    });
 }
 
 void CYmEngine::SettleSelfStop() {
-    std::uint32_t state = SelfStopWaiting;
-    if (SelfStopState.compare_exchange_strong(state, SelfStopDismissed) || state != SelfStopClaimed) {
+    SelfStopPhase state = SelfStopPhase::Waiting;
+    if (SelfStopState.compare_exchange_strong(state, SelfStopPhase::Dismissed) || state != SelfStopPhase::Claimed) {
         return;  // dismissed (the notification will not stop the stream now), or nothing under way
     }
     std::unique_lock lock(MarkMutex);
-    if (!MarkChanged.wait_for(lock, StopWait, [this] { return SelfStopState.load() == SelfStopDone; })) {
+    if (!MarkChanged.wait_for(lock, StopWait, [this] { return SelfStopState.load() == SelfStopPhase::Done; })) {
         RaiseWaveError(WaitText("The song's own stop did not close the audio output device"), "WaveOutClose(Stop)");
     }
 }
 
 void CYmEngine::SelfStop() noexcept {
-    std::uint32_t waiting = SelfStopWaiting;
-    if (!SelfStopState.compare_exchange_strong(waiting, SelfStopClaimed)) {
+    SelfStopPhase waiting = SelfStopPhase::Waiting;
+    if (!SelfStopState.compare_exchange_strong(waiting, SelfStopPhase::Claimed)) {
         return;  // the owner's Stop has taken over
     }
     std::string error;
@@ -87,17 +89,17 @@ void CYmEngine::SelfStop() noexcept {
     } catch (const std::exception& failure) {
         error = failure.what();
     }
-    // The owner may destroy the engine as soon as it sees SelfStopDone: nothing after this block.
+    // The owner may destroy the engine as soon as it sees SelfStopPhase::Done: nothing after this block.
     std::lock_guard lock(MarkMutex);
     SelfStopError = std::move(error);
-    SelfStopState.store(SelfStopDone);
+    SelfStopState.store(SelfStopPhase::Done);
     MarkChanged.notify_all();
 }
 
 void CYmEngine::ReleaseAfterFailedStart(bool unprepareFirst) {
     // The release's own failures are not reported: the error that made the start fail is.
-    Header1.User.store(1);  // neither buffer reached the device
-    Header2.User.store(1);
+    Header1.User.store(HeaderReturned);  // neither buffer reached the device
+    Header2.User.store(HeaderReturned);
     if (unprepareFirst) {
         platform::WaveOutUnprepareHeader(WaveHandle, &Header1);  // "WaveOutUnprepareHeader1(Init)"
     }
@@ -130,10 +132,10 @@ void CYmEngine::Play() {
     // A self-stop that has begun is finished first, so that the stream below starts afresh. Playing is
     // read before the self-stop's state: a stop claimed after that read is then still seen.
     const bool wasPlaying = Playing.load();
-    const std::uint32_t selfStop = SelfStopState.load();
-    if (selfStop == SelfStopClaimed) {
+    const SelfStopPhase selfStop = SelfStopState.load();
+    if (selfStop == SelfStopPhase::Claimed) {
         SettleSelfStop();
-    } else if (wasPlaying && selfStop == SelfStopWaiting) {
+    } else if (wasPlaying && selfStop == SelfStopPhase::Waiting) {
         return;
     }
     // A device that a failed Stop left open would still own the buffers: release it first.
@@ -162,11 +164,11 @@ void CYmEngine::Play() {
     }
 
     // Neither buffer is at the device yet.
-    Header1.User.store(1);
-    Header2.User.store(1);
+    Header1.User.store(HeaderReturned);
+    Header2.User.store(HeaderReturned);
     Rewind();
     SelfStopError.clear();
-    SelfStopState.store(SelfStopWaiting);
+    SelfStopState.store(SelfStopPhase::Waiting);
     Playing.store(true);
     const std::uint32_t bytesPerValue = SampleBits / 8;
 
@@ -183,7 +185,7 @@ void CYmEngine::Play() {
     Header1.Data = Buffer1;
     Header1.BufferLength = chip::BlockFill * bytesPerValue;
     Header1.Flags.store(0);
-    Header1.User.store(0);
+    Header1.User.store(HeaderQueued);
     Header1.Loops = 0;
 
     // The second block is rendered before the first is queued: the first refill may start as soon
@@ -191,18 +193,18 @@ void CYmEngine::Play() {
     bool queueSecond = false;
     if (Finished.load()) {
         Header2.Flags.store(platform::kWaveHeaderDone);  // the whole song fitted into the first block
-        Header2.User.store(1);
+        Header2.User.store(HeaderReturned);
     } else {
         chip::BlockBuffer = Buffer2;
         FillBlock(*this);
         Header2.Data = Buffer2;
         Header2.BufferLength = chip::BlockFill * bytesPerValue;
         Header2.Flags.store(0);
-        Header2.User.store(0);
+        Header2.User.store(HeaderQueued);
         Header2.Loops = 0;
         if (chip::BlockFill == 0) {
             Header2.Flags.store(platform::kWaveHeaderDone);
-            Header2.User.store(1);
+            Header2.User.store(HeaderReturned);
         } else {
             queueSecond = true;
         }
@@ -227,12 +229,12 @@ void CYmEngine::Play() {
     }
     result = platform::WaveOutPrepareHeader(WaveHandle, &Header2);
     if (result != platform::kWaveOk) {
-        Header2.User.store(1);
+        Header2.User.store(HeaderReturned);
         FailWith(result, "WaveOutPrepareHeaderN2");
     }
     result = platform::WaveOutWrite(WaveHandle, &Header2);
     if (result != platform::kWaveOk) {
-        Header2.User.store(1);
+        Header2.User.store(HeaderReturned);
         FailWith(result, "WaveOutWriteN2");
     }
 }
@@ -303,12 +305,12 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
     if (message != platform::kWaveOutDoneMessage) {
         return;
     }
-    auto* engine = reinterpret_cast<CYmEngine*>(instance);  // NOLINT(performance-no-int-to-ptr): Play's instance value
+    auto* engine = reinterpret_cast<CYmEngine*>(instance);  // NOLINT(performance-no-int-to-ptr): from Play
     auto* header = reinterpret_cast<WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr): the layer's done message
     if (engine == nullptr || (header != &engine->Header1 && header != &engine->Header2)) {
         return;
     }
-    if (header->User.load() != 0) {
+    if (header->User.load() != HeaderQueued) {
         return;
     }
     // Only CurrentEngine streams; an engine that another one has replaced only takes its buffers
