@@ -225,10 +225,13 @@ protected:
     }
 
     // What the clients need to find the test's server and nothing of the user's own.
+    // Under ThreadSanitizer the programs also skip libpulse's own inner workings (see the file).
     static std::vector<std::string> Environment() {
+        const char* tsan = std::getenv("TSAN_OPTIONS");
         return {"XDG_RUNTIME_DIR=" + Dir + "runtime", "HOME=" + Dir + "home", "PULSE_STATE_PATH=" + Dir + "state",
                 "PULSE_RUNTIME_PATH=" + Dir + "runtime", "PULSE_SERVER=" + Server, "PULSE_SINK=bwtest",
-                "SDL_AUDIODRIVER=pulseaudio"};
+                "SDL_AUDIODRIVER=pulseaudio",
+                std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " suppressions=" + TSAN_SUPPRESSIONS};
     }
     static std::string EnvironmentPrefix() {
         std::string prefix = "env";
