@@ -279,7 +279,10 @@ std::uint32_t CYmEngine::SwapBytes(std::uint32_t value, std::int32_t count) {
     return result;
 }
 
-void CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode) {
+bool CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode) {
+    if (Playing.load()) {
+        return false;  // the refills on the notification thread render in the format the stream opened
+    }
     Channels = channels == 2 ? 2 : 1;
     SampleBits = bits == 8 ? 8 : 16;
     chip::BlockCapacity = BlockValues(SampleBits);
@@ -290,6 +293,7 @@ void CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool c
         chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
     }
     TotalBytes = TotalBytesOfSong();
+    return true;
 }
 
 void CYmEngine::BuildLevelTables() {

@@ -123,8 +123,9 @@ public:
 
     // Sets channels (2 = stereo, anything else mono), sample width (8, anything else 16) and time base
     // together, and derives again what depends on them - BlockCapacity, the level tables and the
-    // renderer - as ResetDefaults and SetCycleMode derive them. Only while not playing.
-    void SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode);
+    // renderer - as ResetDefaults and SetCycleMode derive them. Refused while playing: false, and
+    // nothing changes.
+    bool SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode);
 
     // Unpacks the built-in resource named like "MUSIC.YM" and parses it. True when it was unpacked;
     // Loaded says whether the song is playable.

@@ -144,6 +144,32 @@ TEST_F(StreamTest, OpensTheDeviceInTheEngineFormat) {
     engine->Stop();
 }
 
+// The refills render in the format the stream was opened with: a change while playing is refused
+// and changes nothing, in the engine or in the chip's renderer and block size.
+TEST_F(StreamTest, OutputFormatIsRefusedWhilePlaying) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->SetLoop(true);
+    engine->Play();
+    const auto renderer = chip::ChipRenderProc;
+    const std::uint32_t capacity = chip::BlockCapacity;
+    const std::uint32_t total = engine->TotalBytes;
+    EXPECT_FALSE(engine->SetOutputFormat(1, 8, false));
+    EXPECT_EQ(engine->Channels, 2);
+    EXPECT_EQ(engine->SampleBits, 16);
+    EXPECT_TRUE(engine->CycleMode);
+    EXPECT_EQ(chip::ChipRenderProc, renderer);
+    EXPECT_EQ(chip::BlockCapacity, capacity);
+    EXPECT_EQ(engine->TotalBytes, total);
+    EXPECT_EQ(Device.PlayBuffers(1), 1U);
+    EXPECT_EQ(Device.WrittenBuffers().back().size(), CYmEngine::BlockBytes) << "the refill is a 16-bit stereo block";
+    engine->Stop();
+    EXPECT_TRUE(engine->SetOutputFormat(1, 8, false));
+    EXPECT_EQ(engine->Channels, 1);
+    EXPECT_EQ(engine->SampleBits, 8);
+    EXPECT_FALSE(engine->CycleMode);
+}
+
 TEST_F(StreamTest, SongShorterThanOneBlockStopsItself) {
     const std::vector<std::uint8_t> song = songs::Ym56(Frames(3));
     const std::vector<std::uint8_t> expected = OfflineBytes(song);
