@@ -240,7 +240,15 @@ private:
     void FinishLoad(const std::string& name);
     void StopStream();
     void SettleSelfStop();
-    void ReleaseAfterFailedStart(bool unprepareFirst);
+    void OpenStream();  // opens the device in the engine's format, as WaveHandle
+    // What a failed start undoes before Play raises its error.
+    enum class StartUndo : std::uint8_t {
+        ForgetHandle,            // the open failed
+        CloseDevice,             // the first header's preparation failed
+        UnprepareFirstAndClose,  // the first write failed
+        DropSecond,              // the second header failed: the first one circulates alone
+    };
+    [[noreturn]] void FailStart(platform::WaveResult code, const char* step, StartUndo undo);
     void ReleaseDeviceAfterFailedStop() noexcept;
     void MarkReturned(platform::WaveHeader& header) noexcept;
     bool WaitForReturnedMarks(std::chrono::milliseconds bound);

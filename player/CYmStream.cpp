@@ -96,16 +96,30 @@ void CYmEngine::SelfStop() noexcept {
     MarkChanged.notify_all();
 }
 
-void CYmEngine::ReleaseAfterFailedStart(bool unprepareFirst) {
-    // The release's own failures are not reported: the error that made the start fail is.
-    Header1.User.store(HeaderReturned);  // neither buffer reached the device
-    Header2.User.store(HeaderReturned);
-    if (unprepareFirst) {
-        platform::WaveOutUnprepareHeader(WaveHandle, &Header1);  // "WaveOutUnprepareHeader1(Init)"
+void CYmEngine::FailStart(WaveResult code, const char* step, StartUndo undo) {
+    // The text is taken first: the release's own failures are not reported, the start's error is.
+    const std::string text = ErrorText(code);
+    switch (undo) {
+        case StartUndo::ForgetHandle:  // the open failed: there is no device
+            WaveHandle = platform::WaveOutHandle::None;
+            break;
+        case StartUndo::CloseDevice:
+        case StartUndo::UnprepareFirstAndClose:
+            Playing.store(false);
+            Header1.User.store(HeaderReturned);  // neither buffer reached the device
+            Header2.User.store(HeaderReturned);
+            if (undo == StartUndo::UnprepareFirstAndClose) {
+                platform::WaveOutUnprepareHeader(WaveHandle, &Header1);  // "WaveOutUnprepareHeader1(Init)"
+            }
+            if (platform::WaveOutClose(WaveHandle) == platform::kWaveOk) {  // "WaveOutClose(Init1)" / "(Init2)"
+                WaveHandle = platform::WaveOutHandle::None;
+            }
+            break;
+        case StartUndo::DropSecond:  // Playing stays: Header1 circulates alone until Stop
+            Header2.User.store(HeaderReturned);
+            break;
     }
-    if (platform::WaveOutClose(WaveHandle) == platform::kWaveOk) {  // "WaveOutClose(Init1)" / "(Init2)"
-        WaveHandle = platform::WaveOutHandle::None;
-    }
+    RaiseWaveError(text, step);
 }
 
 void CYmEngine::ReleaseDeviceAfterFailedStop() noexcept {
@@ -122,6 +136,24 @@ void CYmEngine::ReleaseDeviceAfterFailedStop() noexcept {
     platform::WaveOutUnprepareHeader(WaveHandle, &Header2);
     if (platform::WaveOutClose(WaveHandle) == platform::kWaveOk) {
         WaveHandle = platform::WaveOutHandle::None;
+    }
+}
+
+void CYmEngine::OpenStream() {
+    platform::WaveFormat format;
+    format.FormatTag = platform::kWaveFormatPcm;
+    format.Channels = static_cast<std::uint16_t>(Channels);
+    format.SamplesPerSec = SampleRate;
+    format.BlockAlign = static_cast<std::uint16_t>((SampleBits / 8) * Channels);
+    format.AvgBytesPerSec = SampleRate * format.BlockAlign;
+    format.BitsPerSample = SampleBits;
+    WaveHandle = platform::WaveOutHandle::None;
+    // The instance value names the engine, so that its buffers still come back to it after another
+    // engine has become CurrentEngine.
+    const WaveResult opened =
+        platform::WaveOutOpen(&WaveHandle, format, WaveDoneProc, reinterpret_cast<std::uintptr_t>(this));
+    if (opened != platform::kWaveOk) {
+        FailStart(opened, "WaveOutOpen", StartUndo::ForgetHandle);
     }
 }
 
@@ -146,22 +178,7 @@ void CYmEngine::Play() {
         }
     }
     BuffersWithheld = false;
-    platform::WaveFormat format;
-    format.FormatTag = platform::kWaveFormatPcm;
-    format.Channels = static_cast<std::uint16_t>(Channels);
-    format.SamplesPerSec = SampleRate;
-    format.BlockAlign = static_cast<std::uint16_t>((SampleBits / 8) * Channels);
-    format.AvgBytesPerSec = SampleRate * format.BlockAlign;
-    format.BitsPerSample = SampleBits;
-    WaveHandle = platform::WaveOutHandle::None;
-    // The instance value names the engine, so that its buffers still come back to it after another
-    // engine has become CurrentEngine.
-    const WaveResult opened =
-        platform::WaveOutOpen(&WaveHandle, format, WaveDoneProc, reinterpret_cast<std::uintptr_t>(this));
-    if (opened != platform::kWaveOk) {
-        WaveHandle = platform::WaveOutHandle::None;
-        FailWith(opened, "WaveOutOpen");
-    }
+    OpenStream();
 
     // Neither buffer is at the device yet.
     Header1.User.store(HeaderReturned);
@@ -210,32 +227,28 @@ void CYmEngine::Play() {
         }
     }
 
-    WaveResult result = platform::WaveOutPrepareHeader(WaveHandle, &Header1);
-    if (result != platform::kWaveOk) {
-        Playing.store(false);
-        const std::string text = ErrorText(result);
-        ReleaseAfterFailedStart(false);
-        RaiseWaveError(text, "WaveOutPrepareHeaderN1");
-    }
-    result = platform::WaveOutWrite(WaveHandle, &Header1);
-    if (result != platform::kWaveOk) {
-        Playing.store(false);
-        const std::string text = ErrorText(result);
-        ReleaseAfterFailedStart(true);
-        RaiseWaveError(text, "WaveOutWriteN1");
-    }
-    if (!queueSecond) {
-        return;
-    }
-    result = platform::WaveOutPrepareHeader(WaveHandle, &Header2);
-    if (result != platform::kWaveOk) {
-        Header2.User.store(HeaderReturned);
-        FailWith(result, "WaveOutPrepareHeaderN2");
-    }
-    result = platform::WaveOutWrite(WaveHandle, &Header2);
-    if (result != platform::kWaveOk) {
-        Header2.User.store(HeaderReturned);
-        FailWith(result, "WaveOutWriteN2");
+    // Each device call with its step and what its failure undoes; FailStart is the one cleanup path.
+    struct Step {
+        bool Prepare;  // else write
+        WaveHeader* Header;
+        const char* Name;
+        StartUndo Undo;
+    };
+    const Step steps[] = {
+        {true, &Header1, "WaveOutPrepareHeaderN1", StartUndo::CloseDevice},
+        {false, &Header1, "WaveOutWriteN1", StartUndo::UnprepareFirstAndClose},
+        {true, &Header2, "WaveOutPrepareHeaderN2", StartUndo::DropSecond},
+        {false, &Header2, "WaveOutWriteN2", StartUndo::DropSecond},
+    };
+    for (const Step& step : steps) {
+        if (step.Header == &Header2 && !queueSecond) {
+            break;
+        }
+        const WaveResult result = step.Prepare ? platform::WaveOutPrepareHeader(WaveHandle, step.Header)
+                                               : platform::WaveOutWrite(WaveHandle, step.Header);
+        if (result != platform::kWaveOk) {
+            FailStart(result, step.Name, step.Undo);
+        }
     }
 }
 
