@@ -225,13 +225,16 @@ protected:
     }
 
     // What the clients need to find the test's server and nothing of the user's own.
-    // Under ThreadSanitizer the programs also skip libpulse's own inner workings (see the file).
+    // Under the sanitizers the programs also skip libpulse's own inner workings (see the two files).
     static std::vector<std::string> Environment() {
-        const char* tsan = std::getenv("TSAN_OPTIONS");
+        const auto withSuppressions = [](const char* name, const char* file) {
+            const char* options = std::getenv(name);
+            return std::string(name) + "=" + (options != nullptr ? options : "") + " suppressions=" + file;
+        };
         return {"XDG_RUNTIME_DIR=" + Dir + "runtime", "HOME=" + Dir + "home", "PULSE_STATE_PATH=" + Dir + "state",
                 "PULSE_RUNTIME_PATH=" + Dir + "runtime", "PULSE_SERVER=" + Server, "PULSE_SINK=bwtest",
-                "SDL_AUDIODRIVER=pulseaudio",
-                std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") + " suppressions=" + TSAN_SUPPRESSIONS};
+                "SDL_AUDIODRIVER=pulseaudio", withSuppressions("TSAN_OPTIONS", TSAN_SUPPRESSIONS),
+                withSuppressions("LSAN_OPTIONS", LSAN_SUPPRESSIONS)};
     }
     static std::string EnvironmentPrefix() {
         std::string prefix = "env";
