@@ -172,6 +172,21 @@ public:
     // The unpacked song's bytes (empty when nothing is unpacked).
     std::span<std::uint8_t> SongBytes() const;
 
+    // Threads. While no stream plays, every field is the owner's thread's. While one plays (from Play
+    // until Stop returns, or until a song's own stop has closed the device) the notification thread
+    // runs every fill and the refill protocol, and the owner leaves alone what that uses:
+    // - shared both ways, atomic: Playing, Finished, Loop (SetLoop may run while playing),
+    //   BytesPlayed, and the Flags and User (returned mark) of Header1 and Header2;
+    // - written by the notification thread: the frame position and effect state (FramePosition,
+    //   FrameCount, DataOffset, FramesPlayed, FrameElapsed, the Effect*, DrumPosition, SidOutput and
+    //   SinusStep slots, SliceStep), Buffer1 and Buffer2 with the headers' BufferLength, and at the
+    //   end of a song that does not loop WaveHandle and SelfStopError (read them after Stop);
+    // - read by it: the timing and format (SampleRate, MasterClock, CycleMode, SampleBits,
+    //   CyclesPerFrame, SamplesPerFrame, the exact lengths, TimerClock, LoopFrame, FramesToPlay,
+    //   TotalBytes), SinusTable, FillBlock, the unpacked song and Digidrums. SetOutputFormat refuses
+    //   while playing; loads and the other setters must not run then.
+    // The notification thread never touches Song, Loaded, Problem, DurationMs, Format, FrameRate,
+    // SongHeader, or the pan and gain values (they are in the chip's level tables before Play).
     CYmSong* Song = nullptr;
     CYmDecruncher* Decruncher = nullptr;
     bool CycleMode = true;
