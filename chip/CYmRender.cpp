@@ -459,16 +459,20 @@ void RenderCycle() {
     const std::uint8_t* const envNext = gEnvelopeMachine.Jump[kind][0];
 
     const CycleMix mix = CurrentMix();
-    auto silent = [](const VoiceMix& v) BW_ALWAYS_INLINE {
-        return v.FixedMask != 0 && v.Left[v.FixedIndex] == 0 && (!Stereo || v.Right[v.FixedIndex] == 0);
-    };
-    const bool silentA = silent(mix.A), silentB = silent(mix.B), silentC = silent(mix.C);
-    const bool hearToneA = mix.A.ToneOff == 0 && !silentA;
-    const bool hearToneB = mix.B.ToneOff == 0 && !silentB;
-    const bool hearToneC = mix.C.ToneOff == 0 && !silentC;
-    const bool hearNoise =
-        (mix.A.NoiseOff == 0 && !silentA) || (mix.B.NoiseOff == 0 && !silentB) || (mix.C.NoiseOff == 0 && !silentC);
-    const bool hearEnvelope = (mix.A.FixedMask & mix.B.FixedMask & mix.C.FixedMask) == 0;
+    MixTable<Stereo> table(mix);
+    table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
+    // Bit per voice (0 A, 1 B, 2 C). A voice at a fixed level whose entries are 0 on both sides is
+    // silent whatever its gate; the table's single-voice entries are those levels.
+    const std::uint32_t fixedVoices =
+        (mix.A.FixedMask & 1u) | ((mix.B.FixedMask & 1u) << 1) | ((mix.C.FixedMask & 1u) << 2);
+    auto zero = [&table](int entry) BW_ALWAYS_INLINE { return (table.Left[entry] | table.Right[entry]) == 0 ? 1u : 0u; };
+    const std::uint32_t silentVoices = fixedVoices & (zero(1) | (zero(2) << 1) | (zero(4) << 2));
+    const std::uint32_t heardTones = ~(table.ToneOff | silentVoices) & 7u;
+    const bool hearToneA = (heardTones & 1u) != 0;
+    const bool hearToneB = (heardTones & 2u) != 0;
+    const bool hearToneC = (heardTones & 4u) != 0;
+    const bool hearNoise = (~(table.NoiseOff | silentVoices) & 7u) != 0;
+    const bool hearEnvelope = fixedVoices != 7u;
 
     const std::uint32_t regA = detail::TonePeriod(0), regB = detail::TonePeriod(2), regC = detail::TonePeriod(4);
     const std::uint32_t periodA = std::max(regA, 1u), periodB = std::max(regB, 1u), periodC = std::max(regC, 1u);
@@ -508,8 +512,6 @@ void RenderCycle() {
     std::uint32_t fill = BlockFill;
     std::uint64_t t = 0;  // ticks done in this call
 
-    MixTable<Stereo> table(mix);
-    table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
     std::uint64_t atNext = 0;
