@@ -138,12 +138,28 @@ bool CYmDecruncher::CopyPlainSong(std::span<const std::uint8_t> file, std::strin
     return true;
 }
 
-bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::string& why) {
-    Failed = true;
-    PackedRemaining = 0;
-    OriginalSize = 0;
+void CYmDecruncher::ClearOutput() {
     OutputBuffer.reset();
+    OutputCapacity = 0;
+    OriginalSize = 0;
+    Failed = true;
+}
+
+template <typename Step>
+bool CYmDecruncher::OutOfMemoryIsAnError(std::string& why, Step&& step) {
     try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        ClearOutput();
+        why = "out of memory";
+        return false;
+    }
+}
+
+bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::string& why) {
+    ClearOutput();
+    PackedRemaining = 0;
+    return OutOfMemoryIsAnError(why, [&] {
         if (StartsWithYmMagic(file)) {
             return CopyPlainSong(file, why);
         }
@@ -175,10 +191,7 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
                 why = reason;  // the song itself is damaged
                 return false;
             }
-            OutputBuffer.reset();
-            OutputCapacity = 0;
-            OriginalSize = 0;
-            Failed = true;
+            ClearOutput();
             if (skipped.empty()) {
                 skipped = reason;
             }
@@ -191,55 +204,30 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
             why = "archive holds no YM song (first failure: " + skipped + ")";
         }
         return false;
-    } catch (const std::bad_alloc&) {
-        OutputBuffer.reset();
-        OutputCapacity = 0;
-        Failed = true;
-        why = "out of memory";
-        return false;
-    }
+    });
 }
 
 bool CYmDecruncher::UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why) {
-    Failed = true;
+    ClearOutput();
     PackedRemaining = 0;
-    OriginalSize = 0;
-    OutputBuffer.reset();
-    try {
+    return OutOfMemoryIsAnError(why, [&] {
         if (StartsWithYmMagic(file)) {
             return CopyPlainSong(file, why);
         }
         LhaMember member;
         return FindFirstLhaFile(file, member, why) && UnpackMemberBytes(file, member, why, false);
-    } catch (const std::bad_alloc&) {
-        OutputBuffer.reset();
-        OutputCapacity = 0;
-        Failed = true;
-        why = "out of memory";
-        return false;
-    }
+    });
 }
 
 bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why) {
-    try {
-        return UnpackMemberBytes(file, member, why, false);
-    } catch (const std::bad_alloc&) {
-        OutputBuffer.reset();
-        OutputCapacity = 0;
-        Failed = true;
-        why = "out of memory";
-        return false;
-    }
+    return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, false); });
 }
 
 bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member,
                                       std::string& why, bool songOnly) {
     SongStarted = false;
-    Failed = true;
+    ClearOutput();
     PackedRemaining = 0;
-    OriginalSize = 0;
-    OutputBuffer.reset();
-    OutputCapacity = 0;
     const bool stored = member.Method == "-lh0-" || member.Method == "-lz4-";
     int windowBits = 0;
     if (member.Method == "-lh5-") {

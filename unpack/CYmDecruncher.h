@@ -114,6 +114,11 @@ private:
     // at OriginalSize bytes at once or, when `grow`, as the output is produced; on a bad stream
     // OutputBuffer ends up empty. Returns !Failed.
     bool DecodeInto(bool grow);
+    // Forgets any output: no buffer, nothing unpacked, and Failed until an unpack succeeds.
+    void ClearOutput();
+    // Runs one of the file unpacks; running out of memory on the way fails it like any other reason.
+    template <typename Step>
+    bool OutOfMemoryIsAnError(std::string& why, Step&& step);
     bool UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
                            bool songOnly);
     bool CopyPlainSong(std::span<const std::uint8_t> file, std::string& why);
