@@ -72,8 +72,10 @@ inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
 inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
     if (period == 0) period = 1;
+    // Periods are below 2^16, so the whole ticks reach the period exactly when the counter reaches it
+    // shifted up: one compare against a value the render loops hoist.
+    if (counter < (period << 16)) return 0;
     const std::uint32_t whole = counter >> 16;
-    if (whole < period) return 0;
     // Musical periods are longer than a sample, so one half-period at most is the usual case.
     std::uint32_t halves = 1;
     std::uint32_t rest = whole - period;
@@ -93,9 +95,8 @@ inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t
 inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
                       std::uint32_t step) {
     counter += step;
-    std::uint32_t whole = counter >> 16;
-    if (whole >= period) {
-        whole -= period;
+    if (counter >= (period << 16)) {  // whole ticks at or above the period (below 2^16)
+        std::uint32_t whole = (counter >> 16) - period;
         if (whole >= period) whole %= period;
         counter = WithWhole16(counter, whole);
         output = DrawNoiseBit();
