@@ -1,6 +1,6 @@
 // The smoke test's audio check. `intro_first_block RECORDING` renders the first block the intro's music
 // queues (the built-in song with the intro's settings, on the test wave device) and checks that the
-// recording of the real device starts with it: after at most one second of silence (the device plays
+// recording of the real device starts with it: after whole periods of silence (the device plays
 // silence while it opens), the block's bytes exactly.
 #include <algorithm>
 #include <cstdio>
@@ -31,14 +31,16 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<std::uint8_t> recording{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    constexpr std::size_t kLongestSilence = 44100 * 4;
+    // Before the first block is queued SDL writes whole callback periods of silence (4096 stereo
+    // 16-bit frames each), as many as the machine's load makes it: the block starts on a period's
+    // boundary, not within a time.
+    constexpr std::size_t kPeriodBytes = 4096 * 4;
     std::size_t start = 0;
-    while (start < recording.size() && start < kLongestSilence && recording[start] == 0) {
+    while (start < recording.size() && recording[start] == 0) {
         ++start;
     }
-    start -= start % 4;  // whole stereo samples
-    // The block may itself begin with silence: find it at the first sample position that matches.
-    for (std::size_t at = 0; at <= start; at += 4) {
+    // The block may itself begin with silence: find it at the first period boundary that matches.
+    for (std::size_t at = 0; at <= start; at += kPeriodBytes) {
         if (recording.size() - at >= block.size() && std::equal(block.begin(), block.end(), recording.begin() + at)) {
             std::printf("intro_first_block: the recording starts with the first block after %zu bytes of silence\n", at);
             return 0;
