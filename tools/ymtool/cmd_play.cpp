@@ -1,27 +1,33 @@
-// ymtool play: plays a song through the default audio device with a live progress line; stops at the
-// song's end, on q and on Ctrl-C.
+// ymtool play: plays songs one after the other through the default audio device with a live progress
+// line; keys pause, seek, move over the playlist and quit; stops cleanly on Ctrl-C.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/LibraryChatter.h"
 #include "platform/LibraryChatter.h"
 #include "platform/WaveOut.h"
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
+#include "tools/ymtool/Options.h"
+#include "tools/ymtool/PlayControl.h"
+#include "tools/ymtool/PlaylistOutput.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/ToolSupport.h"
 
 #if defined(BW_HAVE_SDL)
@@ -32,112 +38,159 @@ namespace ymtool {
 namespace {
 
 constexpr const char* kUsageHead =
-    "Usage: ymtool play SONG [--loop] [--clock HZ] [--frame-rate HZ] [--samplerate HZ]\n"
-    "Plays SONG (a YM file, plain or in an LHA archive) through the default audio device as 16-bit\n"
-    "stereo, at the chip clock and frame rate the song states, showing the song's name and author,\n"
-    "its timing and the progress.\n"
+    "Usage: ymtool play [OPTIONS] SONG...\n"
+    "Plays the SONGs (YM files, plain or in LHA archives) one after the other through the default\n"
+    "audio device as 16-bit stereo, each at the chip clock and frame rate it states, showing each\n"
+    "song's name and author, its timing and the progress. One song follows the other without a gap.\n"
     "\n"
-    "  --loop           play the song over and over (from its loop frame) until stopped\n"
+    "  --loop           play each song over and over (from its loop frame) until n, p or q\n"
     "  -v, --verbose    let the audio libraries' own messages through to stderr\n";
 
 constexpr const char* kUsageTail =
     "  -h, --help       show this text\n"
+    "  --               the arguments after it are songs, even if they begin with '-'\n"
     "\n"
-    "Press q (or Ctrl-C) to stop. Exit status: 0 after the song's end or q, 130 after Ctrl-C,\n"
-    "1 when the song cannot be loaded or the audio device fails, 2 for a usage error.\n";
+    "Keys while playing (when standard input is a terminal):\n"
+    "  space            pause, and play on\n"
+    "  n / p            the next / the previous song\n"
+    "  right / left     seek 5 seconds forward / back\n"
+    "  q                quit (Ctrl-C too)\n"
+    "\n"
+    "SDL_AUDIODRIVER chooses SDL's audio driver (for example disk, with SDL_DISKAUDIOFILE naming the\n"
+    "file it writes). Exit status: 0 after the last song, n past it or q; 130 after Ctrl-C; 1 when a\n"
+    "song cannot be loaded (the others still play) or the audio device fails; 2 for a usage error.\n";
+
+constexpr std::uint64_t kSeekSeconds = 5;
+// How often the keys are looked at; the progress line is redrawn about every 100 ms.
+constexpr int kPollMilliseconds = 20;
+constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 volatile sig_atomic_t Interrupted = 0;
+volatile sig_atomic_t Resumed = 0;
+
+// The terminal's modes before play changed them, for the Ctrl-Z handler.
+termios SavedModes{};
+volatile sig_atomic_t HaveSavedModes = 0;
 
 extern "C" void OnInterrupt(int /*signal*/) {
     Interrupted = 1;
 }
 
-// Catches Ctrl-C and termination requests for the life of the object, so the stream is stopped and
-// the terminal restored instead of the process dying mid-buffer.
-class InterruptGuard {
+extern "C" void OnResume(int /*signal*/) {
+    Resumed = 1;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was, then the process stops as it would have.
+extern "C" void OnSuspend(int /*signal*/) {
+    const int saved = errno;
+    if (HaveSavedModes != 0) tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+    std::signal(SIGTSTP, SIG_DFL);
+    std::raise(SIGTSTP);  // held until this handler returns
+    errno = saved;
+}
+
+// The signal handlers for the life of the object: Ctrl-C and termination requests stop the stream
+// cleanly instead of the process dying mid-buffer; Ctrl-Z and fg hand the terminal over and back.
+class SignalGuard {
 public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = &OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: the wait for a key returns at once
-        sigaction(SIGINT, &action, &PreviousInt);
-        sigaction(SIGTERM, &action, &PreviousTerm);
+    SignalGuard() {
+        Install(SIGINT, &OnInterrupt, PreviousInt);
+        Install(SIGTERM, &OnInterrupt, PreviousTerm);
+        Install(SIGCONT, &OnResume, PreviousCont);
+        Install(SIGTSTP, &OnSuspend, PreviousTstp);
     }
-    ~InterruptGuard() {
+    ~SignalGuard() {
         sigaction(SIGINT, &PreviousInt, nullptr);
         sigaction(SIGTERM, &PreviousTerm, nullptr);
+        sigaction(SIGCONT, &PreviousCont, nullptr);
+        sigaction(SIGTSTP, &PreviousTstp, nullptr);
     }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+    // After a resume: the suspend handler again (it put the default one in place to stop).
+    static void Rearm() {
+        struct sigaction previous {};
+        Install(SIGTSTP, &OnSuspend, previous);
+    }
 
 private:
+    static void Install(int signal, void (*handler)(int), struct sigaction& previous) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no restart: the wait for a key returns at once
+        sigaction(signal, &action, &previous);
+    }
     struct sigaction PreviousInt {};
     struct sigaction PreviousTerm {};
+    struct sigaction PreviousCont {};
+    struct sigaction PreviousTstp {};
 };
+
+bool InForeground() {
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// Sets the terminal's modes without being stopped for it when the process is in the background.
+void SetModes(const termios& modes) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &previous);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    sigaction(SIGTTOU, &previous, nullptr);
+}
 
 // Single key presses without echo while playing, when standard input is a terminal.
 class KeyReader {
 public:
     KeyReader() {
-        Terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &Saved) == 0;
-        if (Terminal) {
-            termios raw = Saved;
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        }
+        Terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &SavedModes) == 0;
+        HaveSavedModes = Terminal ? 1 : 0;
+        Apply();
     }
     ~KeyReader() {
-        if (Terminal) tcsetattr(STDIN_FILENO, TCSANOW, &Saved);
+        if (Terminal) SetModes(SavedModes);
+        HaveSavedModes = 0;
     }
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
 
-    // Waits up to `milliseconds` for input; true when q was pressed.
-    bool WaitForQuit(int milliseconds) const {
-        if (!Terminal) {
+    // Key presses one at a time without echo; again after the shell had the terminal (Ctrl-Z, fg).
+    void Apply() const {
+        if (!Terminal || !InForeground()) return;
+        termios raw = SavedModes;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        SetModes(raw);
+    }
+
+    // Waits up to `milliseconds` for input and returns the keys it brought.
+    std::vector<PlayKey> Wait(int milliseconds) {
+        // In the background a read would stop the process: only the foreground has keys.
+        if (!Terminal || !InForeground()) {
             poll(nullptr, 0, milliseconds);
-            return false;
+            return {};
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, milliseconds) <= 0) return false;
-        char keys[16];
-        const ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
-        return got > 0 && std::any_of(keys, keys + got, [](char key) { return key == 'q' || key == 'Q'; });
+        if (poll(&input, 1, milliseconds) <= 0) return {};
+        char bytes[64];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got <= 0) return {};
+        return Decoder.Feed(std::string_view(bytes, static_cast<std::size_t>(got)));
     }
 
 private:
     bool Terminal = false;
-    termios Saved{};
+    KeyDecoder Decoder;
 };
 
 // The song's texts are the file's bytes: control bytes would steer the terminal, so they show as '?'.
 std::string PrintableOrNone(const std::string& text) {
     return text.empty() ? "(none)" : Printable(text);
-}
-
-std::string Clock(std::uint64_t seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-    return text;
-}
-
-// "  1:02 / 2:15  [#########-----------]  45%"; a looping song counts on past its length with a full bar.
-std::string ProgressLine(std::uint64_t played, std::uint64_t total, std::uint64_t bytesPerSecond, bool loop) {
-    constexpr int kBarWidth = 30;
-    const double fraction = total == 0 ? 1.0 : std::min(1.0, static_cast<double>(played) / static_cast<double>(total));
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    std::string line = "  " + Clock(played / bytesPerSecond) + " / " + Clock(total / bytesPerSecond) + "  [";
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-    char percent[16];
-    std::snprintf(percent, sizeof percent, "] %3d%%", static_cast<int>(fraction * 100.0));
-    line += percent;
-    if (loop) line += "  (looping)";
-    return line;
 }
 
 // The engine's error message has a CR LF between the step and the device's text; an error is one
@@ -170,6 +223,205 @@ struct EngineOwner {
     EngineOwner& operator=(const EngineOwner&) = delete;
 };
 
+struct Options {
+    std::vector<std::string> Songs;
+    bool Loop = false;
+    TimingOptions Timing;
+};
+
+// How one run of a song's stream ended.
+enum class Ending { End, Next, Previous, SeekBack, Quit, Interrupt };
+
+class Player {
+public:
+    Player(const Options& options, PlaylistOutput* output) : Opts(options), Output(output), List(options.Songs.size()) {}
+
+    int Run() {
+        KeyReader keys;
+        Keys = &keys;
+        std::uint64_t startAt = 0;
+        while (!List.Done()) {
+            const std::string& path = Opts.Songs[List.Current()];
+            std::string why;
+            std::optional<SongTiming> timing;
+            if (LoadSongFile(Engine(), path, why)) timing = SetSongTiming(Engine(), Opts.Timing, why);
+            if (!timing) {
+                Fail(path, why);
+                List.Failed();
+                if (Output != nullptr) Output->NextFollows(false);
+                continue;
+            }
+            ShowSong(path, *timing);
+            Ending ending = Ending::SeekBack;
+            while (ending == Ending::SeekBack) {
+                if (Output != nullptr) Output->SkipAtNextStart(startAt);
+                startAt = 0;
+                const int failed = PlayOnce(path, ending, startAt);
+                if (failed != 0) return failed;
+            }
+            if (ending == Ending::Quit) return List.FailedCount() > 0 ? 1 : 0;
+            if (ending == Ending::Interrupt) return 130;
+            if (ending == Ending::Previous) {
+                List.Previous();
+            } else {
+                List.Next();
+            }
+        }
+        return List.FailedCount() > 0 ? 1 : 0;
+    }
+
+private:
+    CYmEngine& Engine() { return *Owner.Engine; }
+
+    void ShowSong(const std::string& path, const SongTiming& timing) {
+        CYmEngine& engine = Engine();
+        if (List.Size() > 1) {
+            std::cout << "[" << List.Current() + 1 << "/" << List.Size() << "] " << Printable(path) << "\n";
+        }
+        std::cout << std::flush;
+        for (const std::string& warning : timing.Warnings) {
+            std::cerr << "ymtool: warning: " << path << ": " << warning << '\n';
+        }
+        std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
+                  << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
+                  << "Timing: " << DescribeClock(timing.Clock) << " clock, " << DescribeFrameRate(timing.FrameRate)
+                  << " frames, " << engine.SampleRate << " Hz output\n"
+                  << std::flush;
+    }
+
+    Progress ProgressAt(std::uint64_t played) {
+        CYmEngine& engine = Engine();
+        const std::uint64_t frameBytes =
+            std::max<std::uint64_t>(1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
+        Progress progress;
+        progress.Played = played;
+        progress.Total = engine.TotalBytes;
+        progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * frameBytes);
+        progress.Looping = Opts.Loop;
+        progress.LoopStart = static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) *
+                             frameBytes;
+        progress.Paused = Output != nullptr && Output->Paused();
+        return progress;
+    }
+
+    // The bytes of the current stream heard so far, counted in 64 bits.
+    std::uint64_t Position() {
+        if (Output != nullptr) return Output->Position();
+        return static_cast<std::uint64_t>(std::max(0, Engine().BytesPlayed.load()));
+    }
+
+    bool NextSongFollows() const {
+        if (Opts.Loop) return false;
+        Playlist after = List;
+        after.Next();
+        return !after.Done();
+    }
+
+    // Plays the loaded song until it ends or a key or signal ends it. Returns an exit code when the
+    // device failed (after reporting it), else 0 with `ending` set (and `seekTo` for a seek back).
+    int PlayOnce(const std::string& path, Ending& ending, std::uint64_t& seekTo) {
+        CYmEngine& engine = Engine();
+        const bool live = isatty(STDOUT_FILENO) == 1;
+        engine.SetLoop(Opts.Loop);
+        try {
+            engine.Play();
+        } catch (const std::exception& error) {
+            if (live && Drawn) std::cout << '\n';
+            return Fail(path, "cannot play: " + OneLine(error.what()));
+        }
+        const std::uint64_t seekBytes = kSeekSeconds * ProgressAt(0).BytesPerSecond;
+        ending = Ending::End;
+        std::uint64_t shown = 0;
+        auto lastDraw = std::chrono::steady_clock::now() - kRedraw;
+        bool running = true;
+        while (running) {
+            if (Interrupted != 0) {
+                ending = Ending::Interrupt;
+                break;
+            }
+            if (Resumed != 0) {
+                Resumed = 0;
+                SignalGuard::Rearm();
+                Keys->Apply();
+            }
+            if (!engine.Playing.load()) break;  // the song has ended
+            if (Output != nullptr && engine.Finished.load() && NextSongFollows()) Output->NextFollows(true);
+            const auto now = std::chrono::steady_clock::now();
+            if (live && now - lastDraw >= kRedraw) {
+                lastDraw = now;
+                shown = Position();
+                Draw(ProgressAt(shown), "");
+            }
+            for (const PlayKey key : Keys->Wait(kPollMilliseconds)) {
+                switch (key) {
+                    case PlayKey::Quit: ending = Ending::Quit; running = false; break;
+                    case PlayKey::Next: ending = Ending::Next; running = false; break;
+                    case PlayKey::Previous: ending = Ending::Previous; running = false; break;
+                    case PlayKey::PauseResume:
+                        if (Output != nullptr) Output->SetPaused(!Output->Paused());
+                        lastDraw -= kRedraw;
+                        break;
+                    case PlayKey::SeekForward:
+                        if (Output != nullptr) Output->Skip(seekBytes);
+                        lastDraw -= kRedraw;
+                        break;
+                    case PlayKey::SeekBack: {
+                        const std::uint64_t at = Position();
+                        seekTo = at > seekBytes ? at - seekBytes : 0;
+                        ending = Ending::SeekBack;
+                        running = false;
+                        break;
+                    }
+                }
+                if (!running) break;
+            }
+        }
+        // The next song's stream is not coming when this one was stopped by hand.
+        if (Output != nullptr && ending != Ending::End) Output->NextFollows(false);
+        try {
+            engine.Stop();
+        } catch (const std::exception& error) {
+            if (live && Drawn) std::cout << '\n';
+            return Fail(path, "stopping: " + OneLine(error.what()));
+        }
+        if (!engine.SelfStopError.empty()) {
+            if (live && Drawn) std::cout << '\n';
+            return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
+        }
+        if (ending == Ending::SeekBack) return 0;  // the same line goes on from the new point
+        // The final line never shows less than the live one did.
+        const std::uint64_t played = std::max(shown, Position());
+        const char* note = ending == Ending::End ? "" : ending == Ending::Next || ending == Ending::Previous ? "  skipped" : "  stopped";
+        Draw(ProgressAt(played), note);
+        std::cout << '\n' << std::flush;
+        Drawn = false;
+        return 0;
+    }
+
+    void Draw(const Progress& progress, const std::string& note) {
+        const bool live = isatty(STDOUT_FILENO) == 1;
+        if (!live) {
+            std::cout << ProgressLine(progress, 200) << note;
+            return;
+        }
+        // One column short of the width: writing the last column makes some terminals wrap.
+        const std::size_t width = TerminalColumns(STDOUT_FILENO);
+        const std::size_t room = width > 1 ? width - 1 : 1;
+        std::string line = ProgressLine(progress, room > note.size() ? room - note.size() : 0);
+        line += note;
+        if (line.size() > room) line.resize(room);
+        std::cout << '\r' << line << "\033[K" << std::flush;
+        Drawn = true;
+    }
+
+    const Options& Opts;
+    PlaylistOutput* Output;
+    Playlist List;
+    EngineOwner Owner;
+    KeyReader* Keys = nullptr;
+    bool Drawn = false;
+};
+
 int RunPlay(const std::vector<std::string>& args) {
     ArgParser parser("play", {{"loop", 0, false},
                               {"verbose", 'v', false},
@@ -181,88 +433,34 @@ int RunPlay(const std::vector<std::string>& args) {
         std::cout << kUsageHead << TimingHelp(19, true) << kUsageTail;
         return 0;
     }
-    TimingOptions timingOptions;
-    if (const auto bad = ReadTimingOptions(parser, timingOptions)) return UsageError("play", *bad);
-    if (parser.Operands().empty()) return UsageError("play", "no SONG given");
-    if (parser.Operands().size() > 1) return UsageError("play", "more than one SONG given");
-    const std::string path = parser.Operands()[0];
-    const bool loop = parser.Has("loop");
+    Options options;
+    if (const auto bad = ReadTimingOptions(parser, options.Timing)) return UsageError("play", *bad);
+    options.Songs = parser.Operands();
+    options.Loop = parser.Has("loop");
+    if (options.Songs.empty()) return UsageError("play", "no SONG given");
     // What the audio libraries print while opening the device is kept off the terminal unless asked.
     platform::ShowLibraryChatter(parser.Has("verbose"));
 
+    SignalGuard signals;
 #if defined(BW_HAVE_SDL)
-    platform::InstallSdlWaveOut();
+    platform::SdlWaveOut sdl;
+    PlaylistOutput output(sdl);
+    platform::ScopedWaveOutBackend use(&output);
+    PlaylistOutput* mux = &output;
+#else
+    PlaylistOutput* mux = nullptr;  // no audio output at all: the first Play says so
 #endif
-
-    std::string why;
-    EngineOwner owner;
-    CYmEngine& engine = *owner.Engine;
-    if (!LoadSongFile(engine, path, why)) return Fail(path, why);
-    const std::optional<SongTiming> timing = SetSongTiming(engine, timingOptions, why);
-    if (!timing) return Fail(path, why);
-    for (const std::string& warning : timing->Warnings) std::cerr << "ymtool: warning: " << path << ": " << warning << '\n';
-
-    std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
-              << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
-              << "Timing: " << DescribeClock(timing->Clock) << " clock, " << DescribeFrameRate(timing->FrameRate)
-              << " frames, " << engine.SampleRate << " Hz output\n"
-              << std::flush;
-
-    const std::uint64_t bytesPerSecond =
-        std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * (engine.SampleBits / 8u) *
-                                       static_cast<std::uint64_t>(engine.Channels));
-    const bool live = isatty(STDOUT_FILENO) == 1;
-
-    InterruptGuard interrupts;
-    engine.SetLoop(loop);
-    try {
-        engine.Play();
-    } catch (const std::exception& error) {
-        return Fail(path, "cannot play: " + OneLine(error.what()));
-    }
-
-    bool quit = false;
+    int code = 0;
     {
-        KeyReader keys;
-        // BytesPlayed moves a whole block (about 0.37 s) at a time; between its steps the line moves on
-        // with the clock, never past the block that is playing.
-        std::uint64_t lastPlayed = 0;
-        auto lastChange = std::chrono::steady_clock::now();
-        while (engine.Playing.load() && Interrupted == 0 && !quit) {
-            if (live) {
-                const auto played = static_cast<std::uint64_t>(std::max(0, engine.BytesPlayed.load()));
-                const auto now = std::chrono::steady_clock::now();
-                if (played != lastPlayed) {
-                    lastPlayed = played;
-                    lastChange = now;
-                }
-                const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastChange).count();
-                const std::uint64_t shown =
-                    played + std::min<std::uint64_t>(CYmEngine::BlockBytes,
-                                                     static_cast<std::uint64_t>(since) * bytesPerSecond / 1000);
-                std::cout << '\r' << ProgressLine(shown, engine.TotalBytes, bytesPerSecond, loop) << "\033[K"
-                          << std::flush;
-            }
-            quit = keys.WaitForQuit(100);
-        }
+        Player player(options, mux);
+        code = player.Run();
     }
-
-    try {
-        engine.Stop();
-    } catch (const std::exception& error) {
-        if (live) std::cout << '\n';
-        return Fail(path, "stopping: " + OneLine(error.what()));
-    }
-    const bool ended = Interrupted == 0 && !quit;
-    const auto played = ended ? std::uint64_t{engine.TotalBytes}
-                              : static_cast<std::uint64_t>(std::max(0, engine.BytesPlayed.load()));
-    std::cout << (live ? "\r" : "") << ProgressLine(played, engine.TotalBytes, bytesPerSecond, loop)
-              << (live ? "\033[K" : "") << (ended ? "" : "  stopped") << '\n';
-    if (!engine.SelfStopError.empty()) return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
-    return Interrupted != 0 ? 130 : 0;
+    // The last song's sound still in the device is played out before the device closes.
+    if (mux != nullptr) mux->Close();
+    return code;
 }
 
-const CommandRegistration kRegistration({"play", "play a song through the audio device", &RunPlay});
+const CommandRegistration kRegistration({"play", "play songs through the audio device", &RunPlay});
 
 }  // namespace
 }  // namespace ymtool

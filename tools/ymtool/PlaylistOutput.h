@@ -1,0 +1,57 @@
+// The wave-out backend of `ymtool play`: one real audio device for a whole playlist, in front of which
+// the engine's streams (one per song, each opened by Play and closed by Stop) come and go. Between the
+// device and the stream it pauses (plays silence without taking sound), skips sound (a seek: the
+// refills render it and nobody hears it), counts what was played in 64 bits, and lets the next song
+// follow the last one without a gap.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/WaveOut.h"
+
+namespace ymtool {
+
+class PlaylistOutput final : public platform::WaveOutBackend {
+public:
+    // `device` opens the real device (the SDL backend); it must outlive this object.
+    explicit PlaylistOutput(platform::WaveOutBackend& device);
+    ~PlaylistOutput() override;
+    PlaylistOutput(const PlaylistOutput&) = delete;
+    PlaylistOutput& operator=(const PlaylistOutput&) = delete;
+
+    platform::WaveResult OpenDevice(const platform::WaveFormat& format,
+                                    std::shared_ptr<platform::WaveOutSource> source,
+                                    std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override;
+    platform::WaveResult InjectFailure(platform::WaveOutCall call) override;
+    void Observe(platform::WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override;
+
+    void SetPaused(bool paused);
+    bool Paused() const;
+    // Skips `bytes` more of the stream that plays now (nothing when none does).
+    void Skip(std::uint64_t bytes);
+    // Skips the first `bytes` of the next stream to start (a seek backwards: the song starts again and
+    // is rendered silently up to the point).
+    void SkipAtNextStart(std::uint64_t bytes);
+    // Where the current stream is, in bytes from its start: what the device has taken of it, played
+    // or skipped, and the skip still under way.
+    std::uint64_t Position() const;
+    // True while a skip of the current stream is still under way.
+    bool Skipping() const;
+    // The stream that plays will take no more sound than it has queued (its song has been rendered to
+    // the end), and another stream follows: once it runs dry the device waits a little for the next
+    // one instead of playing silence, so that one song follows the other without a gap.
+    void NextFollows(bool follows);
+    // Closes the real device, after it has played out what it holds.
+    void Close();
+
+private:
+    class Mux;
+    class Lane;
+    platform::WaveOutBackend& Device;
+    std::shared_ptr<Mux> Shared;
+};
+
+}  // namespace ymtool
