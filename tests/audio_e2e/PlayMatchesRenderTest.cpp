@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "E2eSupport.h"
@@ -274,10 +277,11 @@ TEST_F(PlayTest, CommandLineMistakes) {
     };
     WriteFile(Dir + "bad.ym", {'N', 'O', 'P', 'E', 0, 0, 0, 0});
     const Case cases[] = {
-        {"help", "play --help", 0, "Usage: ymtool play SONG [--loop]"},
+        {"help", "play --help", 0, "Usage: ymtool play [--loop] SONG..."},
+        {"help lists the keys", "play --help", 0, "right/left  seek 5 seconds forward / back"},
         {"no song", "play", 2, "no SONG given"},
         {"unknown option", "play x.ym --fast", 2, "unknown option '--fast'"},
-        {"two songs", "play a.ym b.ym", 2, "more than one SONG"},
+        {"only options", "play --loop --", 2, "no SONG given"},
         {"missing file", "play " + Quoted(Dir + "missing.ym"), 1, "No such file or directory"},
         {"not a song", "play " + Quoted(Dir + "bad.ym"), 1, "ymtool: "},
     };
@@ -286,6 +290,312 @@ TEST_F(PlayTest, CommandLineMistakes) {
         const ToolRun run = RunYmtool("SDL_AUDIODRIVER=dummy", c.Arguments, Dir + "cli.log");
         EXPECT_EQ(run.Status, c.Status) << run.Output;
         EXPECT_NE(run.Output.find(c.Shows), std::string::npos) << run.Output;
+    }
+}
+
+// A YM3! song whose output is never a frame of zeros, so the device's own silence shows where the song
+// was not playing: voice A holds level `levelA` (tone and noise off), voice B plays a tone whose period
+// is another in every frame, so every stretch longer than a frame is found in one place only.
+std::vector<std::uint8_t> MakeSteadyYm3(std::uint32_t frames, std::uint8_t levelA, std::uint32_t basePeriod) {
+    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
+    song.resize(4 + 14 * frames, 0);
+    auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[4 + r * frames + f]; };
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint32_t periodB = basePeriod + f;
+        reg(2, f) = static_cast<std::uint8_t>(periodB & 0xFF);
+        reg(3, f) = static_cast<std::uint8_t>(periodB >> 8);
+        reg(7, f) = 0x3D;  // tone B only
+        reg(8, f) = levelA;
+        reg(9, f) = 0x0C;
+    }
+    return song;
+}
+
+bool ZeroFrame(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0;
+}
+
+// A stretch of the device's output that is one piece of one song's render.
+struct Segment {
+    int Song = -1;  // index into the renders; -1: found in none
+    std::size_t From = 0;
+    std::size_t Bytes = 0;
+};
+
+std::string Listing(const std::vector<Segment>& segments) {
+    std::string text;
+    for (const Segment& s : segments) {
+        text += "  song " + std::to_string(s.Song) + " from " + std::to_string(s.From) + ", " +
+                std::to_string(s.Bytes) + " bytes\n";
+    }
+    return text;
+}
+
+// Splits the device's output (16-bit stereo frames) into the pieces of the renders it plays, passing
+// over the device's silence: each piece is as long as the device goes on playing that render in order.
+std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std::vector<std::vector<std::uint8_t>>& renders) {
+    constexpr std::size_t kWindow = 4096;  // longer than a song frame (3528 bytes)
+    std::vector<Segment> segments;
+    std::size_t d = 0;
+    while (d + 4 <= device.size()) {
+        if (ZeroFrame(device, d)) {
+            d += 4;
+            continue;
+        }
+        Segment found;
+        const std::size_t window = std::min(kWindow, (device.size() - d) / 4 * 4);
+        for (std::size_t k = 0; k < renders.size() && found.Song < 0; ++k) {
+            const std::vector<std::uint8_t>& r = renders[k];
+            for (std::size_t at = 0; at + window <= r.size(); at += 4) {
+                if (std::equal(device.begin() + static_cast<std::ptrdiff_t>(d),
+                               device.begin() + static_cast<std::ptrdiff_t>(d + window),
+                               r.begin() + static_cast<std::ptrdiff_t>(at))) {
+                    found.Song = static_cast<int>(k);
+                    found.From = at;
+                    break;
+                }
+            }
+        }
+        if (found.Song < 0) {
+            found.From = d;
+            found.Bytes = 4;
+            segments.push_back(found);
+            d += 4;
+            continue;
+        }
+        const std::vector<std::uint8_t>& r = renders[static_cast<std::size_t>(found.Song)];
+        while (d + 4 <= device.size() && found.From + found.Bytes + 4 <= r.size() &&
+               std::equal(device.begin() + static_cast<std::ptrdiff_t>(d), device.begin() + static_cast<std::ptrdiff_t>(d + 4),
+                          r.begin() + static_cast<std::ptrdiff_t>(found.From + found.Bytes))) {
+            d += 4;
+            found.Bytes += 4;
+        }
+        segments.push_back(found);
+    }
+    return segments;
+}
+
+// What to do at a moment of a run on a terminal: type keys, send a signal, or look at the terminal.
+struct Step {
+    Step(int at, std::string keys) : AtMs(at), Keys(std::move(keys)) {}
+    Step(int at, int signal) : AtMs(at), Signal(signal) {}
+    Step(int at, std::function<void(int terminal)> check) : AtMs(at), Check(std::move(check)) {}
+    int AtMs = 0;
+    std::string Keys;
+    int Signal = 0;
+    std::function<void(int terminal)> Check;
+};
+
+struct TerminalRun {
+    bool Exited = false;
+    int Status = -1;
+    std::string Screen;
+};
+
+// Runs `ymtool play ARGUMENTS...` on a terminal of `columns` columns, with SDL's disk driver writing
+// to `deviceFile`, and carries out the steps at their times after the start.
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& deviceFile, unsigned columns,
+                          const std::vector<Step>& steps) {
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);
+    const std::string slaveName = ptsname(master);
+    std::vector<const char*> argv = {YMTOOL_PATH, "play"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int slave = open(slaveName.c_str(), O_RDWR);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", deviceFile.c_str(), 1);
+        execv(YMTOOL_PATH, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal for the checks
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(master, chunk, sizeof chunk)) > 0) run.Screen.append(chunk, static_cast<std::size_t>(got));
+    };
+    int status = 0;
+    pid_t done = 0;
+    std::size_t next = 0;
+    for (int ms = 0; ms < 30000 && done == 0; ms += 10) {
+        while (next < steps.size() && steps[next].AtMs <= ms) {
+            const Step& step = steps[next++];
+            if (!step.Keys.empty()) {
+                EXPECT_EQ(write(master, step.Keys.data(), step.Keys.size()), static_cast<ssize_t>(step.Keys.size()));
+            }
+            if (step.Signal != 0) kill(child, step.Signal);
+            if (step.Check) step.Check(slave);
+        }
+        usleep(10 * 1000);
+        drain();
+        done = waitpid(child, &status, WNOHANG);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    drain();
+    run.Exited = done != 0 && WIFEXITED(status);
+    run.Status = run.Exited ? WEXITSTATUS(status) : -1;
+    close(slave);
+    close(master);
+    return run;
+}
+
+// The pieces of the screen that the progress line wrote, each as it stood when rewritten.
+std::vector<std::string> ProgressPieces(const std::string& screen) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    const auto flush = [&] {
+        std::string::size_type at = 0;
+        while ((at = piece.find("\033[K")) != std::string::npos) piece.erase(at, 3);
+        if (piece.rfind("  ", 0) == 0) pieces.push_back(piece);
+        piece.clear();
+    };
+    for (const char c : screen) {
+        if (c == '\r' || c == '\n') {
+            flush();
+        } else {
+            piece += c;
+        }
+    }
+    flush();
+    return pieces;
+}
+
+class PlaylistTest : public PlayTest {
+protected:
+    // Writes the song and returns its path; `render` gets `ymtool render`'s samples of it.
+    std::string Song(const std::string& name, const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& render) {
+        const std::string path = Dir + name;
+        WriteFile(path, bytes);
+        const std::string wav = Dir + name + ".wav";
+        const ToolRun run = RunYmtool("", "render " + Quoted(path) + " -o " + Quoted(wav), Dir + "render.log");
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        render = WavData(ReadFile(wav));
+        return path;
+    }
+};
+
+// The songs of a playlist reach the device one after the other, each whole, with no silence between
+// them; a song that cannot be loaded is reported and passed over, and the exit status says so.
+TEST_F(PlaylistTest, APlaylistPlaysTheSongsRendersOneAfterTheOther) {
+    std::vector<std::uint8_t> a, b, c;
+    const std::string songA = Song("a.ym", MakeSteadyYm3(40, 15, 100), a);
+    const std::string songB = Song("b.ym", MakeSteadyYm3(25, 13, 500), b);
+    const std::string songC = Song("c.ym", MakeSteadyYm3(30, 11, 900), c);
+    WriteFile(Dir + "broken.ym", {'N', 'O', 'P', 'E', 1, 2, 3});
+    std::vector<std::uint8_t> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    for (std::size_t at = 0; at < all.size(); at += 4) ASSERT_FALSE(ZeroFrame(all, at)) << "a song frame of zeros at " << at;
+
+    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                   "play " + Quoted(songA) + " " + Quoted(Dir + "broken.ym") + " " + Quoted(songB) + " " +
+                                       Quoted(songC),
+                                   Dir + "play.log");
+    EXPECT_EQ(play.Status, 1) << play.Output;
+    EXPECT_NE(play.Output.find("ymtool: " + Dir + "broken.ym: "), std::string::npos) << play.Output;
+    EXPECT_NE(play.Output.find("[4/4] " + songC), std::string::npos) << play.Output;
+    const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+    std::size_t start = 0;
+    while (start + 4 <= device.size() && ZeroFrame(device, start)) start += 4;
+    ASSERT_GE(device.size(), start + all.size()) << "the device played less than the songs\n"
+                                                 << Listing(Segments(device, {a, b, c}));
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
+        << "the device's output is not the renders one after the other\n"
+        << Listing(Segments(device, {a, b, c}));
+    EXPECT_TRUE(std::all_of(device.begin() + static_cast<std::ptrdiff_t>(start + all.size()), device.end(),
+                            [](std::uint8_t byte) { return byte == 0; }))
+        << "only silence after the last song";
+}
+
+// Right seeks 5 s forward (the skipped part is never heard), space pauses and plays on from the same
+// sample, left goes 5 s back from where it was; each is exact to the sample.
+TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("long.ym", MakeSteadyYm3(500, 15, 200), render);  // 10 s
+    const std::size_t fiveSeconds = 5 * 44100 * 4;
+    const TerminalRun run = RunOnTerminal({song}, Dir + "device.raw", 80,
+                                          {{1000, "\033[C"}, {2000, " "}, {2600, " "}, {3200, "\033[D"}, {4000, "q"}});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    EXPECT_NE(run.Screen.find("  paused"), std::string::npos) << run.Screen;
+    const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
+    ASSERT_EQ(segments.size(), 4U) << Listing(segments);
+    for (const Segment& s : segments) EXPECT_EQ(s.Song, 0) << Listing(segments);
+    EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
+    EXPECT_GT(segments[0].Bytes, 0U);
+    EXPECT_EQ(segments[1].From, segments[0].Bytes + fiveSeconds) << "seek forward\n" << Listing(segments);
+    EXPECT_EQ(segments[2].From, segments[1].From + segments[1].Bytes) << "pause\n" << Listing(segments);
+    EXPECT_EQ(segments[3].From + fiveSeconds, segments[2].From + segments[2].Bytes) << "seek back\n" << Listing(segments);
+}
+
+// n and p move over the playlist (past the last song it ends); a narrow terminal gets a progress line
+// that fits, never one that wraps.
+TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {
+    std::vector<std::uint8_t> a, b;
+    const std::string songA = Song("a.ym", MakeSteadyYm3(500, 15, 100), a);
+    const std::string songB = Song("b.ym", MakeSteadyYm3(500, 12, 700), b);
+    const TerminalRun run =
+        RunOnTerminal({songA, songB}, Dir + "device.raw", 40, {{800, "n"}, {1600, "p"}, {2400, "N"}, {3200, "n"}});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {a, b});
+    ASSERT_EQ(segments.size(), 4U) << Listing(segments);
+    const int songs[] = {0, 1, 0, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segments[i].Song, songs[i]) << Listing(segments);
+        EXPECT_EQ(segments[i].From, 0U) << "each song from its start\n" << Listing(segments);
+    }
+    EXPECT_NE(run.Screen.find("[2/2] " + songB), std::string::npos) << run.Screen;
+    EXPECT_NE(run.Screen.find("skipped"), std::string::npos) << run.Screen;
+    const std::vector<std::string> pieces = ProgressPieces(run.Screen);
+    ASSERT_GT(pieces.size(), 10U) << run.Screen;
+    for (const std::string& piece : pieces) {
+        EXPECT_LT(piece.size(), 40U) << "'" << piece << "'";
+        EXPECT_NE(piece.find(" / "), std::string::npos) << "'" << piece << "'";
+    }
+}
+
+// Ctrl-Z gives the shell its terminal back as it was; fg (SIGCONT) takes single keys again, so q still
+// quits. A looping song says how often it has come round instead of a percentage over 100.
+TEST_F(PlaylistTest, AfterCtrlZAndFgTheKeysStillWork) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("short.ym", MakeSteadyYm3(20, 15, 300), render);  // 0.4 s
+    termios before{};
+    termios suspended{};
+    termios resumed{};
+    const TerminalRun run = RunOnTerminal(
+        {"--loop", song}, Dir + "device.raw", 80,
+        {Step(0, [&](int t) { tcgetattr(t, &before); }), Step(1200, SIGTSTP),
+         Step(1500, [&](int t) { tcgetattr(t, &suspended); }), Step(1600, SIGCONT),
+         Step(1900, [&](int t) { tcgetattr(t, &resumed); }), Step(2000, "q")});
+    ASSERT_TRUE(run.Exited) << "q did not stop ymtool play after a resume\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    EXPECT_EQ(suspended.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "modes given back";
+    EXPECT_EQ(resumed.c_lflag & (ICANON | ECHO), 0U) << "single keys again";
+    EXPECT_NE(run.Screen.find("looped 2x"), std::string::npos) << run.Screen;
+    for (const std::string& piece : ProgressPieces(run.Screen)) {
+        const std::string::size_type percent = piece.find('%');
+        if (percent != std::string::npos) {
+            EXPECT_LE(std::atoi(piece.substr(percent - 3, 3).c_str()), 100) << piece;
+        }
     }
 }
 

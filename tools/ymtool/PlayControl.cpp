@@ -57,6 +57,7 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
 
 void Playlist::Next() {
     Backwards = false;
+    if (Done()) return;
     do {
         ++Index;
     } while (Index < Failures.size() && Failures[Index]);

@@ -248,7 +248,8 @@ public:
             if (!timing) {
                 Fail(path, why);
                 List.Failed();
-                if (Output != nullptr) Output->NextFollows(false);
+                // A device waiting for this song goes on waiting for the one after it.
+                if (Output != nullptr && List.Done()) Output->NextFollows(false);
                 continue;
             }
             ShowSong(path, *timing);
