@@ -109,7 +109,8 @@ public:
 };
 
 // What the wave-out layer sees as the device of one stream: its start attaches the stream to the real
-// device, its destruction detaches it; the real device goes on.
+// device, its destruction detaches it; the real device goes on. A stream's drain is not passed on, so
+// the next song follows at once; Close drains the real device after the last one.
 class PlaylistOutput::Lane final : public platform::WaveOutDevice {
 public:
     Lane(std::shared_ptr<Mux> mux, std::shared_ptr<platform::WaveOutSource> source)
@@ -167,6 +168,10 @@ void PlaylistOutput::Observe(platform::WaveOutCall call, const platform::WaveHea
     Device.Observe(call, header, result);
 }
 
+bool PlaylistOutput::HandsBackOnReset() {
+    return Device.HandsBackOnReset();
+}
+
 void PlaylistOutput::SetPaused(bool paused) {
     std::lock_guard guard(Shared->Lock);
     Shared->IsPaused = paused;
@@ -208,6 +213,7 @@ void PlaylistOutput::Close() {
     NextFollows(false);
     // Destroyed outside the lock: closing the real device waits for its callback, which takes it.
     std::unique_ptr<platform::WaveOutDevice> real = std::move(Shared->Real);
+    if (real && Shared->RealStarted) real->Drain();
     real.reset();
     Shared->RealStarted = false;
 }

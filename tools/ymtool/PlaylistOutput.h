@@ -27,6 +27,7 @@ public:
                                     std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override;
     platform::WaveResult InjectFailure(platform::WaveOutCall call) override;
     void Observe(platform::WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override;
+    bool HandsBackOnReset() override;
 
     void SetPaused(bool paused);
     bool Paused() const;
