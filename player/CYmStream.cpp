@@ -69,8 +69,17 @@ bool CYmEngine::WaitForReturnedMarks(std::chrono::milliseconds bound) {
 
 void CYmEngine::SettleSelfStop() {
     SelfStopPhase state = SelfStopPhase::Waiting;
-    if (SelfStopState.compare_exchange_strong(state, SelfStopPhase::Dismissed) || state != SelfStopPhase::Claimed) {
-        return;  // dismissed (the notification will not stop the stream now), or nothing under way
+    if (SelfStopState.compare_exchange_strong(state, SelfStopPhase::Dismissed)) {
+        return;  // dismissed: the notification will not stop the stream now
+    }
+    if (state == SelfStopPhase::Done) {
+        // The notification marks the stop done under MarkMutex and still notifies and unlocks after
+        // that: once the lock is had here, it has let go of the engine, which may then be destroyed.
+        const std::lock_guard lock(MarkMutex);
+        return;
+    }
+    if (state != SelfStopPhase::Claimed) {
+        return;  // nothing under way
     }
     std::unique_lock lock(MarkMutex);
     if (!MarkChanged.wait_for(lock, StopWait, [this] { return SelfStopState.load() == SelfStopPhase::Done; })) {
@@ -165,7 +174,7 @@ void CYmEngine::Play() {
     // read before the self-stop's state: a stop claimed after that read is then still seen.
     const bool wasPlaying = Playing.load();
     const SelfStopPhase selfStop = SelfStopState.load();
-    if (selfStop == SelfStopPhase::Claimed) {
+    if (selfStop == SelfStopPhase::Claimed || selfStop == SelfStopPhase::Done) {
         SettleSelfStop();
     } else if (wasPlaying && selfStop == SelfStopPhase::Waiting) {
         return;
@@ -336,21 +345,16 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
         engine->RefillHeader(*header);
         return;
     }
-    // Draining: the song has ended and this buffer is not refilled.
-    const bool done1 = IsDone(engine->Header1);
-    const bool done2 = IsDone(engine->Header2);
-    if (done1 && done2) {
+    // Draining: the song has ended and this buffer is not refilled. The stream stops itself in the
+    // notification of the last buffer to come back: a buffer handed back together with the other one
+    // still has its own notification owed, which would read the engine after the stop, when its
+    // owner may already have destroyed it or started the next stream.
+    engine->MarkReturned(*header);
+    if (IsDone(engine->Header1) && IsDone(engine->Header2) && engine->Header1.User.load() == HeaderReturned &&
+        engine->Header2.User.load() == HeaderReturned) {
         engine->BytesPlayed.store(static_cast<std::int32_t>(engine->TotalBytes));
-        engine->MarkReturned(engine->Header1);
-        engine->MarkReturned(engine->Header2);
         engine->SelfStop();
         return;
-    }
-    if (done1) {
-        engine->MarkReturned(engine->Header1);
-    }
-    if (done2) {
-        engine->MarkReturned(engine->Header2);
     }
     engine->BytesPlayed.fetch_add(static_cast<std::int32_t>(BlockBytes));
 }
