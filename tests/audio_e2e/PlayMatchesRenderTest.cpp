@@ -315,35 +315,55 @@ bool ZeroFrame(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 0 && bytes[at + 3] == 0;
 }
 
-// A stretch of the device's output that is one piece of one song's render.
+// A stretch of the device's output that is one piece of one song's render, played in order (with
+// silence inside where the device paused or ran dry).
 struct Segment {
     int Song = -1;  // index into the renders; -1: found in none
     std::size_t From = 0;
     std::size_t Bytes = 0;
+    std::size_t LongestSilence = 0;  // bytes of the longest silence inside it
 };
 
 std::string Listing(const std::vector<Segment>& segments) {
     std::string text;
     for (const Segment& s : segments) {
         text += "  song " + std::to_string(s.Song) + " from " + std::to_string(s.From) + ", " +
-                std::to_string(s.Bytes) + " bytes\n";
+                std::to_string(s.Bytes) + " bytes, silence inside " + std::to_string(s.LongestSilence) + "\n";
     }
     return text;
 }
 
 // Splits the device's output (16-bit stereo frames) into the pieces of the renders it plays, passing
-// over the device's silence: each piece is as long as the device goes on playing that render in order.
+// over the device's silence: each piece is as long as the device goes on playing that render in order,
+// across silence (a pause, or a device that ran dry under load) too.
 std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std::vector<std::vector<std::uint8_t>>& renders) {
     constexpr std::size_t kWindow = 4096;  // longer than a song frame (3528 bytes)
     std::vector<Segment> segments;
     std::size_t d = 0;
+    std::size_t silence = 0;
     while (d + 4 <= device.size()) {
         if (ZeroFrame(device, d)) {
             d += 4;
+            silence += 4;
             continue;
         }
         Segment found;
-        const std::size_t window = std::min(kWindow, (device.size() - d) / 4 * 4);
+        // The window stays inside this run of sound: silence may follow it (a device that ran dry).
+        std::size_t run = 0;
+        while (d + run + 4 <= device.size() && run < kWindow && !ZeroFrame(device, d + run)) run += 4;
+        const std::size_t window = run;
+        // Going on where the last piece stopped comes first: a short run is found in more places.
+        if (!segments.empty() && segments.back().Song >= 0) {
+            const Segment& last = segments.back();
+            const std::vector<std::uint8_t>& r = renders[static_cast<std::size_t>(last.Song)];
+            const std::size_t at = last.From + last.Bytes;
+            if (at + window <= r.size() &&
+                std::equal(device.begin() + static_cast<std::ptrdiff_t>(d),
+                           device.begin() + static_cast<std::ptrdiff_t>(d + window), r.begin() + static_cast<std::ptrdiff_t>(at))) {
+                found.Song = last.Song;
+                found.From = at;
+            }
+        }
         for (std::size_t k = 0; k < renders.size() && found.Song < 0; ++k) {
             const std::vector<std::uint8_t>& r = renders[k];
             for (std::size_t at = 0; at + window <= r.size(); at += 4) {
@@ -370,7 +390,14 @@ std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std
             d += 4;
             found.Bytes += 4;
         }
-        segments.push_back(found);
+        Segment* last = segments.empty() ? nullptr : &segments.back();
+        if (last != nullptr && last->Song == found.Song && last->Song >= 0 && last->From + last->Bytes == found.From) {
+            last->Bytes += found.Bytes;
+            last->LongestSilence = std::max({last->LongestSilence, silence, found.LongestSilence});
+        } else {
+            segments.push_back(found);
+        }
+        silence = 0;
     }
     return segments;
 }
@@ -482,7 +509,7 @@ class PlaylistTest : public PlayTest {
 protected:
     // Writes the song and returns its path; `render` gets `ymtool render`'s samples of it.
     std::string Song(const std::string& name, const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& render) {
-        const std::string path = Dir + name;
+        std::string path = Dir + name;
         WriteFile(path, bytes);
         const std::string wav = Dir + name + ".wav";
         const ToolRun run = RunYmtool("", "render " + Quoted(path) + " -o " + Quoted(wav), Dir + "render.log");
@@ -537,13 +564,14 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
     EXPECT_EQ(run.Status, 0) << run.Screen;
     EXPECT_NE(run.Screen.find("  paused"), std::string::npos) << run.Screen;
     const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
-    ASSERT_EQ(segments.size(), 4U) << Listing(segments);
+    ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
     for (const Segment& s : segments) EXPECT_EQ(s.Song, 0) << Listing(segments);
     EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
     EXPECT_GT(segments[0].Bytes, 0U);
     EXPECT_EQ(segments[1].From, segments[0].Bytes + fiveSeconds) << "seek forward\n" << Listing(segments);
-    EXPECT_EQ(segments[2].From, segments[1].From + segments[1].Bytes) << "pause\n" << Listing(segments);
-    EXPECT_EQ(segments[3].From + fiveSeconds, segments[2].From + segments[2].Bytes) << "seek back\n" << Listing(segments);
+    // The pause of 0.6 s: silence, then on from the same sample.
+    EXPECT_GE(segments[1].LongestSilence, 44100U * 4 * 4 / 10) << "pause\n" << Listing(segments);
+    EXPECT_EQ(segments[2].From + fiveSeconds, segments[1].From + segments[1].Bytes) << "seek back\n" << Listing(segments);
 }
 
 // n and p move over the playlist (past the last song it ends); a narrow terminal gets a progress line

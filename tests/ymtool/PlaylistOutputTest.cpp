@@ -132,15 +132,17 @@ TEST_F(PlaylistOutputTest, TheNextSongFollowsWithoutAGap) {
     Engine->Play();
     while (!Engine->Finished.load()) ASSERT_GT(Device.Advance(4000), 0U);
     Output.NextFollows(true);
-    // The device asks for more than the first song has left, in one call, while the owner moves on.
+    // The device asks for more than the first song has left, in one call, while the owner moves on
+    // (less than a block more: the test device reads a written buffer's length after the write).
     std::size_t played = 0;
-    std::thread device([&] { played = Device.Advance(firstBytes.size()); });
+    const std::size_t ask = firstBytes.size() - Output.Position() + 20000;
+    std::thread device([&] { played = Device.Advance(ask); });
     AwaitEnd(Engine.Engine);
     ASSERT_TRUE(songs::Load(Engine.Engine, second));
     Engine->Play();
     device.join();
     EXPECT_EQ(Device.PlayedBytes(), Part(Join(firstBytes, secondBytes), 0, Device.PlayedBytes().size()));
-    EXPECT_GT(Device.PlayedBytes().size(), firstBytes.size()) << "the second song came in the same call";
+    EXPECT_EQ(Device.PlayedBytes().size(), firstBytes.size() + 20000) << "the second song came in the same call";
     EXPECT_EQ(Output.Position(), Device.PlayedBytes().size() - firstBytes.size()) << "counted from its own start";
     Engine->Stop();
 

@@ -27,6 +27,7 @@ public:
         std::unique_lock lock(Lock);
         std::size_t copied = 0;
         const auto skipUntil = std::chrono::steady_clock::now() + kSkipBudget;
+        bool skipped = false;
         for (;;) {
             if (Current != nullptr && !IsPaused) {
                 while (SkipLeft > 0) {
@@ -35,6 +36,7 @@ public:
                         scratch, static_cast<std::size_t>(std::min<std::uint64_t>(SkipLeft, sizeof scratch)));
                     SkipLeft -= got;
                     Taken += got;
+                    skipped = true;
                     if (got > 0) continue;
                     // The queue is empty until the notification thread has refilled a buffer.
                     if (std::chrono::steady_clock::now() >= skipUntil) break;
@@ -47,7 +49,14 @@ public:
                     Taken += got;
                 }
             }
-            if (copied == size || IsPaused || SkipLeft > 0 || !Follows) break;
+            if (copied == size || IsPaused || SkipLeft > 0) break;
+            // Right after a skip the queue may hold only the rest of a block while the refills catch
+            // up: wait for them rather than leave a gap.
+            if (skipped && Current != nullptr && std::chrono::steady_clock::now() < skipUntil) {
+                Changed.wait_for(lock, std::chrono::milliseconds(1));
+                continue;
+            }
+            if (!Follows) break;
             // The song has ended and the next one is on its way: wait for it rather than fill the rest
             // with silence, but not for long (its file may fail to load).
             const std::uint64_t generation = Generation;

@@ -152,20 +152,22 @@ public:
         Apply();
     }
     ~KeyReader() {
-        if (Terminal) SetModes(SavedModes);
+        // Only modes this program changed are put back (never from the background over the shell's).
+        if (Terminal && Applied) SetModes(SavedModes);
         HaveSavedModes = 0;
     }
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
 
     // Key presses one at a time without echo; again after the shell had the terminal (Ctrl-Z, fg).
-    void Apply() const {
+    void Apply() {
         if (!Terminal || !InForeground()) return;
         termios raw = SavedModes;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         SetModes(raw);
+        Applied = true;
     }
 
     // Waits up to `milliseconds` for input and returns the keys it brought.
@@ -185,6 +187,7 @@ public:
 
 private:
     bool Terminal = false;
+    bool Applied = false;
     KeyDecoder Decoder;
 };
 
@@ -237,8 +240,6 @@ public:
     Player(const Options& options, PlaylistOutput* output) : Opts(options), Output(output), List(options.Songs.size()) {}
 
     int Run() {
-        KeyReader keys;
-        Keys = &keys;
         std::uint64_t startAt = 0;
         while (!List.Done()) {
             const std::string& path = Opts.Songs[List.Current()];
@@ -343,7 +344,7 @@ private:
             if (Resumed != 0) {
                 Resumed = 0;
                 SignalGuard::Rearm();
-                Keys->Apply();
+                Keys.Apply();
             }
             if (!engine.Playing.load()) break;  // the song has ended
             if (Output != nullptr && engine.Finished.load() && NextSongFollows()) Output->NextFollows(true);
@@ -353,7 +354,7 @@ private:
                 shown = Position();
                 Draw(ProgressAt(shown), "");
             }
-            for (const PlayKey key : Keys->Wait(kPollMilliseconds)) {
+            for (const PlayKey key : Keys.Wait(kPollMilliseconds)) {
                 switch (key) {
                     case PlayKey::Quit: ending = Ending::Quit; running = false; break;
                     case PlayKey::Next: ending = Ending::Next; running = false; break;
@@ -419,7 +420,7 @@ private:
     PlaylistOutput* Output;
     Playlist List;
     EngineOwner Owner;
-    KeyReader* Keys = nullptr;
+    KeyReader Keys;
     bool Drawn = false;
 };
 
