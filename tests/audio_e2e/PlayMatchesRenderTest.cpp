@@ -277,8 +277,8 @@ TEST_F(PlayTest, CommandLineMistakes) {
     };
     WriteFile(Dir + "bad.ym", {'N', 'O', 'P', 'E', 0, 0, 0, 0});
     const Case cases[] = {
-        {"help", "play --help", 0, "Usage: ymtool play [--loop] SONG..."},
-        {"help lists the keys", "play --help", 0, "right/left  seek 5 seconds forward / back"},
+        {"help", "play --help", 0, "Usage: ymtool play [OPTIONS] SONG..."},
+        {"help lists the keys", "play --help", 0, "right / left     seek 5 seconds forward / back"},
         {"no song", "play", 2, "no SONG given"},
         {"unknown option", "play x.ym --fast", 2, "unknown option '--fast'"},
         {"only options", "play --loop --", 2, "no SONG given"},
