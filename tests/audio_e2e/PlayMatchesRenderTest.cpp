@@ -297,8 +297,9 @@ TEST_F(PlayTest, CommandLineMistakes) {
 // was not playing: voice A holds level `levelA` (tone and noise off), voice B plays a tone whose period
 // is another in every frame, so every stretch longer than a frame is found in one place only.
 std::vector<std::uint8_t> MakeSteadyYm3(std::uint32_t frames, std::uint8_t levelA, std::uint32_t basePeriod) {
-    std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
-    song.resize(4 + 14 * frames, 0);
+    // Sized up front: a resize after an initializer list trips g++ 12's -Warray-bounds at -O3.
+    std::vector<std::uint8_t> song(4 + 14 * static_cast<std::size_t>(frames), 0);
+    std::memcpy(song.data(), "YM3!", 4);
     auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[4 + r * frames + f]; };
     for (std::uint32_t f = 0; f < frames; ++f) {
         const std::uint32_t periodB = basePeriod + f;
