@@ -817,12 +817,18 @@ void RenderSample() {
     const std::uint32_t budget = done < frameWhole ? frameWhole - done : 1u;
     const std::uint32_t samples = std::max(std::min(room, budget), 1u);
     std::uint32_t tones = (outA & 1u) | ((outB & 1u) << 1) | ((outC & 1u) << 2);  // bit 0 A, 1 B, 2 C
+    // The voices the noise leaves open, and those the tones cannot close: table.Open in two halves.
+    std::uint32_t noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
+    const std::uint32_t toneOff = table.ToneOff;
     auto* const out = static_cast<std::uint8_t*>(buffer) + (Eight ? 1u : 2u) * fill;
     for (std::uint32_t i = 0; i < samples; ++i) {
         tones ^= detail::StepToneToggle(toneA, periodA, step);
         tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
         tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
-        detail::StepNoise(noise, noiseOut, noisePeriod, step);
+        if (detail::StepNoiseEnds(noise, noisePeriod, step)) {
+            noiseOut = detail::DrawNoiseBit();
+            noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
+        }
         // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
         auto whole = static_cast<std::uint32_t>(envelope >> 32);
         if (whole == 0 || whole >= envelopePeriod) {
@@ -835,7 +841,7 @@ void RenderSample() {
         }
         envelope += static_cast<std::uint64_t>(step) << 16;
 
-        const std::uint32_t open = table.Open(tones, noiseOut);
+        const std::uint32_t open = (tones | toneOff) & noiseOpen;
         StoreSample<Stereo, Eight>(out, valuesPerSample * i, table.Left[open], Stereo ? table.Right[open] : 0u);
     }
     outA = static_cast<std::uint8_t>(tones & 1u);

@@ -92,15 +92,20 @@ inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t
     output = static_cast<std::uint8_t>(output ^ StepToneToggle(counter, period, step));
 }
 
+// Advances the noise by one output sample; gives true when a period ended, for the caller to draw the
+// next bit.
+inline bool StepNoiseEnds(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
+    counter += step;
+    if (counter < (period << 16)) return false;  // whole ticks below the period (below 2^16)
+    std::uint32_t whole = (counter >> 16) - period;
+    if (whole >= period) whole %= period;
+    counter = WithWhole16(counter, whole);
+    return true;
+}
+
 inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
                       std::uint32_t step) {
-    counter += step;
-    if (counter >= (period << 16)) {  // whole ticks at or above the period (below 2^16)
-        std::uint32_t whole = (counter >> 16) - period;
-        if (whole >= period) whole %= period;
-        counter = WithWhole16(counter, whole);
-        output = DrawNoiseBit();
-    }
+    if (StepNoiseEnds(counter, period, step)) output = DrawNoiseBit();
 }
 
 inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
