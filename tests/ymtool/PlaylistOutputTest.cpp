@@ -87,11 +87,10 @@ TEST_F(PlaylistOutputTest, PausingTakesNothingAndSkippingLeavesOutExactlyItsByte
     const std::size_t skip = 200000;
     Output.Skip(skip);
     EXPECT_EQ(Output.Position(), 16000U + skip) << "the position jumps at once";
-    std::size_t played = 0;
-    for (int i = 0; i < 200 && Output.Skipping(); ++i) played += Device.Advance(4000);
+    for (int i = 0; i < 200 && Output.Skipping(); ++i) Device.Advance(4000);
     ASSERT_FALSE(Output.Skipping());
-    // Then on to the end.
-    for (int i = 0; i < 2000 && Engine->Playing.load(); ++i) played += Device.Advance(4000);
+    // Then on to the end (what the device got is compared whole below).
+    for (int i = 0; i < 2000 && Engine->Playing.load(); ++i) Device.Advance(4000);
     AwaitEnd(Engine.Engine);
     EXPECT_EQ(Output.Position(), whole.size());
     EXPECT_EQ(Device.PlayedBytes(), Join(Part(whole, 0, 16000), Part(whole, 16000 + skip, whole.size())));
