@@ -68,12 +68,18 @@ void CYmSong::Clear() {
 // ---- CYmEngine: life ---------------------------------------------------------------------------------
 
 CYmEngine* CYmEngine::Create() {
-    auto* engine = new CYmEngine();
-    CurrentEngine.store(engine);
-    engine->Song = CYmSong::Create();
-    engine->Decruncher = new CYmDecruncher();
-    engine->Buffer1 = new std::uint8_t[BlockBytes]();
-    engine->Buffer2 = new std::uint8_t[BlockBytes]();
+    // Held until it is complete, so that a failed allocation frees what was made.
+    const auto discard = [](CYmEngine* partial) { delete partial; };
+    std::unique_ptr<CYmEngine, decltype(discard)> made(new CYmEngine(), discard);
+    CYmEngine* const engine = made.get();
+    engine->OwnedSong.reset(CYmSong::Create());
+    engine->OwnedDecruncher = std::make_unique<CYmDecruncher>();
+    engine->OwnedBuffer1 = std::make_unique<std::uint8_t[]>(BlockBytes);
+    engine->OwnedBuffer2 = std::make_unique<std::uint8_t[]>(BlockBytes);
+    engine->Song = engine->OwnedSong.get();
+    engine->Decruncher = engine->OwnedDecruncher.get();
+    engine->Buffer1 = engine->OwnedBuffer1.get();
+    engine->Buffer2 = engine->OwnedBuffer2.get();
     // A sine over eight steps for each level 0..15, from 0 up to the level and back.
     for (int level = 0; level < 16; ++level) {
         for (int step = 0; step < 8; ++step) {
@@ -82,8 +88,11 @@ CYmEngine* CYmEngine::Create() {
         }
     }
     engine->ResetDefaults();
-    return engine;
+    CurrentEngine.store(engine);
+    return made.release();
 }
+
+CYmEngine::~CYmEngine() = default;
 
 void CYmEngine::Destroy() {
     // The releases run also when Stop raises; the error then goes on to the caller.
@@ -100,16 +109,14 @@ void CYmEngine::Destroy() {
             }
             CYmEngine* self = Engine;
             CurrentEngine.compare_exchange_strong(self, nullptr);
-            Engine->Song->Destroy();
-            delete Engine->Decruncher;
             Engine->Song = nullptr;
             Engine->Decruncher = nullptr;
+            Engine->OwnedSong.reset();
+            Engine->OwnedDecruncher.reset();
             if (Engine->WaveHandle != platform::WaveOutHandle::None) {
                 return;  // the device refuses to close: the buffers and headers stay valid for good
             }
-            delete[] Engine->Buffer1;
-            delete[] Engine->Buffer2;
-            delete Engine;
+            delete Engine;  // and with it the buffers
         }
     } release{this};
     Stop();

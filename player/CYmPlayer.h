@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -237,7 +238,7 @@ public:
     std::uint8_t SinusTable[16][8] = {};
     std::int32_t SinusStep[2] = {};
     std::int64_t SliceStep = 0;
-    std::uint32_t TimerClock = 2216750;
+    std::uint32_t TimerClock = 0;  // 1.25 × MasterClock, derived with it
     void (*FillBlock)(CYmEngine& engine) = nullptr;
 
     // Why the last parse refused the song; None when it loaded (or nothing was parsed yet).
@@ -248,9 +249,19 @@ public:
 
 protected:
     CYmEngine() = default;
-    virtual ~CYmEngine() = default;
+    virtual ~CYmEngine();
 
 private:
+    // What the engine owns. Song, Decruncher, Buffer1 and Buffer2 point at these; Create makes them
+    // and Destroy (or the destructor) lets them go.
+    struct SongDestroyer {
+        void operator()(CYmSong* song) const noexcept { song->Destroy(); }
+    };
+    std::unique_ptr<CYmSong, SongDestroyer> OwnedSong;
+    std::unique_ptr<CYmDecruncher> OwnedDecruncher;
+    std::unique_ptr<std::uint8_t[]> OwnedBuffer1;
+    std::unique_ptr<std::uint8_t[]> OwnedBuffer2;
+
     void BeginLoad();
     void FinishLoad(const std::string& name);
     void StopStream();
