@@ -3,9 +3,12 @@
 // several songs render to a folder in worker processes. The plain WAV file is the reference: the
 // ymtool tests beside this one hold it to the engine's own FillBlock sequence.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +118,7 @@ std::vector<std::uint8_t> TestSong() {
 }
 
 std::string WriteSong(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = Dir() + name;
+    std::string path = Dir() + name;
     WriteFile(path, bytes);
     return path;
 }
@@ -263,6 +266,99 @@ TEST(YmtoolRenderLength, StartEndSecondsAndLoopsCutTheRender) {
         SCOPED_TRACE(c.Options);
         EXPECT_EQ(ReferenceSamples(song, c.Options), c.Expected);
     }
+}
+
+// Runs `ymtool render ARGUMENTS...` with standard error on a terminal of `columns` columns and
+// standard output into `out`; returns what the terminal showed.
+std::string RenderOnTerminal(const std::vector<std::string>& arguments, const std::string& out, unsigned columns,
+                             int& code) {
+    code = -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &size);
+    const std::string slaveName = ptsname(master);
+    std::vector<const char*> argv = {YMTOOL_PATH, "render"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int slave = open(slaveName.c_str(), O_RDWR);
+        const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 0);
+        dup2(file, 1);
+        dup2(slave, 2);
+        execv(YMTOOL_PATH, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    std::string screen;
+    char chunk[4096];
+    int status = 0;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const auto drain = [&] {
+        ssize_t got = 0;
+        while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<std::size_t>(got));
+    };
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && done == 0; ++i) {  // 30 s at most
+        usleep(10 * 1000);
+        drain();
+        done = waitpid(child, &status, WNOHANG);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "ymtool render did not end";
+    }
+    drain();
+    close(master);
+    code = ExitCode(status);
+    return screen;
+}
+
+// The progress goes to the terminal on standard error, fitted to its width, so standard output can
+// carry the sound; -q shows nothing.
+TEST(YmtoolRenderProgress, OnStandardErrorFittedToTheTerminalAndQuietWithQ) {
+    std::vector<songs::Frame16> frames(3000);
+    for (std::size_t f = 0; f < frames.size(); ++f) frames[f] = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
+    const std::string song = WriteSong("progress.ym", songs::Ym56(frames));  // 60 s
+    const std::vector<std::uint8_t> samples = ReferenceSamples(song, "");
+    const std::string out = Dir() + "progress.out";
+    for (const unsigned columns : {80U, 30U, 12U}) {
+        SCOPED_TRACE(columns);
+        int code = -1;
+        const std::string screen = RenderOnTerminal({song, "-o", "-", "--format", "raw"}, out, columns, code);
+        EXPECT_EQ(code, 0) << screen;
+        EXPECT_EQ(ReadFile(out), samples) << "standard output holds the sound alone";
+        EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
+        std::size_t pieces = 0;
+        std::string piece;
+        for (const char c : screen + "\r") {
+            if (c != '\r' && c != '\n') {
+                piece += c;
+                continue;
+            }
+            std::string::size_type at = 0;
+            while ((at = piece.find("\033[K")) != std::string::npos) piece.erase(at, 3);
+            if (!piece.empty()) {
+                ++pieces;
+                EXPECT_LT(piece.size(), columns) << "'" << piece << "'";
+            }
+            piece.clear();
+        }
+        EXPECT_GT(pieces, 0U);
+    }
+    int code = -1;
+    const std::string quiet = RenderOnTerminal({song, "-o", "-", "--format", "raw", "-q"}, out, 80, code);
+    EXPECT_EQ(code, 0) << quiet;
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(ReadFile(out), samples);
 }
 
 TEST(YmtoolRenderSound, GainIsHeldAtFullScaleAndSaid) {
