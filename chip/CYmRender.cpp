@@ -8,7 +8,8 @@
 #include "chip/CYmGlobals.h"
 #include "chip/GeneratorInline.h"
 
-// Lambdas of the render loops that must not turn into calls.
+// Helpers of the render loops that must not turn into calls. The GNU attribute form, because the
+// standard form placed after a lambda's parameters applies to its type, not to its call operator.
 #define BW_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace chip {
@@ -78,7 +79,7 @@ struct CycleMix {
 };
 
 // The three voices' mixing from the registers and flags as they stand at the start of a call.
-[[gnu::always_inline]] inline CycleMix CurrentMix() {
+BW_ALWAYS_INLINE inline CycleMix CurrentMix() {
     return {MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
             MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
             MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
@@ -86,7 +87,7 @@ struct CycleMix {
 
 // One mix from the voices' outputs and an envelope level index (0..31).
 template <bool Stereo>
-[[gnu::always_inline]] inline void MixAt(const CycleMix& m, std::uint32_t outA, std::uint32_t outB,
+BW_ALWAYS_INLINE inline void MixAt(const CycleMix& m, std::uint32_t outA, std::uint32_t outB,
                                          std::uint32_t outC, std::uint32_t noise, std::uint32_t envelope,
                                          std::uint32_t& left, std::uint32_t& right) {
     left = 0;
@@ -103,7 +104,7 @@ template <bool Stereo>
 }
 
 template <bool Stereo>
-[[gnu::always_inline]] inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
+BW_ALWAYS_INLINE inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
                                           std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
     MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(EnvelopePosition) & 31u, left, right);
 }
@@ -119,7 +120,7 @@ struct MixTable {
         : ToneOff(m.A.ToneOff | (m.B.ToneOff << 1) | (m.C.ToneOff << 2)),
           NoiseOff(m.A.NoiseOff | (m.B.NoiseOff << 1) | (m.C.NoiseOff << 2)) {}
 
-    [[gnu::always_inline]] void Build(const CycleMix& m, std::uint32_t envelopeIndex, std::uint32_t base) {
+    BW_ALWAYS_INLINE void Build(const CycleMix& m, std::uint32_t envelopeIndex, std::uint32_t base) {
         auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
             const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelopeIndex & ~v.FixedMask);
             left = static_cast<std::uint32_t>(v.Left[index]);
@@ -143,7 +144,7 @@ struct MixTable {
         if constexpr (Stereo) fill8(Right, rightA, rightB, rightC);
     }
 
-    [[gnu::always_inline]] std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
+    BW_ALWAYS_INLINE std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
         return (tones | ToneOff) & ((0u - (noise & 1u)) | NoiseOff) & 7u;
     }
 };
@@ -162,7 +163,7 @@ inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
 // One output sample: one value, or the left and right values of a stereo pair (one word store where
 // the byte order allows it; the bytes are the same).
 template <bool Stereo, bool Eight>
-[[gnu::always_inline]] inline void StoreSample(void* buffer, std::uint32_t at, std::uint32_t left, std::uint32_t right) {
+BW_ALWAYS_INLINE inline void StoreSample(void* buffer, std::uint32_t at, std::uint32_t left, std::uint32_t right) {
     if constexpr (std::endian::native == std::endian::little && !(Eight && !Stereo)) {
         auto* p = static_cast<std::uint8_t*>(buffer) + (Eight ? 1 : 2) * static_cast<std::size_t>(at);
         if constexpr (Eight) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
+
 namespace e2e {
 
 inline std::string Quoted(const std::string& text) {
@@ -48,8 +50,8 @@ inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& 
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+inline std::uint32_t Le32(const std::vector<std::uint8_t>& file, std::size_t at) {
+    return bytes::ReadLe32(file, at);
 }
 
 // The samples of a WAV file's data chunk (empty when there is none).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
@@ -35,17 +36,8 @@ inline Frame16 LevelFrame16(std::uint8_t level) {
     return frame;
 }
 
-inline void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 24));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-inline void PutBe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
+using bytes::AppendBe16;
+using bytes::AppendBe32;
 
 // YM2!/YM3! (magic chosen by the caller) or the register part of YM3b: register-major frames.
 inline std::vector<std::uint8_t> Plain(const char* magic, const std::vector<Frame14>& frames) {
@@ -86,17 +78,17 @@ inline std::vector<std::uint8_t> Ym56(const std::vector<Frame16>& frames, const 
     for (const char c : std::string(o.Magic, 4) + "LeOnArD!") {  // magic and check string
         out.push_back(static_cast<std::uint8_t>(c));
     }
-    PutBe32(out, o.FrameCountOverride >= 0 ? static_cast<std::uint32_t>(o.FrameCountOverride)
+    AppendBe32(out, o.FrameCountOverride >= 0 ? static_cast<std::uint32_t>(o.FrameCountOverride)
                                            : static_cast<std::uint32_t>(frames.size()));
-    PutBe32(out, (o.Interleaved ? 1U : 0U) | o.ExtraAttributes);
-    PutBe16(out, static_cast<std::uint32_t>(o.Drums.size()));
-    PutBe32(out, o.Clock);
-    PutBe16(out, o.Rate);
-    PutBe32(out, o.Loop);
-    PutBe16(out, static_cast<std::uint32_t>(o.Additional.size()));
+    AppendBe32(out, (o.Interleaved ? 1U : 0U) | o.ExtraAttributes);
+    AppendBe16(out, static_cast<std::uint32_t>(o.Drums.size()));
+    AppendBe32(out, o.Clock);
+    AppendBe16(out, o.Rate);
+    AppendBe32(out, o.Loop);
+    AppendBe16(out, static_cast<std::uint32_t>(o.Additional.size()));
     out.insert(out.end(), o.Additional.begin(), o.Additional.end());
     for (const auto& drum : o.Drums) {
-        PutBe32(out, static_cast<std::uint32_t>(drum.size()));
+        AppendBe32(out, static_cast<std::uint32_t>(drum.size()));
         out.insert(out.end(), drum.begin(), drum.end());
     }
     for (const std::string* text : {&o.Name, &o.Author, &o.Comment}) {

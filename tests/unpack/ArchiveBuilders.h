@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "tests/unpack/TestStream.h"
+#include "base/ByteOrder.h"
 #include "unpack/LhaPacker.h"
 
 namespace unpack_test {
 
-inline void PutLe16(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    v.push_back(static_cast<std::uint8_t>(x));
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-inline void PutLe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    PutLe16(v, x & 0xFFFF);
-    PutLe16(v, x >> 16);
-}
+using bytes::AppendLe16;
+using bytes::AppendLe32;
 inline void PutText(std::vector<std::uint8_t>& v, std::string_view s) {
     v.insert(v.end(), s.begin(), s.end());
 }
@@ -38,7 +33,7 @@ inline std::vector<std::uint8_t> Chain(const std::vector<Extension>& extensions)
     for (std::size_t i = 0; i < extensions.size(); ++i) {
         v.push_back(extensions[i].Type);
         PutText(v, extensions[i].Body);
-        PutLe16(v, i + 1 < extensions.size() ? extensions[i + 1].Body.size() + 3 : 0);
+        AppendLe16(v, i + 1 < extensions.size() ? extensions[i + 1].Body.size() + 3 : 0);
     }
     return v;
 }
@@ -51,16 +46,16 @@ inline std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, st
     h.push_back(0);
     h.push_back(0);
     PutText(h, method);
-    PutLe32(h, static_cast<std::uint32_t>(packed.size() + chain.size()));
-    PutLe32(h, size);
-    PutLe32(h, kDefaultDosTime);
+    AppendLe32(h, static_cast<std::uint32_t>(packed.size() + chain.size()));
+    AppendLe32(h, size);
+    AppendLe32(h, kDefaultDosTime);
     h.push_back(0x20);
     h.push_back(1);
     h.push_back(static_cast<std::uint8_t>(name.size()));
     PutText(h, name);
-    PutLe16(h, crc);
+    AppendLe16(h, crc);
     h.push_back(static_cast<std::uint8_t>(os));
-    PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
+    AppendLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
     h[0] = static_cast<std::uint8_t>(h.size() - 2);
     std::uint8_t sum = 0;
     for (std::size_t i = 2; i < h.size(); ++i) {
@@ -78,16 +73,16 @@ inline std::vector<std::uint8_t> Level2(std::span<const std::uint8_t> packed, st
                                  char os = 'U') {
     const std::vector<std::uint8_t> chain = Chain(extensions);
     std::vector<std::uint8_t> h;
-    PutLe16(h, 26 + chain.size() - (os == 'K' ? 2 : 0));
+    AppendLe16(h, 26 + chain.size() - (os == 'K' ? 2 : 0));
     PutText(h, method);
-    PutLe32(h, static_cast<std::uint32_t>(packed.size()));
-    PutLe32(h, size);
-    PutLe32(h, 0x5F000000);
+    AppendLe32(h, static_cast<std::uint32_t>(packed.size()));
+    AppendLe32(h, size);
+    AppendLe32(h, 0x5F000000);
     h.push_back(0x20);
     h.push_back(2);
-    PutLe16(h, crc);
+    AppendLe16(h, crc);
     h.push_back(static_cast<std::uint8_t>(os));
-    PutLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
+    AppendLe16(h, extensions.empty() ? 0 : extensions.front().Body.size() + 3);
     h.insert(h.end(), chain.begin(), chain.end());
     h.insert(h.end(), packed.begin(), packed.end());
     return h;

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <vector>
 
+#include "base/ByteOrder.h"
+
 namespace ymtool {
 
 std::optional<AudioFormat> AudioFormatByName(std::string_view name) {
@@ -42,10 +44,6 @@ std::string_view AudioFormatNames() {
 }
 
 namespace {
-
-void PutLe(std::uint8_t* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 class RawEncoder final : public AudioEncoder {
 public:
@@ -103,17 +101,17 @@ private:
         std::array<std::uint8_t, 44> h{};
         const std::uint32_t align = Layout.BytesPerFrame();
         std::copy_n("RIFF", 4, h.begin());
-        PutLe(&h[4], 36 + dataBytes, 4);
+        bytes::WriteLe32(&h[4], 36 + dataBytes);
         std::copy_n("WAVEfmt ", 8, h.begin() + 8);
-        PutLe(&h[16], 16, 4);
-        PutLe(&h[20], 1, 2);
-        PutLe(&h[22], Layout.Channels, 2);
-        PutLe(&h[24], Layout.SampleRate, 4);
-        PutLe(&h[28], Layout.SampleRate * align, 4);
-        PutLe(&h[32], align, 2);
-        PutLe(&h[34], Layout.Bits, 2);
+        bytes::WriteLe32(&h[16], 16);
+        bytes::WriteLe16(&h[20], 1);
+        bytes::WriteLe16(&h[22], Layout.Channels);
+        bytes::WriteLe32(&h[24], Layout.SampleRate);
+        bytes::WriteLe32(&h[28], Layout.SampleRate * align);
+        bytes::WriteLe16(&h[32], align);
+        bytes::WriteLe16(&h[34], Layout.Bits);
         std::copy_n("data", 4, h.begin() + 36);
-        PutLe(&h[40], dataBytes, 4);
+        bytes::WriteLe32(&h[40], dataBytes);
         return h;
     }
 
