@@ -506,6 +506,30 @@ std::vector<std::string> ProgressPieces(const std::string& screen) {
     return pieces;
 }
 
+// The seconds a progress piece shows first ("  1:02 / ..."); -1 when it shows none.
+int ShownSeconds(const std::string& piece) {
+    unsigned minutes = 0;
+    unsigned seconds = 0;
+    return std::sscanf(piece.c_str(), " %u:%u /", &minutes, &seconds) == 2 ? static_cast<int>(minutes * 60 + seconds) : -1;
+}
+
+// Each song's final line (the one that ends with "stopped" or "skipped") shows no less than the live
+// line before it.
+void ExpectFinalLinesNotBehind(const std::vector<std::string>& pieces) {
+    std::size_t finals = 0;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        if (pieces[i].find("stopped") == std::string::npos && pieces[i].find("skipped") == std::string::npos) continue;
+        ++finals;
+        EXPECT_GE(ShownSeconds(pieces[i]), ShownSeconds(pieces[i - 1])) << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
+        const std::string::size_type loops = pieces[i - 1].find("looped ");
+        if (loops != std::string::npos) {
+            EXPECT_GE(std::atoi(pieces[i].c_str() + pieces[i].find("looped ") + 7), std::atoi(pieces[i - 1].c_str() + loops + 7))
+                << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
+        }
+    }
+    EXPECT_GT(finals, 0U);
+}
+
 class PlaylistTest : public PlayTest {
 protected:
     // Writes the song and returns its path; `render` gets `ymtool render`'s samples of it.
@@ -564,6 +588,7 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
     ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
     EXPECT_EQ(run.Status, 0) << run.Screen;
     EXPECT_NE(run.Screen.find("  paused"), std::string::npos) << run.Screen;
+    ExpectFinalLinesNotBehind(ProgressPieces(run.Screen));
     const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
     ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
     for (const Segment& s : segments) EXPECT_EQ(s.Song, 0) << Listing(segments);
@@ -596,6 +621,7 @@ TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {
     EXPECT_NE(run.Screen.find("skipped"), std::string::npos) << run.Screen;
     const std::vector<std::string> pieces = ProgressPieces(run.Screen);
     ASSERT_GT(pieces.size(), 10U) << run.Screen;
+    ExpectFinalLinesNotBehind(pieces);
     for (const std::string& piece : pieces) {
         EXPECT_LT(piece.size(), 40U) << "'" << piece << "'";
         EXPECT_NE(piece.find(" / "), std::string::npos) << "'" << piece << "'";
@@ -620,6 +646,7 @@ TEST_F(PlaylistTest, AfterCtrlZAndFgTheKeysStillWork) {
     EXPECT_EQ(suspended.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "modes given back";
     EXPECT_EQ(resumed.c_lflag & (ICANON | ECHO), 0U) << "single keys again";
     EXPECT_NE(run.Screen.find("looped 2x"), std::string::npos) << run.Screen;
+    ExpectFinalLinesNotBehind(ProgressPieces(run.Screen));
     for (const std::string& piece : ProgressPieces(run.Screen)) {
         const std::string::size_type percent = piece.find('%');
         if (percent != std::string::npos) {
