@@ -20,6 +20,7 @@
 #include "platform/LibraryChatter.h"
 #include "platform/WaveOut.h"
 #include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/Options.h"
@@ -213,19 +214,6 @@ std::string OneLine(const std::string& message) {
     return line;
 }
 
-struct EngineOwner {
-    CYmEngine* Engine = CYmEngine::Create();
-    ~EngineOwner() {
-        try {
-            Engine->Destroy();
-        } catch (const std::exception&) {  // already reported by the stop that failed
-        }
-    }
-    EngineOwner() = default;
-    EngineOwner(const EngineOwner&) = delete;
-    EngineOwner& operator=(const EngineOwner&) = delete;
-};
-
 struct Options {
     std::vector<std::string> Songs;
     bool Loop = false;
@@ -273,7 +261,7 @@ public:
     }
 
 private:
-    CYmEngine& Engine() { return *Owner.Engine; }
+    CYmEngine& Engine() { return *Owner; }
 
     void ShowSong(const std::string& path, const SongTiming& timing) {
         CYmEngine& engine = Engine();
@@ -419,7 +407,7 @@ private:
     const Options& Opts;
     PlaylistOutput* Output;
     Playlist List;
-    EngineOwner Owner;
+    EngineHandle Owner = MakeEngine();  // a failed Stop's error is reported where it happens
     KeyReader Keys;
     bool Drawn = false;
 };
