@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/ymtool/OutputFile.h"
+#include "tools/ymtool/ToolSupport.h"
+
 namespace ymtool {
 
 namespace {
@@ -143,6 +146,19 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
         return std::nullopt;
     }
     return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> OpenOutputThenRead(const std::string& in, OutputFile& out, int& status) {
+    std::string why;
+    if (!out.Open(why, {in})) {
+        status = Fail(out.Name(), why);
+        return std::nullopt;
+    }
+    auto data = ReadWholeFile(in, why);
+    if (!data) {
+        status = Fail(in, why);
+    }
+    return data;
 }
 
 }  // namespace ymtool

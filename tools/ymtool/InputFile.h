@@ -19,4 +19,11 @@ constexpr int kFifoWriterWaitMs = 3000;
 // nothing and sets `why` to the reason in words.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why);
 
+class OutputFile;
+
+// How a command of one input and one output starts: the output is checked and opened first (a refused
+// output costs no reading, and the input is still whole when it is compared with it), then the input
+// is read. On failure prints the one-line error and returns nothing, with `status` the exit code.
+std::optional<std::vector<std::uint8_t>> OpenOutputThenRead(const std::string& in, OutputFile& out, int& status);
+
 }  // namespace ymtool

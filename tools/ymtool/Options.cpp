@@ -2,6 +2,7 @@
 #include "tools/ymtool/Options.h"
 
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <limits>
 
@@ -43,6 +44,17 @@ std::string ArgParser::Spelling(std::string_view name) const {
         }
     }
     return std::string(name);
+}
+
+std::optional<int> ArgParser::ParseOrHelp(const std::vector<std::string>& args, std::string_view help) {
+    if (const auto code = Parse(args)) {
+        return code;
+    }
+    if (HelpGiven) {
+        std::cout << help;
+        return 0;
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ArgParser::Parse(const std::vector<std::string>& args) {

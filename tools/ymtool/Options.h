@@ -33,6 +33,10 @@ public:
     // error prints "ymtool COMMAND: MESSAGE" and the --help hint and returns 2. When -h/--help is
     // given, parsing stops there with success and Help() is true.
     std::optional<int> Parse(const std::vector<std::string>& args);
+    // How every command starts: Parse, and on -h/--help print `help` to standard output. Returns the
+    // exit code when the command is done (2 after a usage error, 0 after the help), nothing when it
+    // goes on.
+    std::optional<int> ParseOrHelp(const std::vector<std::string>& args, std::string_view help);
 
     bool Help() const { return HelpGiven; }
     // `name` is the option's long name, or its short letter as a one-character string for a

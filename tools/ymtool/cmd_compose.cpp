@@ -28,11 +28,7 @@ constexpr const char* kHelp =
 
 int RunCompose(const std::vector<std::string>& args) {
     ArgParser parser("compose", {{"output", 'o', true}, {"dump", 0, true}});
-    if (const auto code = parser.Parse(args)) return *code;
-    if (parser.Help()) {
-        std::cout << kHelp;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) return *done;
     const std::vector<std::string>& operands = parser.Operands();
     if (operands.empty()) {
         return UsageError("compose", "no score given");

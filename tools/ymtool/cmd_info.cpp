@@ -139,11 +139,7 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine, const S
 
 int RunInfo(const std::vector<std::string>& args) {
     ArgParser parser("info", {{"json", 0, false}, kClockOption, kFrameRateOption});
-    if (const auto code = parser.Parse(args)) return *code;
-    if (parser.Help()) {
-        std::cout << kHelpHead << TimingHelp(19, false) << kHelpTail;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) return *done;
     TimingOptions timingOptions;
     if (const auto bad = ReadTimingOptions(parser, timingOptions)) return UsageError("info", *bad);
     const bool json = parser.Has("json");

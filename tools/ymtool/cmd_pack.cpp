@@ -34,11 +34,7 @@ std::uint32_t DosTimeOf(const std::string& path) {
 
 int RunPack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("pack", {});
-    if (const auto code = parser.Parse(args)) return *code;
-    if (parser.Help()) {
-        std::cout << kHelp;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) return *done;
     if (parser.Operands().size() != 2) {
         return ymtool::UsageError("pack", "expects IN and OUT.lzh");
     }
@@ -46,12 +42,10 @@ int RunPack(const std::vector<std::string>& args) {
     const std::string& out = parser.Operands()[1];
     std::string why;
     ymtool::OutputFile file(out);
-    if (!file.Open(why, {in})) {
-        return ymtool::Fail(out, why);
-    }
-    const auto data = ymtool::ReadWholeFile(in, why);
+    int status = 0;
+    const auto data = ymtool::OpenOutputThenRead(in, file, status);
     if (!data) {
-        return ymtool::Fail(in, why);
+        return status;
     }
     if (data->size() > 0xFFFFFFFFu) {
         return ymtool::Fail(in, "file too large for an LHA archive (4 GiB or more)");

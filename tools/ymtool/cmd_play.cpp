@@ -418,11 +418,7 @@ int RunPlay(const std::vector<std::string>& args) {
                               kClockOption,
                               kFrameRateOption,
                               kSampleRateOption});
-    if (const auto code = parser.Parse(args)) return *code;
-    if (parser.Help()) {
-        std::cout << kUsageHead << TimingHelp(19, true) << kUsageTail;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) return *done;
     Options options;
     if (const auto bad = ReadTimingOptions(parser, options.Timing)) return UsageError("play", *bad);
     options.Songs = parser.Operands();

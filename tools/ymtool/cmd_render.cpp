@@ -131,11 +131,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
                                 {"loop", 0, false},      {"mono", 0, false},       {"bits", 0, true},
                                 {"timebase", 0, true},   kClockOption,             kFrameRateOption,
                                 kSampleRateOption});
-    if (const auto code = parser.Parse(args)) return code;
-    if (parser.Help()) {
-        std::cout << kHelpHead << TimingHelp(21, true) << kHelpTail;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(21, true) + kHelpTail)) return done;
     if (const auto bad = ReadTimingOptions(parser, o.Timing)) return usage(*bad);
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.

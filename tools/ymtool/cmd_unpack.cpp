@@ -118,11 +118,7 @@ int ListMembers(const std::string& path) {
 
 int RunUnpack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("unpack", {{"list", 'l', false}});
-    if (const auto code = parser.Parse(args)) return *code;
-    if (parser.Help()) {
-        std::cout << kHelp;
-        return 0;
-    }
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) return *done;
     const std::vector<std::string>& operands = parser.Operands();
     if (parser.Has("list")) {
         if (operands.size() != 1) {
@@ -136,15 +132,11 @@ int RunUnpack(const std::vector<std::string>& args) {
     const std::string& in = operands[0];
     const std::string& out = operands.back();
     std::string why;
-    // Opened before the archive is read: a refused output costs no unpacking, and the input is
-    // still whole when it is checked.
     ymtool::OutputFile file(out);
-    if (!file.Open(why, {in})) {
-        return ymtool::Fail(out, why);
-    }
-    const auto archive = ymtool::ReadWholeFile(in, why);
+    int status = 0;
+    const auto archive = ymtool::OpenOutputThenRead(in, file, status);
     if (!archive) {
-        return ymtool::Fail(in, why);
+        return status;
     }
     CYmDecruncher decruncher;
     if (operands.size() == 2) {
