@@ -87,7 +87,8 @@ void WriteEnvelopeShape(std::uint8_t shape) {
 void StepDecayHoldLow() {
     if (EnvelopeActive != 0) {
         --EnvelopePosition;
-        if (EnvelopePosition == 0) EnvelopeActive = 0;
+        if (EnvelopePosition == 0) { EnvelopeActive = 0;
+}
     }
 }
 

@@ -22,7 +22,8 @@ inline std::uint16_t DrawNoiseBit() {
 
 // EnvelopeStep is unset until the first WriteEnvelopeShape; stepping then leaves the envelope alone.
 inline void CallEnvelopeStep() {
-    if (EnvelopeStep != nullptr) EnvelopeStep();
+    if (EnvelopeStep != nullptr) { EnvelopeStep();
+}
 }
 
 inline std::uint32_t WithWhole16(std::uint32_t counter, std::uint32_t whole) {
@@ -54,9 +55,11 @@ inline void TickNoiseWhole(std::uint32_t& whole, std::uint16_t& output, std::uin
 }
 
 inline void TickEnvelopeWhole(std::uint32_t& whole, std::uint32_t period) {
-    if (whole == 0) CallEnvelopeStep();
+    if (whole == 0) { CallEnvelopeStep();
+}
     ++whole;
-    if (whole >= period) whole = 0;
+    if (whole >= period) { whole = 0;
+}
 }
 
 inline std::uint32_t Whole16(std::uint32_t counter) { return counter >> 16; }
@@ -71,10 +74,12 @@ inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
 // ended), else 0.
 inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
-    if (period == 0) period = 1;
+    if (period == 0) { period = 1;
+}
     // Periods are below 2^16, so the whole ticks reach the period exactly when the counter reaches it
     // shifted up: one compare against a value the render loops hoist.
-    if (counter < (period << 16)) return 0;
+    if (counter < (period << 16)) { return 0;
+}
     const std::uint32_t whole = counter >> 16;
     // Musical periods are longer than a sample, so one half-period at most is the usual case.
     std::uint32_t halves = 1;
@@ -96,26 +101,32 @@ inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t
 // next bit.
 inline bool StepNoiseEnds(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
-    if (counter < (period << 16)) return false;  // whole ticks below the period (below 2^16)
+    if (counter < (period << 16)) { return false;  // whole ticks below the period (below 2^16)
+}
     std::uint32_t whole = (counter >> 16) - period;
-    if (whole >= period) whole %= period;
+    if (whole >= period) { whole %= period;
+}
     counter = WithWhole16(counter, whole);
     return true;
 }
 
 inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
                       std::uint32_t step) {
-    if (StepNoiseEnds(counter, period, step)) output = DrawNoiseBit();
+    if (StepNoiseEnds(counter, period, step)) { output = DrawNoiseBit();
+}
 }
 
 inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
-    if (period == 0) period = 1;
+    if (period == 0) { period = 1;
+}
     auto whole = static_cast<std::uint32_t>(counter >> 32);
-    if (whole == 0) whole = period;
+    if (whole == 0) { whole = period;
+}
     if (whole >= period) {
         std::uint32_t steps = whole / period;
         whole -= steps * period;
-        while (steps-- != 0) CallEnvelopeStep();
+        while (steps-- != 0) { CallEnvelopeStep();
+}
     }
     // The analyzer loses track of the widening here and calls the 64-bit shift undefined.
     // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)

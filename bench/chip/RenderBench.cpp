@@ -26,7 +26,8 @@ void SetUpChip(bool cycleMode, std::int32_t channels, std::uint8_t bits) {
     BlockCapacity = bits == 8 ? kBlockBytes : kBlockBytes / 2;
     ChipRenderProc = ChooseRenderer(cycleMode, channels, bits);
 
-    for (int r = 0; r <= 12; ++r) ChipRegisters[r] = 0;
+    for (int r = 0; r <= 12; ++r) { ChipRegisters[r] = 0;
+}
     WriteEnvelopeShape(0);
     FramePending = 0;
     FrameTicks = 0;
@@ -67,7 +68,8 @@ void RenderOneSecond(benchmark::State& state, bool cycleMode, std::int32_t chann
             while (BlockFill >= BlockCapacity) {
                 benchmark::DoNotOptimize(gBlock.data());
                 BlockFill = 0;
-                if (FramePending == 0) break;
+                if (FramePending == 0) { break;
+}
                 FramePending = 0;
                 ChipRenderProc();
             }

@@ -64,13 +64,15 @@ EngineHandle LoadedEngine(const SongSource& source, std::string& why) {
     bool ok = false;
     if (source.Score == nullptr) {
         ok = engine->LoadSong("MUSIC.YM");
-        if (!ok) why = "built-in song not loaded";
+        if (!ok) { why = "built-in song not loaded";
+}
     } else {
         const std::vector<std::uint8_t> bytes = ComposeScore(source.Score, why);
         ok = !bytes.empty() && engine->LoadSongBytes(bytes, source.Score, why);
     }
     if (!ok || !engine->Loaded) {
-        if (why.empty()) why = "song not playable";
+        if (why.empty()) { why = "song not playable";
+}
         return nullptr;
     }
     return engine;
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) { return 1;
+}
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -19,7 +19,8 @@ namespace e2e {
 
 inline std::string Quoted(const std::string& text) {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text) { quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+}
     return quoted + "'";
 }
 

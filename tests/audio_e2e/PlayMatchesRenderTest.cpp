@@ -80,9 +80,11 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
 std::vector<std::uint8_t> MakeSpectrumYm6(std::uint32_t frames) {
     std::vector<std::uint8_t> song;
     const auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) song.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (int i = bytes - 1; i >= 0; --i) { song.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
     };
-    for (const char c : std::string("YM6!LeOnArD!")) song.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : std::string("YM6!LeOnArD!")) { song.push_back(static_cast<std::uint8_t>(c));
+}
     put(frames, 4);
     put(1, 4);  // interleaved
     put(0, 2);  // no digidrums
@@ -90,7 +92,8 @@ std::vector<std::uint8_t> MakeSpectrumYm6(std::uint32_t frames) {
     put(60, 2);
     put(0, 4);  // loop frame
     put(0, 2);  // no additional data
-    for (const char c : std::string("Spectrum\0Someone\0\0", 18)) song.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : std::string("Spectrum\0Someone\0\0", 18)) { song.push_back(static_cast<std::uint8_t>(c));
+}
     const std::size_t data = song.size();
     song.resize(data + 16 * frames, 0);
     auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[data + r * frames + f]; };
@@ -150,7 +153,8 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
 
     // No sound card here: SDL's ALSA driver cannot open the default device and says why.
     const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
-    if (alsa.Status == 0) GTEST_SKIP() << "this machine has a sound card";
+    if (alsa.Status == 0) { GTEST_SKIP() << "this machine has a sound card";
+}
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
     EXPECT_NE(alsa.Output.find(": cannot play: [WaveOutOpen] "), std::string::npos) << alsa.Output;
     EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
@@ -239,7 +243,8 @@ TEST_F(PlayTest, OnATerminalQStopsAndTheTerminalIsRestored) {
     const auto drain = [&] {
         char chunk[4096];
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<std::size_t>(got));
+        while ((got = read(master, chunk, sizeof chunk)) > 0) { screen.append(chunk, static_cast<std::size_t>(got));
+}
     };
     int status = 0;
     pid_t done = 0;
@@ -351,7 +356,8 @@ std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std
         Segment found;
         // The window stays inside this run of sound: silence may follow it (a device that ran dry).
         std::size_t run = 0;
-        while (d + run + 4 <= device.size() && run < kWindow && !ZeroFrame(device, d + run)) run += 4;
+        while (d + run + 4 <= device.size() && run < kWindow && !ZeroFrame(device, d + run)) { run += 4;
+}
         const std::size_t window = run;
         // Going on where the last piece stopped comes first: a short run is found in more places.
         if (!segments.empty() && segments.back().Song >= 0) {
@@ -436,7 +442,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     ioctl(master, TIOCSWINSZ, &size);
     const std::string slaveName = ptsname(master);
     std::vector<const char*> argv = {YMTOOL_PATH, "play"};
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    for (const std::string& argument : arguments) { argv.push_back(argument.c_str());
+}
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -455,7 +462,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     const auto drain = [&] {
         char chunk[4096];
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) run.Screen.append(chunk, static_cast<std::size_t>(got));
+        while ((got = read(master, chunk, sizeof chunk)) > 0) { run.Screen.append(chunk, static_cast<std::size_t>(got));
+}
     };
     int status = 0;
     pid_t done = 0;
@@ -466,8 +474,10 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
             if (!step.Keys.empty()) {
                 EXPECT_EQ(write(master, step.Keys.data(), step.Keys.size()), static_cast<ssize_t>(step.Keys.size()));
             }
-            if (step.Signal != 0) kill(child, step.Signal);
-            if (step.Check) step.Check(slave);
+            if (step.Signal != 0) { kill(child, step.Signal);
+}
+            if (step.Check) { step.Check(slave);
+}
         }
         usleep(10 * 1000);
         drain();
@@ -491,8 +501,10 @@ std::vector<std::string> ProgressPieces(const std::string& screen) {
     std::string piece;
     const auto flush = [&] {
         std::string::size_type at = 0;
-        while ((at = piece.find("\033[K")) != std::string::npos) piece.erase(at, 3);
-        if (piece.rfind("  ", 0) == 0) pieces.push_back(piece);
+        while ((at = piece.find("\033[K")) != std::string::npos) { piece.erase(at, 3);
+}
+        if (piece.rfind("  ", 0) == 0) { pieces.push_back(piece);
+}
         piece.clear();
     };
     for (const char c : screen) {
@@ -518,7 +530,8 @@ int ShownSeconds(const std::string& piece) {
 void ExpectFinalLinesNotBehind(const std::vector<std::string>& pieces) {
     std::size_t finals = 0;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        if (pieces[i].find("stopped") == std::string::npos && pieces[i].find("skipped") == std::string::npos) continue;
+        if (pieces[i].find("stopped") == std::string::npos && pieces[i].find("skipped") == std::string::npos) { continue;
+}
         ++finals;
         EXPECT_GE(ShownSeconds(pieces[i]), ShownSeconds(pieces[i - 1])) << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
         const std::string::size_type loops = pieces[i - 1].find("looped ");
@@ -555,7 +568,8 @@ TEST_F(PlaylistTest, APlaylistPlaysTheSongsRendersOneAfterTheOther) {
     std::vector<std::uint8_t> all = a;
     all.insert(all.end(), b.begin(), b.end());
     all.insert(all.end(), c.begin(), c.end());
-    for (std::size_t at = 0; at < all.size(); at += 4) ASSERT_FALSE(ZeroFrame(all, at)) << "a song frame of zeros at " << at;
+    for (std::size_t at = 0; at < all.size(); at += 4) { ASSERT_FALSE(ZeroFrame(all, at)) << "a song frame of zeros at " << at;
+}
 
     const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
                                    "play " + Quoted(songA) + " " + Quoted(Dir + "broken.ym") + " " + Quoted(songB) + " " +
@@ -566,7 +580,8 @@ TEST_F(PlaylistTest, APlaylistPlaysTheSongsRendersOneAfterTheOther) {
     EXPECT_NE(play.Output.find("[4/4] " + songC), std::string::npos) << play.Output;
     const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
     std::size_t start = 0;
-    while (start + 4 <= device.size() && ZeroFrame(device, start)) start += 4;
+    while (start + 4 <= device.size() && ZeroFrame(device, start)) { start += 4;
+}
     ASSERT_GE(device.size(), start + all.size()) << "the device played less than the songs\n"
                                                  << Listing(Segments(device, {a, b, c}));
     EXPECT_TRUE(std::equal(all.begin(), all.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
@@ -591,7 +606,8 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
     ExpectFinalLinesNotBehind(ProgressPieces(run.Screen));
     const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
     ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
-    for (const Segment& s : segments) EXPECT_EQ(s.Song, 0) << Listing(segments);
+    for (const Segment& s : segments) { EXPECT_EQ(s.Song, 0) << Listing(segments);
+}
     EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
     EXPECT_GT(segments[0].Bytes, 0U);
     EXPECT_EQ(segments[1].From, segments[0].Bytes + fiveSeconds) << "seek forward\n" << Listing(segments);

@@ -19,7 +19,8 @@ TEST_F(ChipTest, NoiseBitsFromAFreshSeedFollowTheGenerator) {
     const int expected[32] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
                               1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     NoiseSeed = 0;
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(NextNoiseBit(), expected[i]) << "bit " << i;
+    for (int i = 0; i < 32; ++i) { EXPECT_EQ(NextNoiseBit(), expected[i]) << "bit " << i;
+}
 }
 
 TEST_F(ChipTest, RewindAndResetLeaveTheNoiseSeedAlone) {
@@ -35,7 +36,8 @@ std::vector<int> ToneToggles(int ticks) {
     for (int t = 1; t <= ticks; ++t) {
         const std::uint8_t before = ToneOutputA;
         TickGenerators();
-        if (ToneOutputA != before) at.push_back(t);
+        if (ToneOutputA != before) { at.push_back(t);
+}
     }
     return at;
 }
@@ -63,7 +65,8 @@ TEST_F(ChipTest, TickFormTogglesTheToneEveryPeriodTicks) {
 
 TEST_F(ChipTest, TickFormEndsAToneAtOnceWhenThePeriodDropsBelowTheCount) {
     ChipRegisters[0] = 100;
-    for (int t = 0; t < 50; ++t) TickGenerators();
+    for (int t = 0; t < 50; ++t) { TickGenerators();
+}
     ChipRegisters[0] = 10;
     EXPECT_EQ(ToneToggles(11), (std::vector<int>{1, 11}));
 }
@@ -86,7 +89,8 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
         for (int t = 1; t <= 12; ++t) {
             const std::uint32_t seed = NoiseSeed;
             TickGenerators();
-            if (NoiseSeed != seed) draws.push_back(t);
+            if (NoiseSeed != seed) { draws.push_back(t);
+}
         }
         EXPECT_EQ(draws, row.Draws);
     }
@@ -94,7 +98,8 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
 
 TEST_F(ChipTest, TickFormNoiseEndsOnlyOnAnEvenCount) {
     ChipRegisters[6] = 10;
-    for (int t = 0; t < 7; ++t) TickGenerators();  // count 7, odd
+    for (int t = 0; t < 7; ++t) { TickGenerators();  // count 7, odd
+}
     ChipRegisters[6] = 1;
     const std::uint32_t seed = NoiseSeed;
     TickGenerators();  // count 8: even and >= 2
@@ -115,7 +120,8 @@ TEST_F(ChipTest, EnvelopeStepsOncePerPeriodInBothForms) {
         ChipRegisters[12] = row.R12;
         EnvelopeStep = CountStep;
         gStepCalls = 0;
-        for (int t = 0; t < row.Ticks; ++t) TickGenerators();
+        for (int t = 0; t < row.Ticks; ++t) { TickGenerators();
+}
         EXPECT_EQ(gStepCalls, row.Steps);
     }
 }
@@ -217,11 +223,13 @@ TEST_F(ChipTest, TheNoiseOutputFollowsTheBitSequenceInBothTimeBases) {
         std::vector<int> bits;
         for (int call = 0; call < 200 && bits.size() < expected.size(); ++call) {
             const std::uint32_t seed = NoiseSeed;
-            if (tickForm)
+            if (tickForm) {
                 TickGenerators();
-            else
+            } else {
                 StepGenerators();
-            if (NoiseSeed != seed) bits.push_back(NoiseOutput);
+}
+            if (NoiseSeed != seed) { bits.push_back(NoiseOutput);
+}
         }
         EXPECT_EQ(bits, expected);
     }
@@ -233,10 +241,11 @@ TEST_F(ChipTest, TheFirstGeneratorCallAfterAShapeWriteTakesTheFirstStep) {
     for (bool tickForm : {true, false}) {
         SCOPED_TRACE(tickForm ? "tick" : "sample");
         WriteEnvelopeShape(8);
-        if (tickForm)
+        if (tickForm) {
             TickGenerators();
-        else
+        } else {
             StepGenerators();
+}
         EXPECT_EQ(EnvelopePosition, 31);
     }
 }

@@ -88,7 +88,8 @@ TEST(LevelTables, TheVolumeCurveHasAShortFootThenNearlyEqualSteps) {
 
 TEST(LevelTables, EntriesRiseWithTheLevelIndex) {
     ComputeLevelTables(Format(16, 2), gTables);
-    for (int i = 2; i < kLevelCount; ++i) EXPECT_GT(gTables[VoiceA][SideLeft][i], gTables[VoiceA][SideLeft][i - 1]) << i;
+    for (int i = 2; i < kLevelCount; ++i) { EXPECT_GT(gTables[VoiceA][SideLeft][i], gTables[VoiceA][SideLeft][i - 1]) << i;
+}
 }
 
 TEST(LevelTables, AllWeightsZeroGiveSilenceWithoutDividingByZero) {
@@ -96,9 +97,12 @@ TEST(LevelTables, AllWeightsZeroGiveSilenceWithoutDividingByZero) {
         LevelTableSettings s = Format(16, channels);
         s.PanLeftA = s.PanLeftB = s.PanLeftC = s.PanRightA = s.PanRightB = s.PanRightC = 0;
         ComputeLevelTables(s, gTables);
-        for (const auto& voice : gTables)
-            for (const auto& table : voice)
-                for (std::int32_t entry : table) ASSERT_EQ(entry, 0);
+        for (const auto& voice : gTables) {
+            for (const auto& table : voice) {
+                for (std::int32_t entry : table) { ASSERT_EQ(entry, 0);
+}
+}
+}
     }
 }
 

@@ -13,10 +13,14 @@ const chiptest::ChipSnapshot gAtStart = chiptest::ChipSnapshot::Take();
 const RenderProc gRendererAtStart = ChipRenderProc;
 const void* const gBufferAtStart = BlockBuffer;
 const bool gTablesZeroAtStart = [] {
-    for (const auto& voice : LevelTables)
-        for (const auto& table : voice)
-            for (std::int32_t entry : table)
-                if (entry != 0) return false;
+    for (const auto& voice : LevelTables) {
+        for (const auto& table : voice) {
+            for (std::int32_t entry : table) {
+                if (entry != 0) { return false;
+}
+}
+}
+}
     return true;
 }();
 

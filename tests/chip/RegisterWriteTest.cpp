@@ -119,10 +119,11 @@ TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
             SCOPED_TRACE(std::string(tickForm ? "tick" : "sample") + " shape " + std::to_string(row.Shape));
             WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
             for (int k = 1; k <= 70; ++k) {
-                if (tickForm)
+                if (tickForm) {
                     TickGenerators();
-                else
+                } else {
                     StepGenerators();
+}
                 ASSERT_EQ(EnvelopePosition, row.Level(k)) << "call " << k;
             }
         }
@@ -132,7 +133,8 @@ TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
 TEST_F(ChipTest, WritingTheSameShapeAgainRestartsTheEnvelope) {
     ChipRegisters[11] = 1;
     WriteEnvelopeShape(13);
-    for (int k = 0; k < 40; ++k) TickGenerators();
+    for (int k = 0; k < 40; ++k) { TickGenerators();
+}
     ASSERT_EQ(EnvelopePosition, 31);
     ASSERT_EQ(EnvelopeActive, 0);
 

@@ -131,7 +131,8 @@ TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
     // A huge gain holds every sounding entry at the int32 maximum; with one-tick samples the average
     // is that maximum itself, and adding the 8-bit offset must wrap, not overflow.
     for (const Format& format : kFormats) {
-        if (format.Bits != 8) continue;
+        if (format.Bits != 8) { continue;
+}
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         LevelTableSettings settings;
@@ -147,7 +148,8 @@ TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
         ChipRenderProc();
         ASSERT_EQ(BlockFill, 20 * (format.Channels == 2 ? 2 : 1));
         // 0x7FFFFFFF + 128 = 0x8000007F: the low byte is 127.
-        for (std::size_t i = 0; i < BlockFill; ++i) ASSERT_EQ(Value(i), 127) << "value " << i;
+        for (std::size_t i = 0; i < BlockFill; ++i) { ASSERT_EQ(Value(i), 127) << "value " << i;
+}
     }
 }
 
@@ -167,7 +169,8 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
         ASSERT_GT(BlockFill, 50);
         int quiet = format.Bits == 8 ? 128 : 0;
         int sounding = 0;
-        for (std::size_t i = 0; i < BlockFill; ++i) sounding += Value(i) != quiet;
+        for (std::size_t i = 0; i < BlockFill; ++i) { sounding += Value(i) != quiet;
+}
         EXPECT_GT(sounding, 0) << "... but the higher envelope levels sound";
 
         Configure(format.Cycle, format.Channels, format.Bits);
@@ -175,7 +178,8 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
         ChipRegisters[6] = 1;
         GiveBudget(400);
         ChipRenderProc();
-        for (std::size_t i = 0; i < BlockFill; ++i) ASSERT_EQ(Value(i), quiet) << "value " << i;
+        for (std::size_t i = 0; i < BlockFill; ++i) { ASSERT_EQ(Value(i), quiet) << "value " << i;
+}
     }
 }
 
@@ -221,7 +225,8 @@ TEST_F(ChipTest, FramesOf5000TicksMake882SamplesAndNowAndThen883) {
 
 TEST_F(ChipTest, SampleTimeBaseFramesMakeExactlyTheirBudget) {
     for (const Format& format : kFormats) {
-        if (format.Cycle) continue;
+        if (format.Cycle) { continue;
+}
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         for (int f = 0; f < 20; ++f) {
@@ -291,7 +296,8 @@ TEST_F(ChipTest, AFullBlockInterruptsTheFrameAndTheNextCallFinishesIt) {
         BlockFill = 0;
         FramePending = 0;
         ChipRenderProc();
-        for (int v : Values()) pieces.push_back(v);
+        for (int v : Values()) { pieces.push_back(v);
+}
         EXPECT_EQ(pieces, whole);
         EXPECT_EQ(FramePending, 0);
         EXPECT_EQ(FrameTicksDone, 0u);
@@ -376,7 +382,8 @@ void RandomFrame(Random& rng) {
     const std::uint32_t envelope = rng.Below(2) == 0 ? rng.Below(8) : rng.Below(70000);
     ChipRegisters[11] = static_cast<std::uint8_t>(envelope);
     ChipRegisters[12] = static_cast<std::uint8_t>(envelope >> 8);
-    if (rng.Below(6) == 0) WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
+    if (rng.Below(6) == 0) { WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
+}
 }
 
 struct RunResult {
@@ -405,14 +412,16 @@ RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int 
             if (slices) {
                 const std::uint64_t whole = format.Cycle ? rng.Below(1200) : rng.Below(200);
                 FrameTicks += (whole << 32) | rng.Next();
-                if ((FrameTicks >> 32) == 0) continue;
+                if ((FrameTicks >> 32) == 0) { continue;
+}
             } else {
                 chiptest::GiveBudget(format.Cycle ? 5000 : 882);
             }
         }
         render();
         out.States.push_back(ChipSnapshot::Take());
-        if (BlockFill >= BlockCapacity) flush();
+        if (BlockFill >= BlockCapacity) { flush();
+}
     }
     flush();
     return out;
@@ -420,7 +429,8 @@ RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int 
 
 std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    for (std::uint8_t b : bytes) { h = (h ^ b) * 0x100000001B3ull;
+}
     return h;
 }
 
@@ -456,11 +466,13 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
 
             ASSERT_GE(fast.Bytes.size(), setting.MinBytes);
             ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
-            for (std::size_t i = 0; i < fast.Bytes.size(); ++i)
+            for (std::size_t i = 0; i < fast.Bytes.size(); ++i) {
                 ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
+}
             ASSERT_EQ(fast.States.size(), slow.States.size());
-            for (std::size_t i = 0; i < fast.States.size(); ++i)
+            for (std::size_t i = 0; i < fast.States.size(); ++i) {
                 ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
+}
         }
     }
 }
@@ -521,21 +533,25 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
                 start.Restore();
                 std::fill(Block.begin(), Block.end(), 0xEE);
                 for (int frame = 0; frame < 2; ++frame) {
-                    if (run == 0)
+                    if (run == 0) {
                         ChipRenderProc();
-                    else
+                    } else {
                         format.Reference();
+}
                     states[run].push_back(ChipSnapshot::Take());
-                    if (BlockFill >= BlockCapacity) BlockFill = 0;
+                    if (BlockFill >= BlockCapacity) { BlockFill = 0;
+}
                     FramePending = 0;
-                    if ((FrameTicks >> 32) == 0) GiveBudget(700);
+                    if ((FrameTicks >> 32) == 0) { GiveBudget(700);
+}
                 }
                 outputs[run] = Block;
             }
             EXPECT_EQ(outputs[0], outputs[1]);
             ASSERT_EQ(states[0].size(), states[1].size());
-            for (std::size_t i = 0; i < states[0].size(); ++i)
+            for (std::size_t i = 0; i < states[0].size(); ++i) {
                 EXPECT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
+}
         }
     }
 }
@@ -635,7 +651,8 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
          }},
         {"the longest periods",
          [] {
-             for (int r = 0; r < 6; ++r) ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
+             for (int r = 0; r < 6; ++r) { ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
+}
              ChipRegisters[6] = 31;
              ChipRegisters[11] = ChipRegisters[12] = 255;
              WriteEnvelopeShape(10);
@@ -644,17 +661,20 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
     for (const Format& format : kFormats) {
         for (const Start& start : starts) {
             // From an envelope count near 2^32 the plain output-sample loop takes billions of steps.
-            if (!format.Cycle && std::string(start.Name).find("32-bit") != std::string::npos) continue;
+            if (!format.Cycle && std::string(start.Name).find("32-bit") != std::string::npos) { continue;
+}
             // Every envelope shape, stepped on every tick or every other one, after the start's own.
             for (int shape = -1; shape < 16; ++shape) {
-                if (shape >= 0 && start.Set != starts[0].Set) continue;
+                if (shape >= 0 && start.Set != starts[0].Set) { continue;
+}
                 for (std::size_t p = 0; p < std::size(programs); ++p) {
                     SCOPED_TRACE(std::string(format.Name) + ": " + start.Name + ", shape " + std::to_string(shape) +
                                  ", program " + std::to_string(p));
                     Configure(format.Cycle, format.Channels, format.Bits);
                     NoiseSeed = 0x9E3779B9u;
                     // Short blocks for the short program, so that blocks end inside its slices too.
-                    if (p == 0) BlockCapacity = 250;
+                    if (p == 0) { BlockCapacity = 250;
+}
                     start.Set();
                     if (shape >= 0) {
                         ChipRegisters[11] = static_cast<std::uint8_t>(1 + shape % 2);
@@ -668,10 +688,11 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
                     for (int run = 0; run < 2; ++run) {
                         first.Restore();
                         auto render = [&] {
-                            if (run == 0)
+                            if (run == 0) {
                                 ChipRenderProc();
-                            else
+                            } else {
                                 format.Reference();
+}
                             states[run].push_back(ChipSnapshot::Take());
                             if (BlockFill >= BlockCapacity) {
                                 bytes[run].insert(bytes[run].end(), Block.begin(),
@@ -696,11 +717,13 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
                     }
                     ASSERT_GT(bytes[0].size(), 8u);
                     ASSERT_EQ(bytes[0].size(), bytes[1].size());
-                    for (std::size_t i = 0; i < bytes[0].size(); ++i)
+                    for (std::size_t i = 0; i < bytes[0].size(); ++i) {
                         ASSERT_EQ(bytes[0][i], bytes[1][i]) << "first difference at byte " << i;
+}
                     ASSERT_EQ(states[0].size(), states[1].size());
-                    for (std::size_t i = 0; i < states[0].size(); ++i)
+                    for (std::size_t i = 0; i < states[0].size(); ++i) {
                         ASSERT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
+}
                 }
             }
         }
@@ -727,8 +750,9 @@ TEST_F(ChipTest, LongRendersKeepTheirRecordedChecksums) {
         const RunResult run = Drive(ChipRenderProc, format, 2024, 1500, i % 2 == 1,
                                     chiptest::kBlockBytes / (format.Bits / 8), Block);
         const std::uint64_t sum = Fnv1a(run.Bytes);
-        if (sum != expected[i])
+        if (sum != expected[i]) {
             std::printf("        0x%016llXull,  // %s\n", static_cast<unsigned long long>(sum), format.Name);
+}
         EXPECT_EQ(sum, expected[i]);
     }
 }

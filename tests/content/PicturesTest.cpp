@@ -39,8 +39,10 @@ public:
     // The number of pixels in the rectangle that are not black.
     int LitPixels(int left, int top, int right, int bottom) const {
         int lit = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x) lit += At(x, y).IsBlack() ? 0 : 1;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) { lit += At(x, y).IsBlack() ? 0 : 1;
+}
+}
         return lit;
     }
 
@@ -49,7 +51,8 @@ public:
 
 Picture Load(const char* name) {
     auto bytes = platform::FindResource("BITMAP", name);
-    if (!bytes) throw std::runtime_error(std::string("no bitmap resource ") + name);
+    if (!bytes) { throw std::runtime_error(std::string("no bitmap resource ") + name);
+}
     return Picture(*bytes);
 }
 
@@ -77,7 +80,8 @@ TEST_P(BuiltInPicture, IsAHeaderlessDeviceIndependentBitmapOfTheFixedForm) {
         EXPECT_EQ(value, f.Value) << f.Name;
     }
     // A full palette of 256 entries, blue, green, red, then a zero byte.
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(picture.Bytes[kPaletteOffset + std::size_t(i) * 4 + 3], 0) << "entry " << i;
+    for (int i = 0; i < 256; ++i) { EXPECT_EQ(picture.Bytes[kPaletteOffset + std::size_t(i) * 4 + 3], 0) << "entry " << i;
+}
 }
 
 TEST_P(BuiltInPicture, HasNoWhitePixelInEitherSixteenBitLayout) {
@@ -85,8 +89,10 @@ TEST_P(BuiltInPicture, HasNoWhitePixelInEitherSixteenBitLayout) {
     // display converts it to 5-5-5 or 5-6-5, the colour the font image is keyed with.
     const Picture picture = Load(GetParam());
     std::set<int> used;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) used.insert(picture.Index(x, y));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) { used.insert(picture.Index(x, y));
+}
+}
     for (int index : used) {
         const Colour c = picture.Entry(index);
         EXPECT_FALSE(c.R >= 248 && c.G >= 248 && c.B >= 248)
@@ -103,12 +109,16 @@ INSTANTIATE_TEST_SUITE_P(Pictures, BuiltInPicture, testing::Values("MAIN", "FONT
 
 TEST(MainPicture, ScrollBandRowsAreBlackAndThePictureAboveIsNot) {
     const Picture picture = Load("MAIN");
-    for (int y = 168; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) ASSERT_TRUE(picture.At(x, y).IsBlack()) << "pixel " << x << "," << y;
+    for (int y = 168; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) { ASSERT_TRUE(picture.At(x, y).IsBlack()) << "pixel " << x << "," << y;
+}
+}
     // Above the band a real picture: most of the palette in use and hardly any black.
     std::set<int> colours;
-    for (int y = 0; y < 168; ++y)
-        for (int x = 0; x < kWidth; ++x) colours.insert(picture.Index(x, y));
+    for (int y = 0; y < 168; ++y) {
+        for (int x = 0; x < kWidth; ++x) { colours.insert(picture.Index(x, y));
+}
+}
     EXPECT_GE(colours.size(), 128u);
     EXPECT_GE(picture.LitPixels(0, 0, kWidth, 160), kWidth * 160 * 9 / 10);
 }
@@ -135,13 +145,15 @@ TEST(FontPicture, EveryOtherCellHoldsAGlyphOnABlackGround) {
     const Picture picture = Load("FONT");
     const std::string_view blank = " #$%&*+/<=>[@";
     for (int code = 32; code <= 91; ++code) {
-        if (blank.find(char(code)) != std::string_view::npos) continue;
+        if (blank.find(char(code)) != std::string_view::npos) { continue;
+}
         const Cell cell = CellOf(char(code));
         const int lit = picture.LitPixels(cell.Left, cell.Top, cell.Left + 32, cell.Top + 32);
         EXPECT_GT(lit, 0) << "cell of '" << char(code) << "' is empty";
         // The ground shows at the cell's corners, so glyphs stand apart on the band.
-        for (auto [dx, dy] : {std::pair{0, 0}, std::pair{31, 0}, std::pair{0, 31}, std::pair{31, 31}})
+        for (auto [dx, dy] : {std::pair{0, 0}, std::pair{31, 0}, std::pair{0, 31}, std::pair{31, 31}}) {
             EXPECT_TRUE(picture.At(cell.Left + dx, cell.Top + dy).IsBlack()) << "corner of '" << char(code) << "'";
+}
     }
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 std::string Text() {
     auto bytes = platform::FindResource("TEXT", "SCROLL");
-    if (!bytes) return {};
+    if (!bytes) { return {};
+}
     return std::string(bytes->begin(), bytes->end());
 }
 

@@ -32,7 +32,8 @@ struct Recorder {
 
     static void Proc(WaveOutHandle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
                      std::uintptr_t) {
-        if (message != kWaveOutDoneMessage) return;
+        if (message != kWaveOutDoneMessage) { return;
+}
         auto* self = reinterpret_cast<Recorder*>(instance);
         auto* header = reinterpret_cast<const WaveHeader*>(param1);
         std::lock_guard lock(self->Mutex);
@@ -51,7 +52,8 @@ struct Recorder {
 struct Buffer {
     Buffer(std::size_t size, std::uint8_t seed) : Bytes(size) {
         // Never the silence value of either width, so the buffer is easy to find in the device's output.
-        for (std::size_t i = 0; i < size; ++i) Bytes[i] = static_cast<std::uint8_t>(1 + (seed + i) % 97);
+        for (std::size_t i = 0; i < size; ++i) { Bytes[i] = static_cast<std::uint8_t>(1 + (seed + i) % 97);
+}
         Header.Data = Bytes.data();
         Header.BufferLength = static_cast<std::uint32_t>(size);
     }
@@ -86,7 +88,8 @@ TEST_F(SdlWaveOutTest, BuffersPlayInOrderWithOneDoneNotificationEach) {
     for (std::uint32_t flags : seen.FlagsSeen) {
         EXPECT_EQ(flags & (kWaveHeaderDone | kWaveHeaderInQueue), kWaveHeaderDone);
     }
-    for (Buffer* buffer : {&a, &b, &c}) EXPECT_EQ(WaveOutUnprepareHeader(handle, &buffer->Header), kWaveOk);
+    for (Buffer* buffer : {&a, &b, &c}) { EXPECT_EQ(WaveOutUnprepareHeader(handle, &buffer->Header), kWaveOk);
+}
     EXPECT_EQ(WaveOutClose(handle), kWaveOk);
 }
 

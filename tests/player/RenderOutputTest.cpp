@@ -75,14 +75,16 @@ ToolRun YmtoolPiped(const std::string& args, const std::string& out) {
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
+}
     return v;
 }
 
 // The samples of a WAV file; fails the test when the header's sizes do not match the file.
 std::vector<std::uint8_t> WavSamples(const std::vector<std::uint8_t>& wav) {
     EXPECT_GE(wav.size(), 44U);
-    if (wav.size() < 44) return {};
+    if (wav.size() < 44) { return {};
+}
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
     EXPECT_EQ(Le(wav, 40, 4), wav.size() - 44);
@@ -149,7 +151,8 @@ std::vector<std::uint8_t> FlacSamples(const std::string& flac) {
 }  // namespace
 
 TEST(YmtoolRenderFormats, WavFlacAndRawHoldTheSameSamplesInFilesAndPipes) {
-    if (!HaveFlacTool()) GTEST_SKIP() << "the flac tool is not installed";
+    if (!HaveFlacTool()) { GTEST_SKIP() << "the flac tool is not installed";
+}
     const std::string song = WriteSong("formats.ym", TestSong());
     for (const char* layout : {"", "--mono --bits 8", "--timebase sample --mono"}) {
         SCOPED_TRACE(layout);
@@ -284,7 +287,8 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
     ioctl(master, TIOCSWINSZ, &size);
     const std::string slaveName = ptsname(master);
     std::vector<const char*> argv = {YMTOOL_PATH, "render"};
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    for (const std::string& argument : arguments) { argv.push_back(argument.c_str());
+}
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -303,7 +307,8 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
     fcntl(master, F_SETFL, O_NONBLOCK);
     const auto drain = [&] {
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<std::size_t>(got));
+        while ((got = read(master, chunk, sizeof chunk)) > 0) { screen.append(chunk, static_cast<std::size_t>(got));
+}
     };
     pid_t done = 0;
     for (int i = 0; i < 3000 && done == 0; ++i) {  // 30 s at most
@@ -326,7 +331,8 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
 // carry the sound; -q shows nothing.
 TEST(YmtoolRenderProgress, OnStandardErrorFittedToTheTerminalAndQuietWithQ) {
     std::vector<songs::Frame16> frames(3000);
-    for (std::size_t f = 0; f < frames.size(); ++f) frames[f] = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
+    for (std::size_t f = 0; f < frames.size(); ++f) { frames[f] = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
+}
     const std::string song = WriteSong("progress.ym", songs::Ym56(frames));  // 60 s
     const std::vector<std::uint8_t> samples = ReferenceSamples(song, "");
     const std::string out = Dir() + "progress.out";
@@ -345,7 +351,8 @@ TEST(YmtoolRenderProgress, OnStandardErrorFittedToTheTerminalAndQuietWithQ) {
                 continue;
             }
             std::string::size_type at = 0;
-            while ((at = piece.find("\033[K")) != std::string::npos) piece.erase(at, 3);
+            while ((at = piece.find("\033[K")) != std::string::npos) { piece.erase(at, 3);
+}
             if (!piece.empty()) {
                 ++pieces;
                 EXPECT_LT(piece.size(), columns) << "'" << piece << "'";

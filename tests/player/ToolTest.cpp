@@ -57,13 +57,15 @@ ToolRun Ymtool(const std::string& args) {
 struct Cleanup {
     std::vector<std::string> Paths;
     ~Cleanup() {
-        for (const std::string& path : Paths) std::remove(path.c_str());
+        for (const std::string& path : Paths) { std::remove(path.c_str());
+}
     }
 };
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
+}
     return v;
 }
 
@@ -97,7 +99,8 @@ std::vector<std::uint8_t> EngineBytes(const std::vector<std::uint8_t>& song, std
     while (bytes.size() / width < maxValues) {
         chip::BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine.Engine);
-        if (chip::BlockFill == 0) break;
+        if (chip::BlockFill == 0) { break;
+}
         const std::size_t take = std::min<std::size_t>(chip::BlockFill, maxValues - bytes.size() / width);
         bytes.insert(bytes.end(), engine->Buffer1, engine->Buffer1 + take * width);
     }

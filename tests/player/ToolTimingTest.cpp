@@ -55,13 +55,15 @@ ToolRun Ymtool(const std::string& args) {
 struct Cleanup {
     std::vector<std::string> Paths;
     ~Cleanup() {
-        for (const std::string& path : Paths) std::remove(path.c_str());
+        for (const std::string& path : Paths) { std::remove(path.c_str());
+}
     }
 };
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
+}
     return v;
 }
 
@@ -75,7 +77,8 @@ struct Wav {
 Wav ReadWav(const std::string& path) {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
     Wav wav;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return wav;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) { return wav;
+}
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::uint32_t size = Le(bytes, at + 4, 4);
         const std::size_t body = at + 8;
@@ -123,7 +126,8 @@ std::vector<std::uint8_t> Ym5ToneSong(std::size_t frames, std::uint16_t period, 
 // 60 frames whose level alternates from frame to frame, so the output steps where each frame begins.
 std::vector<songs::Frame16> AlternatingFrames() {
     std::vector<songs::Frame16> frames;
-    for (std::size_t i = 0; i < 60; ++i) frames.push_back(songs::LevelFrame16(i % 2 == 0 ? 6 : 12));
+    for (std::size_t i = 0; i < 60; ++i) { frames.push_back(songs::LevelFrame16(i % 2 == 0 ? 6 : 12));
+}
     return frames;
 }
 
@@ -136,18 +140,21 @@ std::vector<std::uint8_t> AlternatingSong(std::uint16_t rate, std::uint32_t cloc
 
 std::vector<std::uint8_t> AlternatingPlainSong() {
     std::vector<songs::Frame14> frames;
-    for (std::size_t i = 0; i < 60; ++i) frames.push_back(songs::LevelFrame14(i % 2 == 0 ? 6 : 12));
+    for (std::size_t i = 0; i < 60; ++i) { frames.push_back(songs::LevelFrame14(i % 2 == 0 ? 6 : 12));
+}
     return songs::Plain("YM3!", frames);
 }
 
 // The sample frames where the left channel crosses its mean level, either way.
 std::vector<std::size_t> LevelSteps(const std::vector<std::int16_t>& values) {
     double mean = 0.0;
-    for (std::size_t i = 0; i < values.size(); i += 2) mean += values[i];
+    for (std::size_t i = 0; i < values.size(); i += 2) { mean += values[i];
+}
     mean /= static_cast<double>(values.size() / 2);
     std::vector<std::size_t> steps;
     for (std::size_t i = 2; i < values.size(); i += 2) {
-        if ((values[i - 2] < mean) != (values[i] < mean)) steps.push_back(i / 2);
+        if ((values[i - 2] < mean) != (values[i] < mean)) { steps.push_back(i / 2);
+}
     }
     return steps;
 }
@@ -249,7 +256,8 @@ TEST(YmtoolTiming, TempoFollowsTheFrameRateTheSongStatesUnlessOverridden) {
         std::istringstream words(c.Options);
         std::string infoOptions;
         for (std::string word; words >> word;) {
-            if (word == "--frame-rate" && words >> word) infoOptions = "--frame-rate " + word;
+            if (word == "--frame-rate" && words >> word) { infoOptions = "--frame-rate " + word;
+}
         }
         const ToolRun info = Ymtool("info --json '" + songPath + "' " + infoOptions);
         ASSERT_EQ(info.Code, 0) << info.Err;
@@ -356,10 +364,12 @@ TEST(YmtoolTiming, ValuesOutsideTheirRangeAreRefusedNamingTheRange) {
         const std::string& range = option == "--clock" ? clockRange : option == "--frame-rate" ? frameRange : rateRange;
         std::vector<std::string> commands = {"render -q '" + songPath + "' -o '" + wavPath + "'",
                                              "play '" + songPath + "'"};
-        if (option != "--samplerate") commands.push_back("info '" + songPath + "'");
+        if (option != "--samplerate") { commands.push_back("info '" + songPath + "'");
+}
         for (const std::string& command : commands) {
             SCOPED_TRACE(command + " " + option + value);
-            if (c.Accepted && command.rfind("play", 0) == 0) continue;  // would play through a device
+            if (c.Accepted && command.rfind("play", 0) == 0) { continue;  // would play through a device
+}
             const ToolRun run = Ymtool(command + " " + option + value);
             if (c.Accepted) {
                 EXPECT_EQ(run.Code, 0) << run.Err;
@@ -425,7 +435,8 @@ TEST(YmtoolInfo, ShowsTheStatedTimingAndWhatTheSongPlaysAt) {
         WriteFile(path, c.Song);
         const ToolRun text = Ymtool("info " + std::string(c.Options) + " '" + path + "'");
         ASSERT_EQ(text.Code, 0) << text.Err;
-        for (const std::string& line : c.Lines) EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
+        for (const std::string& line : c.Lines) { EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
+}
         const ToolRun json = Ymtool("info --json '" + path + "' " + c.Options);
         ASSERT_EQ(json.Code, 0) << json.Err;
         EXPECT_NE(json.Out.find(c.Json), std::string::npos) << c.Json << "\nin " << json.Out;

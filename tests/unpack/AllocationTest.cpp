@@ -24,7 +24,8 @@ std::size_t LargestAllocation = 0;
 
 void* operator new(std::size_t size) {
     LargestAllocation = std::max(LargestAllocation, size);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) { return block;
+}
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {

@@ -43,7 +43,8 @@ TEST(ArgParser, AcceptsEveryGnuSpelling) {
     for (const Case& c : cases) {
         ArgParser parser = RenderLike();
         std::string joined;
-        for (const std::string& arg : c.Args) joined += arg + " ";
+        for (const std::string& arg : c.Args) { joined += arg + " ";
+}
         ASSERT_FALSE(parser.Parse(c.Args).has_value()) << joined;
         EXPECT_FALSE(parser.Help()) << joined;
         EXPECT_EQ(parser.Value("output").value_or(""), c.Output) << joined;

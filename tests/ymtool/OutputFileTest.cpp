@@ -29,7 +29,8 @@ protected:
         Dir = pattern + "/";
     }
     void TearDown() override {
-        for (const std::string& name : Names()) std::remove((Dir + name).c_str());
+        for (const std::string& name : Names()) { std::remove((Dir + name).c_str());
+}
         ::rmdir(Dir.c_str());
     }
 
@@ -38,7 +39,8 @@ protected:
         if (DIR* dir = ::opendir(Dir.c_str())) {
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
-                if (name != "." && name != "..") names.push_back(name);
+                if (name != "." && name != "..") { names.push_back(name);
+}
             }
             ::closedir(dir);
         }

@@ -41,7 +41,8 @@ TEST(PlayKeys, TerminalBytesBecomeKeys) {
         KeyDecoder decoder;
         std::vector<PlayKey> keys;
         for (const std::string& read : c.Reads) {
-            for (const PlayKey key : decoder.Feed(read)) keys.push_back(key);
+            for (const PlayKey key : decoder.Feed(read)) { keys.push_back(key);
+}
         }
         EXPECT_EQ(keys, c.Keys);
     }
@@ -76,9 +77,12 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
         Playlist list(5);
         std::vector<int> visited;
         for (const char* move = c.Moves; *move != '\0'; ++move) {
-            if (*move == 'n') list.Next();
-            if (*move == 'p') list.Previous();
-            if (*move == 'f') list.Failed();
+            if (*move == 'n') { list.Next();
+}
+            if (*move == 'p') { list.Previous();
+}
+            if (*move == 'f') { list.Failed();
+}
             visited.push_back(static_cast<int>(list.Current()));
             EXPECT_EQ(list.Done(), list.Current() >= 5);
         }

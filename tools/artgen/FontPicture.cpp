@@ -45,7 +45,8 @@ Canvas PaintFont(const FontFiles& fonts) {
 
     for (int index = 0; index < kCodes; ++index) {
         const char code = char(kFirstCode + index);
-        if (IsBlankCell(code)) continue;
+        if (IsBlankCell(code)) { continue;
+}
         letters.SetShape(1.0f, 0.0f);
         Lettering::Ink ink = letters.Glyph(char32_t(code), size);
         if (ink.Coverage.Width > kMaxInkWidth * kSuper) {
@@ -56,11 +57,13 @@ Canvas PaintFont(const FontFiles& fonts) {
         Mask big(kCell * kSuper, kCell * kSuper);
         const int left = (kCell * kSuper - ink.Coverage.Width) / 2 - kSuper;  // a little left: the shadow falls right
         const int top = kBaseline * kSuper - ink.Top;
-        for (int y = 0; y < ink.Coverage.Height; ++y)
+        for (int y = 0; y < ink.Coverage.Height; ++y) {
             for (int x = 0; x < ink.Coverage.Width; ++x) {
                 const int bx = left + x, by = top + y;
-                if (bx >= 0 && by >= 0 && bx < big.Width && by < big.Height) big.At(bx, by) = ink.Coverage.Get(x, y);
+                if (bx >= 0 && by >= 0 && bx < big.Width && by < big.Height) { big.At(bx, by) = ink.Coverage.Get(x, y);
+}
             }
+}
         const Mask heavy = Dilate(big, kThicken * kSuper);
         const Mask fill = Downsample(heavy, kSuper);
         const Mask rim = Downsample(Dilate(heavy, 1.3f * kSuper), kSuper);
@@ -68,7 +71,7 @@ Canvas PaintFont(const FontFiles& fonts) {
         const Mask soft = Blur(fill, 1);
 
         const int cx = (index % kColumns) * kCell, cy = (index / kColumns) * kCell;
-        for (int y = 0; y < kCell; ++y)
+        for (int y = 0; y < kCell; ++y) {
             for (int x = 0; x < kCell; ++x) {
                 Rgb pixel{0, 0, 0};
                 pixel = Mix(pixel, Hex(0x300C48), shadow.Get(x, y) * 0.9f);
@@ -86,6 +89,7 @@ Canvas PaintFont(const FontFiles& fonts) {
                 }
                 c.At(cx + x, cy + y) = pixel;
             }
+}
     }
     return c;
 }

@@ -62,16 +62,19 @@ constexpr float kLighthouseX = 46, kTowerHeight = 21;
 // The tower's foot: below the lowest ground under it, so it stands planted on the slope.
 float TowerBase() {
     float ground = 0;
-    for (int half = -10; half <= 10; ++half) ground = std::max(ground, NearRidge(kLighthouseX + 0.5f * static_cast<float>(half)));
+    for (int half = -10; half <= 10; ++half) { ground = std::max(ground, NearRidge(kLighthouseX + 0.5f * static_cast<float>(half)));
+}
     return ground + 1;
 }
 
 void PaintSkyAndLand(Canvas& c) {
-    for (int y = 0; y < kHorizon; ++y)
-        for (int x = 0; x < kWidth; ++x) c.At(x, y) = SkyColour(float(y));
+    for (int y = 0; y < kHorizon; ++y) {
+        for (int x = 0; x < kWidth; ++x) { c.At(x, y) = SkyColour(float(y));
+}
+}
 
     // The sun's glow, then its disc with the slits that widen towards the horizon.
-    for (int y = 0; y < kHorizon; ++y)
+    for (int y = 0; y < kHorizon; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const float dx = float(x) + 0.5f - kSunX, dy = float(y) + 0.5f - kSunY;
             const float r = std::sqrt(dx * dx + dy * dy);
@@ -84,10 +87,12 @@ void PaintSkyAndLand(Canvas& c) {
             if (t > 0.42f) {
                 const float gap = 1 + (t - 0.42f) * 5.0f;  // rows of sky per slit
                 const float phase = std::fmod(float(y) - (kSunY - kSunRadius), 7.0f);
-                if (phase < gap) cover = 0;
+                if (phase < gap) { cover = 0;
+}
             }
             c.Blend(x, y, sun, cover);
         }
+}
 
     // Far hills, lit from behind at their rims.
     for (int x = 0; x < kWidth; ++x) {
@@ -131,10 +136,14 @@ void PaintSkyAndLand(Canvas& c) {
         }
     }
     const int lx = int(kLighthouseX), ty = int(top);
-    for (int x = lx - 4; x <= lx + 3; ++x) c.Blend(x, ty, Hex(0x201018), 1);  // gallery
-    for (int y = ty - 4; y < ty; ++y)
-        for (int x = lx - 2; x <= lx + 1; ++x) c.Blend(x, y, Hex(0xFFE6A0), 1);  // the lit lamp room
-    for (int x = lx - 3; x <= lx + 2; ++x) c.Blend(x, ty - 5, Hex(0x3A1820), 1);  // roof
+    for (int x = lx - 4; x <= lx + 3; ++x) { c.Blend(x, ty, Hex(0x201018), 1);  // gallery
+}
+    for (int y = ty - 4; y < ty; ++y) {
+        for (int x = lx - 2; x <= lx + 1; ++x) { c.Blend(x, y, Hex(0xFFE6A0), 1);  // the lit lamp room
+}
+}
+    for (int x = lx - 3; x <= lx + 2; ++x) { c.Blend(x, ty - 5, Hex(0x3A1820), 1);  // roof
+}
     c.Blend(lx - 1, ty - 6, Hex(0x3A1820), 1);
     c.Blend(lx, ty - 6, Hex(0x3A1820), 1);
     c.Blend(lx, ty + 10, Hex(0xFFD070), 0.9f);  // a window
@@ -146,7 +155,7 @@ void PaintBeam(Canvas& c) {
     // The lamp's glow and a beam sweeping up towards the right, fading and widening with distance.
     const float lx = kLighthouseX, ly = LampY();
     const float dirX = std::cos(-0.13f), dirY = std::sin(-0.13f);
-    for (int y = 0; y < kHorizon; ++y)
+    for (int y = 0; y < kHorizon; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const float px = float(x) + 0.5f - lx, py = float(y) + 0.5f - ly;
             const float along = px * dirX + py * dirY, across = std::fabs(-px * dirY + py * dirX);
@@ -159,6 +168,7 @@ void PaintBeam(Canvas& c) {
             }
         }
 }
+}
 
 void PaintStars(Canvas& c) {
     Dice dice(20250622);
@@ -168,8 +178,9 @@ void PaintStars(Canvas& c) {
         // Only in open sky: not on the hills, the lighthouse or the sun.
         const float fx = float(x) + 0.5f;
         if (float(y) > std::min(FarRidge(fx), NearRidge(fx)) - 5 || std::fabs(fx - kLighthouseX) < 8 ||
-            std::hypot(fx - kSunX, float(y) - kSunY) < kSunRadius + 6)
+            std::hypot(fx - kSunX, float(y) - kSunY) < kSunRadius + 6) {
             continue;
+}
         const Rgb sky = c.At(x, y);
         const float darkness = std::pow(std::clamp(1.0f - (sky.R + sky.G + sky.B) / 420.0f, 0.0f, 1.0f), 1.5f);
         const Rgb tint = Mix(Hex(0xA0B4FF), Hex(0xFFE8C8), dice.Next());
@@ -185,8 +196,9 @@ void PaintStars(Canvas& c) {
                 c.Blend(x, y - d, tint, arm);
             }
         } else if (size > 0.8f) {
-            for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
                 c.Blend(x + dx, y + dy, tint, brightness * 0.35f);
+}
         }
     }
 }
@@ -229,8 +241,9 @@ void PaintWater(Canvas& c) {
     // The lighthouse lamp's flicker on the water below the headland.
     for (int y = kHorizon + 1; y < kHorizon + 22; y += 2) {
         const float fall = 1.0f - float(y - kHorizon) / 24.0f;
-        for (int k = -2; k <= 2; ++k)
+        for (int k = -2; k <= 2; ++k) {
             c.Add(int(kLighthouseX) + k + (y % 3) - 1, y, Hex(0xFFD890), 0.35f * fall * (1 - std::fabs(float(k)) / 3));
+}
     }
 }
 
@@ -243,23 +256,31 @@ void PaintBoat(Canvas& c) {
         for (int x = int(bx) - 14; x <= int(bx) + 14; ++x) {
             const float u = float(x) + 0.5f - bx;
             float cover = 0;
-            if (h <= 3) cover = std::clamp(9.0f + h * 1.4f - std::fabs(u + 1), 0.0f, 1.0f);  // hull
-            if (h > 3 && u >= 0 && u < (h - 3) * 0.55f * (1 - (h - 3) / 19)) cover = 1;       // jib
-            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) cover = 1;                          // mainsail
-            if (h > 3 && std::fabs(u) < 0.5f) cover = 1;                                        // mast
+            if (h <= 3) { cover = std::clamp(9.0f + h * 1.4f - std::fabs(u + 1), 0.0f, 1.0f);  // hull
+}
+            if (h > 3 && u >= 0 && u < (h - 3) * 0.55f * (1 - (h - 3) / 19)) { cover = 1;       // jib
+}
+            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) { cover = 1;                          // mainsail
+}
+            if (h > 3 && std::fabs(u) < 0.5f) { cover = 1;                                        // mast
+}
             c.Blend(x, y, dark, cover);
         }
     }
     for (int y = int(waterline); y < int(waterline) + 14; ++y) {
         const float h = float(y) - waterline;
         const float shake = std::sin(h * 1.9f) * (0.5f + h * 0.15f);
-        if (int(h) % 3 == 2) continue;
+        if (int(h) % 3 == 2) { continue;
+}
         for (int x = int(bx) - 10; x <= int(bx) + 10; ++x) {
             const float u = float(x) + 0.5f - bx - shake;
             float cover = 0;
-            if (h <= 3) cover = std::clamp(8.0f + h * 1.0f - std::fabs(u + 1), 0.0f, 1.0f) * 0.7f;
-            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) cover = 0.5f * (1 - h / 14);
-            if (h > 3 && std::fabs(u) < 0.6f) cover = 0.45f * (1 - h / 14);
+            if (h <= 3) { cover = std::clamp(8.0f + h * 1.0f - std::fabs(u + 1), 0.0f, 1.0f) * 0.7f;
+}
+            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) { cover = 0.5f * (1 - h / 14);
+}
+            if (h > 3 && std::fabs(u) < 0.6f) { cover = 0.45f * (1 - h / 14);
+}
             c.Blend(x, y, dark, cover);
         }
     }
@@ -299,11 +320,13 @@ constexpr int kSuper = 4;  // lettering is shaped at 4× and then brought down
 // Draws a supersampled mask's coverage into the canvas, one colour per pixel from `shade`.
 template <typename ShadeFn>
 void Fill(Canvas& c, const Mask& coverage, int left, int top, ShadeFn shade) {
-    for (int y = 0; y < coverage.Height; ++y)
+    for (int y = 0; y < coverage.Height; ++y) {
         for (int x = 0; x < coverage.Width; ++x) {
             const float a = coverage.Get(x, y);
-            if (a > 0.002f) c.Blend(left + x, top + y, shade(left + x, top + y), a);
+            if (a > 0.002f) { c.Blend(left + x, top + y, shade(left + x, top + y), a);
+}
         }
+}
 }
 
 void PaintLogo(Canvas& c, const FontFiles& fonts) {
@@ -381,14 +404,16 @@ void PaintCaption(Canvas& c, const FontFiles& fonts, const char* text, int size,
 void PaintCopperBar(Canvas& c) {
     // A bar of five rows whose hue runs along it: the frame of the scroller below.
     const float profile[] = {0.35f, 0.75f, 1.0f, 0.7f, 0.3f};
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         for (int x = 0; x < kWidth; ++x) {
             const float u = float(x) / kWidth;
             const Rgb hue = Ramp({{0, Hex(0x30C0FF)}, {0.5f, Hex(0xC060FF)}, {1, Hex(0xFF5090)}}, u);
             Rgb colour = hue * profile[i];
-            if (i == 2) colour = Mix(colour, Hex(0xE8E8F0), 0.45f);
+            if (i == 2) { colour = Mix(colour, Hex(0xE8E8F0), 0.45f);
+}
             c.At(x, kBarTop + i) = colour;
         }
+}
 }
 
 }  // namespace
@@ -407,8 +432,10 @@ Canvas PaintMain(const FontFiles& fonts) {
                  Hex(0x1A0818));
     PaintCopperBar(c);
     static_assert(kBarTop + 5 < kBandTop, "the bar stays above the scroll band");
-    for (int y = kBarTop + 5; y < kHeight; ++y)  // a black row under the bar, then the band
-        for (int x = 0; x < kWidth; ++x) c.At(x, y) = {0, 0, 0};
+    for (int y = kBarTop + 5; y < kHeight; ++y) {  // a black row under the bar, then the band
+        for (int x = 0; x < kWidth; ++x) { c.At(x, y) = {0, 0, 0};
+}
+}
     return c;
 }
 

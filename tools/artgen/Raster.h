@@ -42,10 +42,12 @@ struct Canvas {
     // Bilinear read with the edges extended.
     Rgb Sample(float x, float y) const;
     void Blend(int x, int y, Rgb colour, float alpha) {
-        if (Inside(x, y) && alpha > 0) At(x, y) = Mix(At(x, y), colour, std::min(alpha, 1.0f));
+        if (Inside(x, y) && alpha > 0) { At(x, y) = Mix(At(x, y), colour, std::min(alpha, 1.0f));
+}
     }
     void Add(int x, int y, Rgb colour, float amount) {
-        if (Inside(x, y) && amount > 0) At(x, y) = At(x, y) + colour * amount;
+        if (Inside(x, y) && amount > 0) { At(x, y) = At(x, y) + colour * amount;
+}
     }
 };
 
@@ -57,7 +59,8 @@ struct Mask {
     Mask() = default;
     Mask(int width, int height) : Width(width), Height(height), Values(std::size_t(width) * height, 0.0f) {}
     float Get(int x, int y) const {
-        if (x < 0 || y < 0 || x >= Width || y >= Height) return 0.0f;
+        if (x < 0 || y < 0 || x >= Width || y >= Height) { return 0.0f;
+}
         return Values[std::size_t(y) * Width + x];
     }
     float& At(int x, int y) { return Values[std::size_t(y) * Width + x]; }

@@ -49,14 +49,17 @@ std::string ScrollText() {
     std::string text(kLeadingBlanks, ' ');
     bool first = true;
     for (std::string_view line : kWords) {
-        if (!first) text += ' ';
+        if (!first) { text += ' ';
+}
         first = false;
         text += line;
     }
     text.append(kTrailingBlanks, ' ');
-    for (char c : text)
-        if (!HasGlyph(c) || IsBlankCell(c) != (c == ' '))
+    for (char c : text) {
+        if (!HasGlyph(c) || IsBlankCell(c) != (c == ' ')) {
             throw std::runtime_error(std::string("scroll text has a character without a glyph: '") + c + "'");
+}
+}
     return text;
 }
 

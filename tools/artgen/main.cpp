@@ -17,7 +17,8 @@ namespace {
 void WriteText(const std::string& text, const std::string& path) {
     std::ofstream file(path, std::ios::binary);
     file.write(text.data(), std::streamsize(text.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    if (!file) { throw std::runtime_error("cannot write " + path);
+}
 }
 
 }  // namespace

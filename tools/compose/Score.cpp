@@ -329,10 +329,14 @@ void Parser::InstrumentLine(const std::vector<Token>& tokens, int line) {
         instrument.NoisePeriod = ParseIntSequence(tokens, line, 0, 31);
     } else if (word == "mix") {
         instrument.Mix = ParseSequence<Mixing>(tokens, line, [&](const std::string& text) {
-            if (text == "tone") return Mixing::Tone;
-            if (text == "noise") return Mixing::Noise;
-            if (text == "both") return Mixing::Both;
-            if (text == "off") return Mixing::Off;
+            if (text == "tone") { return Mixing::Tone;
+}
+            if (text == "noise") { return Mixing::Noise;
+}
+            if (text == "both") { return Mixing::Both;
+}
+            if (text == "off") { return Mixing::Off;
+}
             throw ScoreError(line, "mix value '" + text + "' is none of tone, noise, both, off");
         });
     } else if (word == "vibrato") {

@@ -13,9 +13,12 @@
 namespace ymtool {
 
 std::optional<AudioFormat> AudioFormatByName(std::string_view name) {
-    if (name == "wav") return AudioFormat::Wav;
-    if (name == "flac") return AudioFormat::Flac;
-    if (name == "raw") return AudioFormat::Raw;
+    if (name == "wav") { return AudioFormat::Wav;
+}
+    if (name == "flac") { return AudioFormat::Flac;
+}
+    if (name == "raw") { return AudioFormat::Raw;
+}
     return std::nullopt;
 }
 
@@ -23,10 +26,13 @@ std::optional<AudioFormat> AudioFormatByExtension(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0) { return std::nullopt;
+}
     std::string extension(name.substr(dot + 1));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == "pcm") return AudioFormat::Raw;
+    for (char& c : extension) { c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+    if (extension == "pcm") { return AudioFormat::Raw;
+}
     return AudioFormatByName(extension);
 }
 
@@ -62,7 +68,8 @@ class WavEncoder final : public AudioEncoder {
 public:
     WavEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
         : Layout(layout), Sink(sink) {
-        if (totalFrames) Expected = *totalFrames * layout.BytesPerFrame();
+        if (totalFrames) { Expected = *totalFrames * layout.BytesPerFrame();
+}
     }
 
     bool Begin(std::string& why) override {
@@ -87,7 +94,8 @@ public:
     }
 
     bool Finish(std::string& why) override {
-        if (Expected && Written == *Expected) return true;
+        if (Expected && Written == *Expected) { return true;
+}
         if (!Sink.Seekable()) {
             why = "the song gave " + std::to_string(Written) + " bytes of samples where the header says " +
                   std::to_string(Expected.value_or(0));
@@ -128,7 +136,8 @@ public:
     FlacEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
         : Layout(layout), TotalFrames(totalFrames), Sink(sink), Encoder(FLAC__stream_encoder_new()) {}
     ~FlacEncoder() override {
-        if (Encoder != nullptr) FLAC__stream_encoder_delete(Encoder);
+        if (Encoder != nullptr) { FLAC__stream_encoder_delete(Encoder);
+}
     }
     FlacEncoder(const FlacEncoder&) = delete;
     FlacEncoder& operator=(const FlacEncoder&) = delete;
@@ -142,7 +151,8 @@ public:
                   FLAC__stream_encoder_set_bits_per_sample(Encoder, Layout.Bits) != 0 &&
                   FLAC__stream_encoder_set_sample_rate(Encoder, Layout.SampleRate) != 0 &&
                   FLAC__stream_encoder_set_compression_level(Encoder, 5) != 0;
-        if (ok && TotalFrames) ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
+        if (ok && TotalFrames) { ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
+}
         if (!ok) {
             why = "the FLAC encoder refused the sample format";
             return false;
@@ -162,7 +172,8 @@ public:
         const std::size_t values = samples.size() * 8 / Layout.Bits;
         Values.resize(values);
         if (Layout.Bits == 8) {
-            for (std::size_t i = 0; i < values; ++i) Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+            for (std::size_t i = 0; i < values; ++i) { Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+}
         } else {
             for (std::size_t i = 0; i < values; ++i) {
                 Values[i] = static_cast<std::int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
@@ -170,7 +181,8 @@ public:
         }
         if (FLAC__stream_encoder_process_interleaved(Encoder, Values.data(),
                                                      static_cast<std::uint32_t>(values / Layout.Channels)) == 0) {
-            if (!Ok(why)) return false;
+            if (!Ok(why)) { return false;
+}
             return Fail(why);
         }
         return true;
@@ -193,7 +205,8 @@ public:
 private:
     // True unless a sink write failed; sets `why` to its reason.
     bool Ok(std::string& why) const {
-        if (SinkError.empty()) return true;
+        if (SinkError.empty()) { return true;
+}
         why = SinkError;
         return false;
     }
@@ -210,7 +223,8 @@ private:
         const std::span<const std::uint8_t> data(buffer, bytes);
         const bool wrote = me.Position == me.End ? me.Sink.Write(data, me.SinkError)
                                                  : me.Sink.WriteAt(me.Position, data, me.SinkError);
-        if (!wrote) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        if (!wrote) { return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
         me.Position += bytes;
         me.End = std::max(me.End, me.Position);
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -218,7 +232,8 @@ private:
     static FLAC__StreamEncoderSeekStatus OnSeek(const FLAC__StreamEncoder* /*encoder*/, FLAC__uint64 offset,
                                                 void* self) {
         auto& me = *static_cast<FlacEncoder*>(self);
-        if (offset > me.End) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        if (offset > me.End) { return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
         me.Position = offset;
         return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }

@@ -38,16 +38,20 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
             case State::Csi:
                 // Parameters and intermediates, then one final byte in 0x40..0x7E.
                 if (c >= 0x40 && c <= 0x7E) {
-                    if (c == 'C') keys.push_back(PlayKey::SeekForward);
-                    if (c == 'D') keys.push_back(PlayKey::SeekBack);
+                    if (c == 'C') { keys.push_back(PlayKey::SeekForward);
+}
+                    if (c == 'D') { keys.push_back(PlayKey::SeekBack);
+}
                     At = State::Plain;
                 } else if (c < 0x20 || ++CsiLength > 16) {
                     At = State::Plain;  // not a sequence after all
                 }
                 break;
             case State::Ss3:
-                if (c == 'C') keys.push_back(PlayKey::SeekForward);
-                if (c == 'D') keys.push_back(PlayKey::SeekBack);
+                if (c == 'C') { keys.push_back(PlayKey::SeekForward);
+}
+                if (c == 'D') { keys.push_back(PlayKey::SeekBack);
+}
                 At = State::Plain;
                 break;
         }
@@ -57,7 +61,8 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
 
 void Playlist::Next() {
     Backwards = false;
-    if (Done()) return;
+    if (Done()) { return;
+}
     do {
         ++Index;
     } while (Index < Failures.size() && Failures[Index]);
@@ -75,12 +80,14 @@ void Playlist::Previous() {
 }
 
 void Playlist::Failed() {
-    if (Done()) return;
+    if (Done()) { return;
+}
     Failures[Index] = true;
     if (Backwards) {
         const std::size_t was = Index;
         Previous();
-        if (Index != was) return;
+        if (Index != was) { return;
+}
     }
     Next();
 }
@@ -90,9 +97,11 @@ std::size_t Playlist::FailedCount() const {
 }
 
 std::uint64_t LoopsDone(const Progress& progress) {
-    if (!progress.Looping || progress.Played < progress.Total || progress.Total == 0) return 0;
+    if (!progress.Looping || progress.Played < progress.Total || progress.Total == 0) { return 0;
+}
     const std::uint64_t loop = progress.Total - std::min(progress.LoopStart, progress.Total);
-    if (loop == 0) return 1;
+    if (loop == 0) { return 1;
+}
     return 1 + (progress.Played - progress.Total) / loop;
 }
 
@@ -128,18 +137,23 @@ std::string ProgressLine(const Progress& progress, std::size_t width) {
     constexpr std::size_t kShortestBar = 8;
     const auto withBar = [&](const std::string& tail) -> std::string {
         const std::size_t fixed = times.size() + 2 + tail.size();
-        if (fixed + kShortestBar > width) return {};
+        if (fixed + kShortestBar > width) { return {};
+}
         return times + "  " + ProgressBar(fraction, std::min(kBarWidth, width - fixed), '#', '-') + tail;
     };
     for (const std::string& tail : {amount + state, amount}) {
         std::string line = withBar(tail);
-        if (!line.empty()) return line;
+        if (!line.empty()) { return line;
+}
     }
     // No room for a bar: the times and what fits of the rest.
     std::string line = times + amount + state;
-    if (line.size() > width) line = times + amount;
-    if (line.size() > width) line.erase(0, std::min<std::size_t>(2, line.size() - width));  // the indent
-    if (line.size() > width) line.resize(width);
+    if (line.size() > width) { line = times + amount;
+}
+    if (line.size() > width) { line.erase(0, std::min<std::size_t>(2, line.size() - width));  // the indent
+}
+    if (line.size() > width) { line.resize(width);
+}
     return line;
 }
 

@@ -19,7 +19,8 @@ std::string TimingHelp(std::size_t column, bool withSampleRate) {
     };
     std::string text;
     for (const auto& [name, line] : options) {
-        if (!withSampleRate && std::string_view(name) == "--samplerate HZ") break;
+        if (!withSampleRate && std::string_view(name) == "--samplerate HZ") { break;
+}
         std::string start = std::string("  ") + name;
         start.resize(std::max(column, start.size() + 1), ' ');
         text += start + line + "\n";
@@ -140,13 +141,16 @@ std::string Summary(TimingSource from, const std::string& stated, const std::str
 
 std::optional<std::string> ReadTimingOptions(const ArgParser& parser, TimingOptions& options) {
     if (const auto value = parser.Value(kClockOption.Long)) {
-        if (auto bad = ParseClock(*value, options)) return bad;
+        if (auto bad = ParseClock(*value, options)) { return bad;
+}
     }
     if (const auto value = parser.Value(kFrameRateOption.Long)) {
-        if (auto bad = ParseFrameRate(*value, options)) return bad;
+        if (auto bad = ParseFrameRate(*value, options)) { return bad;
+}
     }
     if (const auto value = parser.Value(kSampleRateOption.Long)) {
-        if (auto bad = ParseSampleRate(*value, options)) return bad;
+        if (auto bad = ParseSampleRate(*value, options)) { return bad;
+}
     }
     return std::nullopt;
 }

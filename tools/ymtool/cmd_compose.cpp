@@ -28,7 +28,8 @@ constexpr const char* kHelp =
 
 int RunCompose(const std::vector<std::string>& args) {
     ArgParser parser("compose", {{"output", 'o', true}, {"dump", 0, true}});
-    if (const auto done = parser.ParseOrHelp(args, kHelp)) return *done;
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) { return *done;
+}
     const std::vector<std::string>& operands = parser.Operands();
     if (operands.empty()) {
         return UsageError("compose", "no score given");

@@ -100,7 +100,8 @@ std::string TextBlock(const std::string& path, const CYmEngine& engine, const So
     out << "Digidrums:  " << engine.Digidrums.size();
     if (!engine.Digidrums.empty()) {
         out << " (sizes";
-        for (const CYmDigidrum& drum : engine.Digidrums) out << ' ' << drum.Size;
+        for (const CYmDigidrum& drum : engine.Digidrums) { out << ' ' << drum.Size;
+}
         out << ')';
     }
     out << '\n';
@@ -132,19 +133,23 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine, const S
     }
     out << ", \"clock_used_hz\": " << timing.Clock << ", \"frame_rate_used_hz\": " << FrameRateNumber(timing.FrameRate);
     out << ", \"digidrums\": [";
-    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
+    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) { out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
+}
     out << "], \"effect_frames\": " << EffectFrames(engine) << "}\n";
     return out.str();
 }
 
 int RunInfo(const std::vector<std::string>& args) {
     ArgParser parser("info", {{"json", 0, false}, kClockOption, kFrameRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) return *done;
+    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) { return *done;
+}
     TimingOptions timingOptions;
-    if (const auto bad = ReadTimingOptions(parser, timingOptions)) return UsageError("info", *bad);
+    if (const auto bad = ReadTimingOptions(parser, timingOptions)) { return UsageError("info", *bad);
+}
     const bool json = parser.Has("json");
     const std::vector<std::string>& paths = parser.Operands();
-    if (paths.empty()) return UsageError("info", "expects a SONG");
+    if (paths.empty()) { return UsageError("info", "expects a SONG");
+}
 
     int code = 0;
     bool described = false;
@@ -152,11 +157,13 @@ int RunInfo(const std::vector<std::string>& args) {
         const EngineHandle engine = MakeEngine();
         std::string why;
         std::optional<SongTiming> timing;
-        if (LoadSongFile(*engine, path, why)) timing = SetSongTiming(*engine, timingOptions, why);
+        if (LoadSongFile(*engine, path, why)) { timing = SetSongTiming(*engine, timingOptions, why);
+}
         if (!timing) {
             std::cout.flush();
             Fail(path, why);
-            if (json) std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
+            if (json) { std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
+}
             code = 1;
             continue;
         }

@@ -34,7 +34,8 @@ std::uint32_t DosTimeOf(const std::string& path) {
 
 int RunPack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("pack", {});
-    if (const auto done = parser.ParseOrHelp(args, kHelp)) return *done;
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) { return *done;
+}
     if (parser.Operands().size() != 2) {
         return ymtool::UsageError("pack", "expects IN and OUT.lzh");
     }

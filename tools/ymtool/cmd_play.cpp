@@ -84,7 +84,8 @@ extern "C" void OnResume(int /*signal*/) {
 // Ctrl-Z: the shell gets its terminal back as it was, then the process stops as it would have.
 extern "C" void OnSuspend(int /*signal*/) {
     const int saved = errno;
-    if (HaveSavedModes != 0) tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+    if (HaveSavedModes != 0) { tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+}
     std::signal(SIGTSTP, SIG_DFL);
     std::raise(SIGTSTP);  // held until this handler returns
     errno = saved;
@@ -154,7 +155,8 @@ public:
     }
     ~KeyReader() {
         // Only modes this program changed are put back (never from the background over the shell's).
-        if (Terminal && Applied) SetModes(SavedModes);
+        if (Terminal && Applied) { SetModes(SavedModes);
+}
         HaveSavedModes = 0;
     }
     KeyReader(const KeyReader&) = delete;
@@ -162,7 +164,8 @@ public:
 
     // Key presses one at a time without echo; again after the shell had the terminal (Ctrl-Z, fg).
     void Apply() {
-        if (!Terminal || !InForeground()) return;
+        if (!Terminal || !InForeground()) { return;
+}
         termios raw = SavedModes;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 0;
@@ -179,10 +182,12 @@ public:
             return {};
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, milliseconds) <= 0) return {};
+        if (poll(&input, 1, milliseconds) <= 0) { return {};
+}
         char bytes[64];
         const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got <= 0) return {};
+        if (got <= 0) { return {};
+}
         return Decoder.Feed(std::string_view(bytes, static_cast<std::size_t>(got)));
     }
 
@@ -208,7 +213,8 @@ std::string OneLine(const std::string& message) {
             line += c;
             continue;
         }
-        if (c == '\r' && at + 1 < message.size() && message[at + 1] == '\n') ++at;  // CR LF: one break
+        if (c == '\r' && at + 1 < message.size() && message[at + 1] == '\n') { ++at;  // CR LF: one break
+}
         line += ' ';
     }
     return line;
@@ -233,24 +239,30 @@ public:
             const std::string& path = Opts.Songs[List.Current()];
             std::string why;
             std::optional<SongTiming> timing;
-            if (LoadSongFile(Engine(), path, why)) timing = SetSongTiming(Engine(), Opts.Timing, why);
+            if (LoadSongFile(Engine(), path, why)) { timing = SetSongTiming(Engine(), Opts.Timing, why);
+}
             if (!timing) {
                 Fail(path, why);
                 List.Failed();
                 // A device waiting for this song goes on waiting for the one after it.
-                if (Output != nullptr && List.Done()) Output->NextFollows(false);
+                if (Output != nullptr && List.Done()) { Output->NextFollows(false);
+}
                 continue;
             }
             ShowSong(path, *timing);
             Ending ending = Ending::SeekBack;
             while (ending == Ending::SeekBack) {
-                if (Output != nullptr) Output->SkipAtNextStart(startAt);
+                if (Output != nullptr) { Output->SkipAtNextStart(startAt);
+}
                 startAt = 0;
                 const int failed = PlayOnce(path, ending, startAt);
-                if (failed != 0) return failed;
+                if (failed != 0) { return failed;
+}
             }
-            if (ending == Ending::Quit) return List.FailedCount() > 0 ? 1 : 0;
-            if (ending == Ending::Interrupt) return 130;
+            if (ending == Ending::Quit) { return List.FailedCount() > 0 ? 1 : 0;
+}
+            if (ending == Ending::Interrupt) { return 130;
+}
             if (ending == Ending::Previous) {
                 List.Previous();
             } else {
@@ -296,12 +308,14 @@ private:
 
     // The bytes of the current stream heard so far, counted in 64 bits.
     std::uint64_t Position() {
-        if (Output != nullptr) return Output->Position();
+        if (Output != nullptr) { return Output->Position();
+}
         return static_cast<std::uint64_t>(std::max(0, Engine().BytesPlayed.load()));
     }
 
     bool NextSongFollows() const {
-        if (Opts.Loop) return false;
+        if (Opts.Loop) { return false;
+}
         Playlist after = List;
         after.Next();
         return !after.Done();
@@ -316,7 +330,8 @@ private:
         try {
             engine.Play();
         } catch (const std::exception& error) {
-            if (live && Drawn) std::cout << '\n';
+            if (live && Drawn) { std::cout << '\n';
+}
             return Fail(path, "cannot play: " + OneLine(error.what()));
         }
         const std::uint64_t seekBytes = kSeekSeconds * ProgressAt(0).BytesPerSecond;
@@ -334,8 +349,10 @@ private:
                 SignalGuard::Rearm();
                 Keys.Apply();
             }
-            if (!engine.Playing.load()) break;  // the song has ended
-            if (Output != nullptr && engine.Finished.load() && NextSongFollows()) Output->NextFollows(true);
+            if (!engine.Playing.load()) { break;  // the song has ended
+}
+            if (Output != nullptr && engine.Finished.load() && NextSongFollows()) { Output->NextFollows(true);
+}
             const auto now = std::chrono::steady_clock::now();
             if (live && now - lastDraw >= kRedraw) {
                 lastDraw = now;
@@ -348,11 +365,13 @@ private:
                     case PlayKey::Next: ending = Ending::Next; running = false; break;
                     case PlayKey::Previous: ending = Ending::Previous; running = false; break;
                     case PlayKey::PauseResume:
-                        if (Output != nullptr) Output->SetPaused(!Output->Paused());
+                        if (Output != nullptr) { Output->SetPaused(!Output->Paused());
+}
                         lastDraw -= kRedraw;
                         break;
                     case PlayKey::SeekForward:
-                        if (Output != nullptr) Output->Skip(seekBytes);
+                        if (Output != nullptr) { Output->Skip(seekBytes);
+}
                         lastDraw -= kRedraw;
                         break;
                     case PlayKey::SeekBack: {
@@ -363,22 +382,27 @@ private:
                         break;
                     }
                 }
-                if (!running) break;
+                if (!running) { break;
+}
             }
         }
         // The next song's stream is not coming when this one was stopped by hand.
-        if (Output != nullptr && ending != Ending::End) Output->NextFollows(false);
+        if (Output != nullptr && ending != Ending::End) { Output->NextFollows(false);
+}
         try {
             engine.Stop();
         } catch (const std::exception& error) {
-            if (live && Drawn) std::cout << '\n';
+            if (live && Drawn) { std::cout << '\n';
+}
             return Fail(path, "stopping: " + OneLine(error.what()));
         }
         if (!engine.SelfStopError.empty()) {
-            if (live && Drawn) std::cout << '\n';
+            if (live && Drawn) { std::cout << '\n';
+}
             return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
         }
-        if (ending == Ending::SeekBack) return 0;  // the same line goes on from the new point
+        if (ending == Ending::SeekBack) { return 0;  // the same line goes on from the new point
+}
         // The final line never shows less than the live one did.
         const std::uint64_t played = std::max(shown, Position());
         const char* note = ending == Ending::End ? "" : ending == Ending::Next || ending == Ending::Previous ? "  skipped" : "  stopped";
@@ -399,7 +423,8 @@ private:
         const std::size_t room = width > 1 ? width - 1 : 1;
         std::string line = ProgressLine(progress, room > note.size() ? room - note.size() : 0);
         line += note;
-        if (line.size() > room) line.resize(room);
+        if (line.size() > room) { line.resize(room);
+}
         std::cout << '\r' << line << "\033[K" << std::flush;
         Drawn = true;
     }
@@ -418,12 +443,15 @@ int RunPlay(const std::vector<std::string>& args) {
                               kClockOption,
                               kFrameRateOption,
                               kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) return *done;
+    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) { return *done;
+}
     Options options;
-    if (const auto bad = ReadTimingOptions(parser, options.Timing)) return UsageError("play", *bad);
+    if (const auto bad = ReadTimingOptions(parser, options.Timing)) { return UsageError("play", *bad);
+}
     options.Songs = parser.Operands();
     options.Loop = parser.Has("loop");
-    if (options.Songs.empty()) return UsageError("play", "no SONG given");
+    if (options.Songs.empty()) { return UsageError("play", "no SONG given");
+}
     // What the audio libraries print while opening the device is kept off the terminal unless asked.
     platform::ShowLibraryChatter(parser.Has("verbose"));
 
@@ -442,7 +470,8 @@ int RunPlay(const std::vector<std::string>& args) {
         code = player.Run();
     }
     // The last song's sound still in the device is played out before the device closes.
-    if (mux != nullptr) mux->Close();
+    if (mux != nullptr) { mux->Close();
+}
     return code;
 }
 
