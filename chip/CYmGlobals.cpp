@@ -64,13 +64,15 @@ void WriteVolumeC(std::uint8_t value) {
 
 namespace {
 
-// Step procedure per shape 0..15.
+// Step procedure per shape 0..15, four shapes a row.
+// clang-format off
 constexpr StepProc kShapeSteps[16] = {
     StepDecayHoldLow,  StepDecayHoldLow,   StepDecayHoldLow,  StepDecayHoldLow,
     StepAttackHoldLow, StepAttackHoldLow,  StepAttackHoldLow, StepAttackHoldLow,
     StepSawDown,       StepDecayHoldLow,   StepTriangleDown,  StepDecayHoldHigh,
     StepSawUp,         StepAttackHoldHigh, StepTriangleUp,    StepAttackHoldLow,
 };
+// clang-format on
 
 }  // namespace
 
@@ -87,8 +89,9 @@ void WriteEnvelopeShape(std::uint8_t shape) {
 void StepDecayHoldLow() {
     if (EnvelopeActive != 0) {
         --EnvelopePosition;
-        if (EnvelopePosition == 0) { EnvelopeActive = 0;
-}
+        if (EnvelopePosition == 0) {
+            EnvelopeActive = 0;
+        }
     }
 }
 
@@ -102,9 +105,13 @@ void StepAttackHoldLow() {
     }
 }
 
-void StepSawDown() { EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition - 1) & 31); }
+void StepSawDown() {
+    EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition - 1) & 31);
+}
 
-void StepSawUp() { EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition + 1) & 31); }
+void StepSawUp() {
+    EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition + 1) & 31);
+}
 
 void StepDecayHoldHigh() {
     if (EnvelopeActive != 0) {
@@ -158,7 +165,9 @@ void StepTriangleUp() {
     }
 }
 
-std::uint16_t NextNoiseBit() { return detail::DrawNoiseBit(); }
+std::uint16_t NextNoiseBit() {
+    return detail::DrawNoiseBit();
+}
 
 void TickGenerators() {
     auto tone = [](std::uint32_t& counter, std::uint8_t& output, std::uint32_t period) {

@@ -54,8 +54,8 @@ extern std::uint32_t SampleStep;              // 16.16 ticks per output sample
 
 // Block cursor: 16-bit signed little-endian or 8-bit unsigned sample values, stereo interleaved L, R.
 extern void* BlockBuffer;
-extern std::uint16_t BlockFill;       // values written so far
-extern std::uint32_t BlockCapacity;   // values in a full block (even)
+extern std::uint16_t BlockFill;      // values written so far
+extern std::uint32_t BlockCapacity;  // values in a full block (even)
 
 // Frame budget: ticks (chip-cycle time base) or output samples (output-sample time base), 32.32.
 extern std::uint64_t FrameTicks;
@@ -82,9 +82,9 @@ void StepTriangleDown();
 void StepTriangleUp();
 
 // --- Generators -----------------------------------------------------------------------------------
-void TickGenerators();          // advance by one tick
-void StepGenerators();          // advance by one output sample (SampleStep ticks)
-std::uint16_t NextNoiseBit();   // 0 or 1; advances NoiseSeed
+void TickGenerators();         // advance by one tick
+void StepGenerators();         // advance by one output sample (SampleStep ticks)
+std::uint16_t NextNoiseBit();  // 0 or 1; advances NoiseSeed
 
 // --- Mixing and renderers -------------------------------------------------------------------------
 void MixStereo();  // add one tick's left and right level sums to MixSumLeft, MixSumRight
@@ -108,16 +108,15 @@ RenderProc ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sa
 // --- Output levels --------------------------------------------------------------------------------
 // The chip's level curve over the level index 0..31; a fixed level L plays as index 2L + 1.
 inline constexpr std::uint16_t VolumeCurve[kLevelCount] = {
-    0,     0,     1050,  2260,  4520,  6779,  9039,  11299, 13559, 15819, 18079,
-    20338, 22598, 24858, 27118, 29378, 31638, 33897, 36157, 38417, 40677, 42937,
-    45197, 47456, 49716, 51976, 54235, 56496, 58756, 61015, 63275, 65535};
+    0,     0,     1050,  2260,  4520,  6779,  9039,  11299, 13559, 15819, 18079, 20338, 22598, 24858, 27118, 29378,
+    31638, 33897, 36157, 38417, 40677, 42937, 45197, 47456, 49716, 51976, 54235, 56496, 58756, 61015, 63275, 65535};
 
 // What the level tables are built from (the engine's output configuration).
 struct LevelTableSettings {
     std::uint8_t PanLeftA = 255, PanLeftB = 170, PanLeftC = 13;
     std::uint8_t PanRightA = 13, PanRightB = 170, PanRightC = 255;
-    std::uint8_t SampleBits = 16;   // 8 = 8-bit range, anything else 16-bit
-    std::int32_t Channels = 2;      // 2 = stereo tables, anything else mono
+    std::uint8_t SampleBits = 16;                             // 8 = 8-bit range, anything else 16-bit
+    std::int32_t Channels = 2;                                // 2 = stereo tables, anything else mono
     std::uint8_t GainNumerator = 255, GainDenominator = 255;  // gain 2^(n/d) - 1
 };
 

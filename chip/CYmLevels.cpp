@@ -13,21 +13,26 @@ namespace {
 double RoundHalfEven(double x) {
     const double low = std::floor(x);
     const double diff = x - low;
-    if (diff > 0.5) { return low + 1.0;
-}
-    if (diff < 0.5) { return low;
-}
+    if (diff > 0.5) {
+        return low + 1.0;
+    }
+    if (diff < 0.5) {
+        return low;
+    }
     return std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
 }
 
 // A huge gain could push an entry past the 32-bit range; such entries hold at the range's ends.
 std::int32_t SaturateToInt32(double x) {
-    if (std::isnan(x)) { return 0;
-}
-    if (x >= 2147483647.0) { return std::numeric_limits<std::int32_t>::max();
-}
-    if (x <= -2147483648.0) { return std::numeric_limits<std::int32_t>::min();
-}
+    if (std::isnan(x)) {
+        return 0;
+    }
+    if (x >= 2147483647.0) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (x <= -2147483648.0) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
     return static_cast<std::int32_t>(x);
 }
 
@@ -48,8 +53,9 @@ void ComputeLevelTables(const LevelTableSettings& s, LevelTableSet& tables) {
     const bool stereo = s.Channels == 2;
 
     unsigned w = stereo ? (sumLeft > sumRight ? sumLeft : sumRight) : sumLeft + sumRight;
-    if (w == 0) { w = 1;
-}
+    if (w == 0) {
+        w = 1;
+    }
     const int full = s.SampleBits == 8 ? 127 : 32767;
     const int amplitude = static_cast<int>(static_cast<unsigned>(full * 255) / w);
 
@@ -60,19 +66,22 @@ void ComputeLevelTables(const LevelTableSettings& s, LevelTableSet& tables) {
     }
 
     // A zero denominator has no meaning as an exponent; such a gain plays as the neutral gain 1.
-    if (s.GainDenominator == 0) { return;
-}
+    if (s.GainDenominator == 0) {
+        return;
+    }
     const double gain =
-        std::pow(2.0, static_cast<double>(s.GainNumerator) / static_cast<double>(s.GainDenominator)) -
-        1.0;
+        std::pow(2.0, static_cast<double>(s.GainNumerator) / static_cast<double>(s.GainDenominator)) - 1.0;
     for (auto& voice : tables) {
         for (auto& table : voice) {
-            for (std::int32_t& entry : table) { entry = SaturateToInt32(RoundHalfEven(entry * gain));
-}
-}
-}
+            for (std::int32_t& entry : table) {
+                entry = SaturateToInt32(RoundHalfEven(entry * gain));
+            }
+        }
+    }
 }
 
-void FillLevelTables(const LevelTableSettings& settings) { ComputeLevelTables(settings, LevelTables); }
+void FillLevelTables(const LevelTableSettings& settings) {
+    ComputeLevelTables(settings, LevelTables);
+}
 
 }  // namespace chip

@@ -32,17 +32,19 @@ inline std::uint32_t MixSide(std::uint32_t start) {
     std::uint32_t sum = start;
     if (Gate(ToneOutputA, ToneEnableA, NoiseEnableA) != 0) {
         sum += static_cast<std::uint32_t>(LevelTables[VoiceA][Side][LevelIndex(FixedLevelA, ChipRegisters[8])]);
-}
+    }
     if (Gate(ToneOutputB, ToneEnableB, NoiseEnableB) != 0) {
         sum += static_cast<std::uint32_t>(LevelTables[VoiceB][Side][LevelIndex(FixedLevelB, ChipRegisters[9])]);
-}
+    }
     if (Gate(ToneOutputC, ToneEnableC, NoiseEnableC) != 0) {
         sum += static_cast<std::uint32_t>(LevelTables[VoiceC][Side][LevelIndex(FixedLevelC, ChipRegisters[10])]);
-}
+    }
     return sum;
 }
 
-inline std::uint32_t FrameWhole() { return static_cast<std::uint32_t>(FrameTicks >> 32); }
+inline std::uint32_t FrameWhole() {
+    return static_cast<std::uint32_t>(FrameTicks >> 32);
+}
 
 inline void FinishFrame() {
     FrameTicksDone = 0;
@@ -55,7 +57,7 @@ inline void EndBlock() {
         FramePending = 1;
     } else {
         FinishFrame();
-}
+    }
 }
 
 // What a voice needs for mixing during one renderer call (registers cannot change within a call).
@@ -68,14 +70,10 @@ struct VoiceMix {
     std::uint32_t FixedIndex;
 };
 
-inline VoiceMix MakeVoiceMix(int voice, std::uint8_t toneEnable, std::uint8_t noiseEnable,
-                             std::uint8_t fixedLevel, std::uint8_t volume) {
-    return {LevelTables[voice][SideLeft],
-            LevelTables[voice][SideRight],
-            toneEnable ^ 1u,
-            noiseEnable ^ 1u,
-            fixedLevel != 0 ? ~0u : 0u,
-            (2u * volume + 1u) & 31u};
+inline VoiceMix MakeVoiceMix(int voice, std::uint8_t toneEnable, std::uint8_t noiseEnable, std::uint8_t fixedLevel,
+                             std::uint8_t volume) {
+    return {LevelTables[voice][SideLeft], LevelTables[voice][SideRight], toneEnable ^ 1u, noiseEnable ^ 1u,
+            fixedLevel != 0 ? ~0u : 0u,   (2u * volume + 1u) & 31u};
 }
 
 struct CycleMix {
@@ -91,17 +89,18 @@ BW_ALWAYS_INLINE inline CycleMix CurrentMix() {
 
 // One mix from the voices' outputs and an envelope level index (0..31).
 template <bool Stereo>
-BW_ALWAYS_INLINE inline void MixAt(const CycleMix& m, std::uint32_t outA, std::uint32_t outB,
-                                         std::uint32_t outC, std::uint32_t noise, std::uint32_t envelope,
-                                         std::uint32_t& left, std::uint32_t& right) {
+BW_ALWAYS_INLINE inline void MixAt(const CycleMix& m, std::uint32_t outA, std::uint32_t outB, std::uint32_t outC,
+                                   std::uint32_t noise, std::uint32_t envelope, std::uint32_t& left,
+                                   std::uint32_t& right) {
     left = 0;
     right = 0;
     auto voice = [&](const VoiceMix& v, std::uint32_t out) BW_ALWAYS_INLINE {
         const std::uint32_t mask = 0u - ((out | v.ToneOff) & (noise | v.NoiseOff) & 1u);
         const std::uint32_t index = (v.FixedIndex & v.FixedMask) | (envelope & ~v.FixedMask);
         left += static_cast<std::uint32_t>(v.Left[index]) & mask;
-        if constexpr (Stereo) { right += static_cast<std::uint32_t>(v.Right[index]) & mask;
-}
+        if constexpr (Stereo) {
+            right += static_cast<std::uint32_t>(v.Right[index]) & mask;
+        }
     };
     voice(m.A, outA);
     voice(m.B, outB);
@@ -110,7 +109,7 @@ BW_ALWAYS_INLINE inline void MixAt(const CycleMix& m, std::uint32_t outA, std::u
 
 template <bool Stereo>
 BW_ALWAYS_INLINE inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
-                                          std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
+                                    std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
     MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(EnvelopePosition) & 31u, left, right);
 }
 
@@ -146,8 +145,9 @@ struct MixTable {
             table[7] = base + a + b + c;
         };
         fill8(Left, leftA, leftB, leftC);
-        if constexpr (Stereo) { fill8(Right, rightA, rightB, rightC);
-}
+        if constexpr (Stereo) {
+            fill8(Right, rightA, rightB, rightC);
+        }
     }
 
     BW_ALWAYS_INLINE std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
@@ -184,8 +184,9 @@ BW_ALWAYS_INLINE inline void StoreSample(void* buffer, std::uint32_t at, std::ui
         }
     } else {
         Store<Eight>(buffer, at, static_cast<std::int32_t>(left));
-        if constexpr (Stereo) { Store<Eight>(buffer, at + 1, static_cast<std::int32_t>(right));
-}
+        if constexpr (Stereo) {
+            Store<Eight>(buffer, at + 1, static_cast<std::int32_t>(right));
+        }
     }
 }
 
@@ -213,7 +214,9 @@ struct EnvelopeMachine {
     std::uint8_t Index[kEnvelopeStates];  // the level index a state plays: position AND 31
 };
 
-inline int EnvelopeStateOf(int position, int active) { return position + 1 + 34 * active; }
+inline int EnvelopeStateOf(int position, int active) {
+    return position + 1 + 34 * active;
+}
 
 EnvelopeMachine BuildEnvelopeMachine() {
     EnvelopeMachine m{};
@@ -224,8 +227,9 @@ EnvelopeMachine BuildEnvelopeMachine() {
         for (int s = 0; s < kEnvelopeStates; ++s) {
             EnvelopePosition = static_cast<std::int16_t>(s % 34 - 1);
             EnvelopeActive = static_cast<std::uint8_t>(s / 34);
-            if (kind < 8) { kStepProcs[kind]();
-}
+            if (kind < 8) {
+                kStepProcs[kind]();
+            }
             const bool inside = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
             next[s] = inside ? static_cast<std::uint8_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive)) : kOutside;
         }
@@ -234,8 +238,9 @@ EnvelopeMachine BuildEnvelopeMachine() {
             int after64 = kOutside;
             for (int k = 1; k <= 128 && at != kOutside; ++k) {
                 at = next[at];
-                if (k == 64) { after64 = at;
-}
+                if (k == 64) {
+                    after64 = at;
+                }
             }
             m.Usable[kind][s] = at != kOutside && at == after64;
         }
@@ -246,8 +251,9 @@ EnvelopeMachine BuildEnvelopeMachine() {
             }
         }
     }
-    for (int s = 0; s < kEnvelopeStates; ++s) { m.Index[s] = static_cast<std::uint8_t>((s % 34 - 1) & 31);
-}
+    for (int s = 0; s < kEnvelopeStates; ++s) {
+        m.Index[s] = static_cast<std::uint8_t>((s % 34 - 1) & 31);
+    }
     EnvelopePosition = savedPosition;
     EnvelopeActive = savedActive;
     return m;
@@ -259,11 +265,13 @@ const EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
 // The installed procedure's kind, or -1 for a procedure the machine does not know.
 inline int EnvelopeKind() {
-    if (EnvelopeStep == nullptr) { return 8;
-}
+    if (EnvelopeStep == nullptr) {
+        return 8;
+    }
     for (int kind = 0; kind < 8; ++kind) {
-        if (EnvelopeStep == kStepProcs[kind]) { return kind;
-}
+        if (EnvelopeStep == kStepProcs[kind]) {
+            return kind;
+        }
     }
     return -1;
 }
@@ -271,11 +279,13 @@ inline int EnvelopeKind() {
 // The state after `steps` steps, by the jump tables (a run of 128 or more steps is taken as
 // 64 + steps mod 64, which the machine guarantees for every usable state).
 inline std::uint32_t EnvelopeAfter(const EnvelopeMachine& m, int kind, std::uint32_t state, std::uint32_t steps) {
-    if (steps >= 128) { steps = 64 + (steps & 63);
-}
+    if (steps >= 128) {
+        steps = 64 + (steps & 63);
+    }
     for (int j = 0; steps != 0; ++j, steps >>= 1) {
-        if ((steps & 1u) != 0) { state = m.Jump[kind][j][state];
-}
+        if ((steps & 1u) != 0) {
+            state = m.Jump[kind][j][state];
+        }
     }
     return state;
 }
@@ -295,8 +305,9 @@ struct Reciprocal {
 
 constexpr Reciprocal MakeReciprocal(std::uint32_t d) {
     std::uint32_t l = 0;
-    while ((1u << l) < d) { ++l;
-}
+    while ((1u << l) < d) {
+        ++l;
+    }
     const std::uint64_t power = std::uint64_t{1} << (32 + l);
     return {(power + d - 1) / d, 32 + l};
 }
@@ -305,8 +316,9 @@ struct ReciprocalTable {
     Reciprocal Of[256];
     constexpr ReciprocalTable() : Of{} {
         Of[0] = MakeReciprocal(1);  // a count of 0 divides as 1
-        for (std::uint32_t d = 1; d < 256; ++d) { Of[d] = MakeReciprocal(d);
-}
+        for (std::uint32_t d = 1; d < 256; ++d) {
+            Of[d] = MakeReciprocal(d);
+        }
     }
 };
 constexpr ReciprocalTable kReciprocals;
@@ -330,8 +342,9 @@ struct NoiseJumpTable {
     NoiseJump Of[257];  // 0..256 draws
     constexpr NoiseJumpTable() : Of{} {
         Of[0] = {1u, 0u};
-        for (int n = 0; n < 256; ++n) { Of[n + 1] = {134775813u * Of[n].Mul, 134775813u * Of[n].Add + 1u};
-}
+        for (int n = 0; n < 256; ++n) {
+            Of[n + 1] = {134775813u * Of[n].Mul, 134775813u * Of[n].Add + 1u};
+        }
     }
 };
 constexpr NoiseJumpTable kNoiseJumps;
@@ -363,29 +376,34 @@ inline std::uint32_t NoiseSeedAfter(std::uint32_t seed, std::uint32_t draws) {
 // tick (1-based) of that first event, exactly as the one-tick code would reach it from any counter.
 
 inline std::uint32_t ToneFirstEvent(std::uint32_t whole, std::uint32_t period) {
-    if (whole == 0xFFFFu && period != 0) { return period + 1;  // wraps to 0 first, then counts up
-}
+    if (whole == 0xFFFFu && period != 0) {
+        return period + 1;  // wraps to 0 first, then counts up
+    }
     const std::uint32_t p = period != 0 ? period : 1u;
     return whole + 1u >= p ? 1u : p - whole;
 }
 
 inline std::uint32_t NoiseFirstEvent(std::uint32_t whole, std::uint32_t threshold, std::uint32_t period) {
-    if (whole < period) { return period - whole;
-}
+    if (whole < period) {
+        return period - whole;
+    }
     // Above a lowered threshold: the next even count ends the period (after a wrap, 0 may not).
     std::uint32_t count = whole;
     for (std::uint32_t tick = 1;; ++tick) {
         count = (count + 1u) & 0xFFFFu;
-        if ((count & 1u) == 0 && count >= threshold) { return tick;
-}
-        if (count < period) { return tick + period - count;
-}
+        if ((count & 1u) == 0 && count >= threshold) {
+            return tick;
+        }
+        if (count < period) {
+            return tick + period - count;
+        }
     }
 }
 
 inline std::uint32_t EnvelopeFirstEvent(std::uint32_t whole, std::uint32_t period) {
-    if (whole == 0) { return 1;
-}
+    if (whole == 0) {
+        return 1;
+    }
     return whole < period ? period - whole + 1 : 2;
 }
 
@@ -404,8 +422,9 @@ struct Elapsed {
     std::uint64_t Next;  // tick of the next event
 };
 inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
-    if (ticks < first) { return {0, first};
-}
+    if (ticks < first) {
+        return {0, first};
+    }
     // A call runs fewer than 2^32 ticks; most unheard stretches hold one period or less.
     const auto since = static_cast<std::uint32_t>(ticks - first);
     const std::uint32_t events = 1u + (since < period ? 0u : since / period);
@@ -433,7 +452,7 @@ void RenderCyclePlain() {
             MixStereo();
         } else {
             MixMono();
-}
+        }
         ++FrameTicksDone;
         TicksInSample = static_cast<std::uint8_t>(TicksInSample + 1);
         if (TicksInSample >= (SampleWindow >> 16)) {
@@ -446,18 +465,20 @@ void RenderCyclePlain() {
             if constexpr (Stereo) {
                 Store<Eight>(BlockBuffer, BlockFill++,
                              static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / divisor) + offset));
-}
+            }
             MixSumLeft = 0;
-            if constexpr (Stereo) { MixSumRight = 0;
-}
+            if constexpr (Stereo) {
+                MixSumRight = 0;
+            }
             TicksInSample = 0;
             if (BlockFill >= BlockCapacity) {
                 EndBlock();
                 return;
             }
         }
-        if (FrameTicksDone < FrameWhole()) { continue;
-}
+        if (FrameTicksDone < FrameWhole()) {
+            continue;
+        }
         FinishFrame();
         return;
     }
@@ -493,7 +514,8 @@ void RenderCycle() {
     // silent whatever its gate; the table's single-voice entries are those levels.
     const std::uint32_t fixedVoices =
         (mix.A.FixedMask & 1u) | ((mix.B.FixedMask & 1u) << 1) | ((mix.C.FixedMask & 1u) << 2);
-    auto zero = [&table](int entry) BW_ALWAYS_INLINE { return (table.Left[entry] | table.Right[entry]) == 0 ? 1u : 0u; };
+    auto zero = [&table](int entry)
+                    BW_ALWAYS_INLINE { return (table.Left[entry] | table.Right[entry]) == 0 ? 1u : 0u; };
     const std::uint32_t silentVoices = fixedVoices & (zero(1) | (zero(2) << 1) | (zero(4) << 2));
     const std::uint32_t heardTones = ~(table.ToneOff | silentVoices) & 7u;
     const bool hearToneA = (heardTones & 1u) != 0;
@@ -549,8 +571,9 @@ void RenderCycle() {
         mixLeft = table.Left[open];
         mixRight = table.Right[open];
         std::uint32_t spread = mixLeft + 0x800000u;
-        if constexpr (Stereo) { spread |= mixRight + 0x800000u;
-}
+        if constexpr (Stereo) {
+            spread |= mixRight + 0x800000u;
+        }
         mixSmall = spread < 0x1000000u;
         return std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
     };
@@ -586,33 +609,35 @@ void RenderCycle() {
         while (atNext < end) {
             const auto ticks = static_cast<std::uint32_t>(atNext - t);
             sumLeft += mixLeft * ticks;
-            if constexpr (Stereo) { sumRight += mixRight * ticks;
-}
+            if constexpr (Stereo) {
+                sumRight += mixRight * ticks;
+            }
             t = atNext;
             atNext = fire();
         }
         const auto ticks = static_cast<std::uint32_t>(end - t);
         sumLeft += mixLeft * ticks;
-        if constexpr (Stereo) { sumRight += mixRight * ticks;
-}
+        if constexpr (Stereo) {
+            sumRight += mixRight * ticks;
+        }
         t = end;
     };
     auto writeBack = [&]() BW_ALWAYS_INLINE {
         const std::uint64_t n = t;
         auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint64_t at,
-                        std::uint64_t start, std::uint32_t whole, std::uint32_t first, std::uint32_t period)
-            BW_ALWAYS_INLINE {
-                std::uint64_t next = at + 1;
-                if (start == kNever) {
-                    const Elapsed e = EventsWithin(first, period, n);
-                    out ^= e.Events & 1u;
-                    next = e.Next;
-                }
-                const std::uint32_t count = next == first ? (whole + static_cast<std::uint32_t>(n)) & 0xFFFFu
-                                                          : ToneCountBefore(next, n, period);
-                counter = detail::WithWhole16(counter, count);
-                output = static_cast<std::uint8_t>(out);
-            };
+                        std::uint64_t start, std::uint32_t whole, std::uint32_t first,
+                        std::uint32_t period) BW_ALWAYS_INLINE {
+            std::uint64_t next = at + 1;
+            if (start == kNever) {
+                const Elapsed e = EventsWithin(first, period, n);
+                out ^= e.Events & 1u;
+                next = e.Next;
+            }
+            const std::uint32_t count =
+                next == first ? (whole + static_cast<std::uint32_t>(n)) & 0xFFFFu : ToneCountBefore(next, n, period);
+            counter = detail::WithWhole16(counter, count);
+            output = static_cast<std::uint8_t>(out);
+        };
         tone(ToneCounterA, ToneOutputA, outA, atA, startA, wholeA, firstA, periodA);
         tone(ToneCounterB, ToneOutputB, outB, atB, startB, wholeB, firstB, periodB);
         tone(ToneCounterC, ToneOutputC, outC, atC, startC, wholeC, firstC, periodC);
@@ -651,8 +676,9 @@ void RenderCycle() {
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
 
         MixSumLeft = static_cast<std::int32_t>(sumLeft);
-        if constexpr (Stereo) { MixSumRight = static_cast<std::int32_t>(sumRight);
-}
+        if constexpr (Stereo) {
+            MixSumRight = static_cast<std::int32_t>(sumRight);
+        }
         TicksInSample = static_cast<std::uint8_t>(ticksIn);
         SampleWindow = window;
         BlockFill = static_cast<std::uint16_t>(fill);
@@ -662,8 +688,9 @@ void RenderCycle() {
     atNext = remix();
     // Nothing carried into the first sample: whole samples of a constant mix need no division.
     bool fresh = ticksIn == 0 && sumLeft == 0;
-    if constexpr (Stereo) { fresh = fresh && sumRight == 0;
-}
+    if constexpr (Stereo) {
+        fresh = fresh && sumRight == 0;
+    }
     constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
     for (;;) {
         if (fresh && mixSmall) {
@@ -673,8 +700,9 @@ void RenderCycle() {
             const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
             for (;;) {
                 const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
-                if (t + windowTicks > limit) { break;
-}
+                if (t + windowTicks > limit) {
+                    break;
+                }
                 t += windowTicks;
                 window = window + step - windowTicks * 65536u;
                 StoreSample<Stereo, Eight>(buffer, fill, left, right);
@@ -718,8 +746,9 @@ void RenderCycle() {
             EndBlock();
             return;
         }
-        if (t < ticksEnd) { continue;
-}
+        if (t < ticksEnd) {
+            continue;
+        }
         writeBack();
         FinishFrame();
         return;
@@ -775,16 +804,18 @@ void RenderSamplePlain() {
         std::uint32_t left, right;
         MixNow<Stereo>(mix, outA, outB, outC, noiseOut, left, right);
         Store<Eight>(buffer, fill++, static_cast<std::int32_t>(left + start));
-        if constexpr (Stereo) { Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + start));
-}
+        if constexpr (Stereo) {
+            Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + start));
+        }
         ++done;
         if (fill >= capacity) {
             writeBack();
             EndBlock();
             return;
         }
-        if (done < frameWhole) { continue;
-}
+        if (done < frameWhole) {
+            continue;
+        }
         writeBack();
         FinishFrame();
         return;
@@ -869,8 +900,9 @@ void RenderSample() {
         // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
         auto whole = static_cast<std::uint32_t>(envelope >> 32);
         if (whole == 0 || whole >= envelopePeriod) {
-            if (whole == 0) { whole = envelopePeriod;
-}
+            if (whole == 0) {
+                whole = envelopePeriod;
+            }
             const std::uint32_t steps = whole < 2 * envelopePeriod ? 1u : whole / envelopePeriod;
             whole -= steps * envelopePeriod;
             envState = steps == 1 ? envNext[envState] : EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
@@ -892,7 +924,7 @@ void RenderSample() {
         EndBlock();
     } else {
         FinishFrame();
-}
+    }
 }
 
 }  // namespace
@@ -906,25 +938,43 @@ void MixMono() {
     MixSumLeft = static_cast<std::int32_t>(MixSide<SideLeft>(static_cast<std::uint32_t>(MixSumLeft)));
 }
 
-void RenderCycleStereo16() { RenderCycle<true, false>(); }
-void RenderCycleStereo8() { RenderCycle<true, true>(); }
-void RenderCycleMono16() { RenderCycle<false, false>(); }
-void RenderCycleMono8() { RenderCycle<false, true>(); }
-void RenderSampleStereo16() { RenderSample<true, false>(); }
-void RenderSampleStereo8() { RenderSample<true, true>(); }
-void RenderSampleMono16() { RenderSample<false, false>(); }
-void RenderSampleMono8() { RenderSample<false, true>(); }
+void RenderCycleStereo16() {
+    RenderCycle<true, false>();
+}
+void RenderCycleStereo8() {
+    RenderCycle<true, true>();
+}
+void RenderCycleMono16() {
+    RenderCycle<false, false>();
+}
+void RenderCycleMono8() {
+    RenderCycle<false, true>();
+}
+void RenderSampleStereo16() {
+    RenderSample<true, false>();
+}
+void RenderSampleStereo8() {
+    RenderSample<true, true>();
+}
+void RenderSampleMono16() {
+    RenderSample<false, false>();
+}
+void RenderSampleMono8() {
+    RenderSample<false, true>();
+}
 
 RenderProc ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sampleBits) {
     const bool stereo = channels == 2;
     const bool eight = sampleBits == 8;
     if (cycleMode) {
-        if (stereo) { return eight ? RenderCycleStereo8 : RenderCycleStereo16;
-}
+        if (stereo) {
+            return eight ? RenderCycleStereo8 : RenderCycleStereo16;
+        }
         return eight ? RenderCycleMono8 : RenderCycleMono16;
     }
-    if (stereo) { return eight ? RenderSampleStereo8 : RenderSampleStereo16;
-}
+    if (stereo) {
+        return eight ? RenderSampleStereo8 : RenderSampleStereo16;
+    }
     return eight ? RenderSampleMono8 : RenderSampleMono16;
 }
 

@@ -13,7 +13,9 @@ inline std::uint32_t TonePeriod(int lowRegister) {
     return ChipRegisters[lowRegister] + 256u * ChipRegisters[lowRegister + 1];
 }
 
-inline std::uint32_t EnvelopePeriod() { return ChipRegisters[11] + 256u * ChipRegisters[12]; }
+inline std::uint32_t EnvelopePeriod() {
+    return ChipRegisters[11] + 256u * ChipRegisters[12];
+}
 
 inline std::uint16_t DrawNoiseBit() {
     NoiseSeed = NoiseSeed * 134775813u + 1u;
@@ -22,8 +24,9 @@ inline std::uint16_t DrawNoiseBit() {
 
 // EnvelopeStep is unset until the first WriteEnvelopeShape; stepping then leaves the envelope alone.
 inline void CallEnvelopeStep() {
-    if (EnvelopeStep != nullptr) { EnvelopeStep();
-}
+    if (EnvelopeStep != nullptr) {
+        EnvelopeStep();
+    }
 }
 
 inline std::uint32_t WithWhole16(std::uint32_t counter, std::uint32_t whole) {
@@ -41,10 +44,14 @@ inline void TickToneWhole(std::uint32_t& whole, std::uint8_t& output, std::uint3
 }
 
 // The tick form ends a noise period on an even count at or above 2 x R6.
-inline std::uint32_t NoiseThreshold() { return 2u * ChipRegisters[6]; }
+inline std::uint32_t NoiseThreshold() {
+    return 2u * ChipRegisters[6];
+}
 
 // The output-sample form's noise period: R6 = 0 acts as 1.
-inline std::uint32_t NoisePeriod() { return ChipRegisters[6] != 0 ? 2u * ChipRegisters[6] : 2u; }
+inline std::uint32_t NoisePeriod() {
+    return ChipRegisters[6] != 0 ? 2u * ChipRegisters[6] : 2u;
+}
 
 inline void TickNoiseWhole(std::uint32_t& whole, std::uint16_t& output, std::uint32_t threshold) {
     whole = (whole + 1u) & 0xFFFFu;
@@ -55,15 +62,21 @@ inline void TickNoiseWhole(std::uint32_t& whole, std::uint16_t& output, std::uin
 }
 
 inline void TickEnvelopeWhole(std::uint32_t& whole, std::uint32_t period) {
-    if (whole == 0) { CallEnvelopeStep();
-}
+    if (whole == 0) {
+        CallEnvelopeStep();
+    }
     ++whole;
-    if (whole >= period) { whole = 0;
-}
+    if (whole >= period) {
+        whole = 0;
+    }
 }
 
-inline std::uint32_t Whole16(std::uint32_t counter) { return counter >> 16; }
-inline std::uint32_t Whole32(std::uint64_t counter) { return static_cast<std::uint32_t>(counter >> 32); }
+inline std::uint32_t Whole16(std::uint32_t counter) {
+    return counter >> 16;
+}
+inline std::uint32_t Whole32(std::uint64_t counter) {
+    return static_cast<std::uint32_t>(counter >> 32);
+}
 inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
     return (static_cast<std::uint64_t>(whole) << 32) | (counter & 0xFFFFFFFFull);
 }
@@ -74,12 +87,14 @@ inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
 // ended), else 0.
 inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
-    if (period == 0) { period = 1;
-}
+    if (period == 0) {
+        period = 1;
+    }
     // Periods are below 2^16, so the whole ticks reach the period exactly when the counter reaches it
     // shifted up: one compare against a value the render loops hoist.
-    if (counter < (period << 16)) { return 0;
-}
+    if (counter < (period << 16)) {
+        return 0;
+    }
     const std::uint32_t whole = counter >> 16;
     // Musical periods are longer than a sample, so one half-period at most is the usual case.
     std::uint32_t halves = 1;
@@ -92,8 +107,7 @@ inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period
     return halves & 1u;
 }
 
-inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period,
-                     std::uint32_t step) {
+inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period, std::uint32_t step) {
     output = static_cast<std::uint8_t>(output ^ StepToneToggle(counter, period, step));
 }
 
@@ -101,32 +115,37 @@ inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t
 // next bit.
 inline bool StepNoiseEnds(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
     counter += step;
-    if (counter < (period << 16)) { return false;  // whole ticks below the period (below 2^16)
-}
+    if (counter < (period << 16)) {
+        return false;  // whole ticks below the period (below 2^16)
+    }
     std::uint32_t whole = (counter >> 16) - period;
-    if (whole >= period) { whole %= period;
-}
+    if (whole >= period) {
+        whole %= period;
+    }
     counter = WithWhole16(counter, whole);
     return true;
 }
 
-inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
-                      std::uint32_t step) {
-    if (StepNoiseEnds(counter, period, step)) { output = DrawNoiseBit();
-}
+inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period, std::uint32_t step) {
+    if (StepNoiseEnds(counter, period, step)) {
+        output = DrawNoiseBit();
+    }
 }
 
 inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
-    if (period == 0) { period = 1;
-}
+    if (period == 0) {
+        period = 1;
+    }
     auto whole = static_cast<std::uint32_t>(counter >> 32);
-    if (whole == 0) { whole = period;
-}
+    if (whole == 0) {
+        whole = period;
+    }
     if (whole >= period) {
         std::uint32_t steps = whole / period;
         whole -= steps * period;
-        while (steps-- != 0) { CallEnvelopeStep();
-}
+        while (steps-- != 0) {
+            CallEnvelopeStep();
+        }
     }
     // The analyzer loses track of the widening here and calls the 64-bit shift undefined.
     // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)

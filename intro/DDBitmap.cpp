@@ -44,9 +44,9 @@ platform::DisplayResult CopyBitmapToSurface(platform::Surface* image, const plat
     }
     image->Restore();
     // The bitmap can be drawn from only when it holds its pixels.
-    const bool sourceReady = bitmap.Width > 0 && bitmap.Height > 0 &&
-                             bitmap.Pixels.size() == static_cast<std::size_t>(bitmap.Width) *
-                                                         static_cast<std::size_t>(bitmap.Height);
+    const bool sourceReady =
+        bitmap.Width > 0 && bitmap.Height > 0 &&
+        bitmap.Pixels.size() == static_cast<std::size_t>(bitmap.Width) * static_cast<std::size_t>(bitmap.Height);
     if (!sourceReady) {
         DebugOutput("createcompatible dc failed");
     }

@@ -38,7 +38,7 @@ bool DisplayStep(platform::DisplayResult result, const char* what) {
     const std::string& reason =
         DisplayDevice != nullptr && !DisplayDevice->LastError().empty() ? DisplayDevice->LastError()
         : !platform::LastDisplayError().empty()                         ? platform::LastDisplayError()
-                                                                        : std::string(platform::DescribeDisplayResult(result));
+                                                : std::string(platform::DescribeDisplayResult(result));
     DisplayProblem = std::string(what) + ": " + reason;
     return false;
 }
@@ -65,19 +65,14 @@ void CreateMainWindow() {
 std::intptr_t IntroWndProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                            std::intptr_t lParam) {
     switch (message) {
-    case platform::MessageDestroy:
-        platform::PostQuitMessage(0);
-        return 0;
-    case platform::MessageSetCursor:
-        platform::SetCursor(nullptr);
-        return 0;
-    case platform::MessageKeyDown:
-        if (wParam == platform::KeyEscape || wParam == platform::KeySpace) {
-            QuitFlag = true;
-        }
-        return 0;
-    default:
-        return platform::DefWindowProc(window, message, wParam, lParam);
+        case platform::MessageDestroy: platform::PostQuitMessage(0); return 0;
+        case platform::MessageSetCursor: platform::SetCursor(nullptr); return 0;
+        case platform::MessageKeyDown:
+            if (wParam == platform::KeyEscape || wParam == platform::KeySpace) {
+                QuitFlag = true;
+            }
+            return 0;
+        default: return platform::DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -87,10 +82,9 @@ bool SetupDisplay() {
     if (!DisplayStep(platform::CreateDisplay(&DisplayDevice), "the display device cannot be created")) {
         return false;
     }
-    if (!DisplayStep(DisplayDevice->SetCooperativeLevel(MainWindow, platform::CooperativeFullScreen |
-                                                                       platform::CooperativeAllowReboot |
-                                                                       platform::CooperativeExclusive |
-                                                                       platform::CooperativeAllowModeX),
+    if (!DisplayStep(DisplayDevice->SetCooperativeLevel(
+                         MainWindow, platform::CooperativeFullScreen | platform::CooperativeAllowReboot |
+                                         platform::CooperativeExclusive | platform::CooperativeAllowModeX),
                      "the display cannot be had for the window")) {
         return false;
     }
@@ -106,9 +100,9 @@ bool SetupDisplay() {
     if (!DisplayStep(DisplayDevice->CreateSurface(primary, &PrimarySurface), "the screen buffers cannot be made")) {
         return false;
     }
-    if (!DisplayStep(PrimarySurface->GetAttachedSurface(platform::CapsBackBuffer | platform::CapsVideoMemory,
-                                                        &BackSurface),
-                     "the back buffer cannot be had")) {
+    if (!DisplayStep(
+            PrimarySurface->GetAttachedSurface(platform::CapsBackBuffer | platform::CapsVideoMemory, &BackSurface),
+            "the back buffer cannot be had")) {
         return false;
     }
     PictureSurface = LoadBitmapSurface(DisplayDevice, "MAIN");

@@ -31,7 +31,9 @@ IntroCommandLine Failed(std::string problem) {
     return result;
 }
 
-std::optional<platform::PresentPath> PathNamed(std::string_view name) { return platform::ParsePresentPath(name); }
+std::optional<platform::PresentPath> PathNamed(std::string_view name) {
+    return platform::ParsePresentPath(name);
+}
 
 }  // namespace
 
@@ -49,9 +51,7 @@ IntroCommandLine ParseIntroCommandLine(std::span<const std::string_view> argumen
                 value = argument.substr(equals + 1);
             }
         }
-        const auto refuseValue = [&]() {
-            return Failed("option '" + std::string(name) + "' takes no value");
-        };
+        const auto refuseValue = [&]() { return Failed("option '" + std::string(name) + "' takes no value"); };
         if (name == "--help" || name == "-h") {
             if (value) {
                 return refuseValue();

@@ -33,16 +33,13 @@ int main(int argc, char** argv) {
     const IntroCommandLine commandLine =
         ApplyPresenterVariable(ParseIntroCommandLine(arguments), std::getenv(kPresenterVariable));
     switch (commandLine.Action) {
-    case IntroAction::ShowHelp:
-        return Say(IntroHelpText());
-    case IntroAction::ShowVersion:
-        return Say(std::string("brightwater ") + BW_VERSION + "\n");
-    case IntroAction::Fail:
-        std::fprintf(stderr, "brightwater: %s\n%s\nTry 'brightwater --help' for more.\n", commandLine.Problem.c_str(),
-                     kIntroUsage);
-        return 2;
-    case IntroAction::Run:
-        break;
+        case IntroAction::ShowHelp: return Say(IntroHelpText());
+        case IntroAction::ShowVersion: return Say(std::string("brightwater ") + BW_VERSION + "\n");
+        case IntroAction::Fail:
+            std::fprintf(stderr, "brightwater: %s\n%s\nTry 'brightwater --help' for more.\n",
+                         commandLine.Problem.c_str(), kIntroUsage);
+            return 2;
+        case IntroAction::Run: break;
     }
     const IntroOptions& options = commandLine.Options;
     platform::SdlWindowSettings window;

@@ -20,7 +20,9 @@ std::string& CreateProblem() {
     return problem;
 }
 
-Rect Whole(const Surface& surface) { return Rect{0, 0, surface.Width(), surface.Height()}; }
+Rect Whole(const Surface& surface) {
+    return Rect{0, 0, surface.Width(), surface.Height()};
+}
 
 bool Inside(const Rect& rect, std::int32_t width, std::int32_t height) {
     return rect.Left >= 0 && rect.Top >= 0 && rect.Left <= rect.Right && rect.Top <= rect.Bottom &&
@@ -47,29 +49,28 @@ std::uint32_t NarrowChannel(std::uint8_t value, std::uint32_t mask) {
     }
     const int bits = std::popcount(mask);
     const int shift = std::countr_zero(mask);
-    const std::uint32_t narrowed = bits >= 8 ? static_cast<std::uint32_t>(value) << (bits - 8)
-                                             : static_cast<std::uint32_t>(value) >> (8 - bits);
+    const std::uint32_t narrowed =
+        bits >= 8 ? static_cast<std::uint32_t>(value) << (bits - 8) : static_cast<std::uint32_t>(value) >> (8 - bits);
     return (narrowed << shift) & mask;
 }
-
 
 }  // namespace
 
 const char* DescribeDisplayResult(DisplayResult result) {
     switch (result) {
-    case DisplayOk: return "success";
-    case DisplayFailed: return "the display operation failed";
-    case DisplayNoDisplay: return "no display available";
-    case DisplayInvalidParams: return "invalid parameters";
-    case DisplayInvalidRect: return "a rectangle lies outside its surface or the rectangles differ in size";
-    case DisplayWasStillDrawing: return "the surface is still being drawn";
-    case DisplaySurfaceLost: return "the surface was lost";
-    case DisplaySurfaceBusy: return "the surface is locked or its drawing context is in use";
-    case DisplayNotFlippable: return "the surface cannot be flipped";
-    case DisplayUnsupportedMode: return "the display mode is not supported";
-    case DisplayNotFound: return "no such surface";
-    case DisplayWrongMode: return "no display mode has been set";
-    case DisplayNoColorKey: return "the surface has no colour key";
+        case DisplayOk: return "success";
+        case DisplayFailed: return "the display operation failed";
+        case DisplayNoDisplay: return "no display available";
+        case DisplayInvalidParams: return "invalid parameters";
+        case DisplayInvalidRect: return "a rectangle lies outside its surface or the rectangles differ in size";
+        case DisplayWasStillDrawing: return "the surface is still being drawn";
+        case DisplaySurfaceLost: return "the surface was lost";
+        case DisplaySurfaceBusy: return "the surface is locked or its drawing context is in use";
+        case DisplayNotFlippable: return "the surface cannot be flipped";
+        case DisplayUnsupportedMode: return "the display mode is not supported";
+        case DisplayNotFound: return "no such surface";
+        case DisplayWrongMode: return "no display mode has been set";
+        case DisplayNoColorKey: return "the surface has no colour key";
     }
     return "unknown display result";
 }
@@ -92,10 +93,11 @@ ColorRef PixelToColor(std::uint32_t pixel, const PixelFormat& format) {
     return MakeRgb(channel(format.RedMask), channel(format.GreenMask), channel(format.BlueMask));
 }
 
-
 // --- Counted references ---
 
-std::uint32_t DisplayObject::AddRef() { return ++References; }
+std::uint32_t DisplayObject::AddRef() {
+    return ++References;
+}
 
 std::uint32_t DisplayObject::Release() {
     if (References == 0) {
@@ -142,7 +144,8 @@ bool DrawingContext::StretchBitmap(const Rect& destination, const Bitmap& bitmap
     const std::int64_t destWidth = destination.Width();
     const std::int64_t destHeight = destination.Height();
     for (std::int32_t y = std::max(destination.Top, 0); y < std::min(destination.Bottom, Target.Height()); ++y) {
-        const std::int64_t sourceY = source.Top + (y - destination.Top) * static_cast<std::int64_t>(source.Height()) / destHeight;
+        const std::int64_t sourceY =
+            source.Top + (y - destination.Top) * static_cast<std::int64_t>(source.Height()) / destHeight;
         const ColorRef* sourceRow = bitmap.Pixels.data() + sourceY * bitmap.Width;
         std::uint16_t* row = Target.Row(y);
         for (std::int32_t x = std::max(destination.Left, 0); x < std::min(destination.Right, Target.Width()); ++x) {
@@ -176,7 +179,9 @@ Surface::~Surface() {
     Device.Drop();
 }
 
-void Surface::NoteRelease(std::uint32_t remaining) { Device.Output.ObjectReleased(this, remaining); }
+void Surface::NoteRelease(std::uint32_t remaining) {
+    Device.Output.ObjectReleased(this, remaining);
+}
 
 DisplayResult Surface::Blt(const Rect* destination, Surface* source, const Rect* sourceRect, std::uint32_t /*flags*/) {
     if (Busy() || (source != nullptr && source->Busy())) {
@@ -335,8 +340,12 @@ DisplayResult Surface::GetColorKey(std::uint32_t flags, ColorKey* key) const {
 }
 
 // Surfaces live in memory, so nothing is ever taken away.
-DisplayResult Surface::Restore() { return DisplayOk; }
-DisplayResult Surface::IsLost() const { return DisplayOk; }
+DisplayResult Surface::Restore() {
+    return DisplayOk;
+}
+DisplayResult Surface::IsLost() const {
+    return DisplayOk;
+}
 
 DisplayResult Surface::GetSurfaceDesc(SurfaceDesc* desc) const {
     if (desc == nullptr) {
@@ -374,9 +383,13 @@ DisplayResult Surface::ReleaseDC(DrawingContext* context) {
 
 // --- The device ---
 
-void SetPresenter(Presenter* presenter) { InstalledPresenter() = presenter; }
+void SetPresenter(Presenter* presenter) {
+    InstalledPresenter() = presenter;
+}
 
-Presenter* CurrentPresenter() { return InstalledPresenter(); }
+Presenter* CurrentPresenter() {
+    return InstalledPresenter();
+}
 
 DisplayResult CreateDisplay(Display** device) {
     if (device == nullptr) {
@@ -393,7 +406,9 @@ DisplayResult CreateDisplay(Display** device) {
     return DisplayOk;
 }
 
-const std::string& LastDisplayError() { return CreateProblem(); }
+const std::string& LastDisplayError() {
+    return CreateProblem();
+}
 
 Display::~Display() {
     if (ModeSet) {
@@ -401,7 +416,9 @@ Display::~Display() {
     }
 }
 
-void Display::NoteRelease(std::uint32_t remaining) { Output.ObjectReleased(this, remaining); }
+void Display::NoteRelease(std::uint32_t remaining) {
+    Output.ObjectReleased(this, remaining);
+}
 
 DisplayResult Display::SetCooperativeLevel(WindowHandle window, std::uint32_t flags) {
     const bool exclusive = (flags & CooperativeExclusive) != 0;
@@ -466,7 +483,8 @@ DisplayResult Display::CreateSurface(const SurfaceRequest& request, Surface** su
         }
         auto* primary = new Surface(*this, ModeWidth, ModeHeight, caps);
         if (flipping) {
-            primary->BackBuffer = new Surface(*this, ModeWidth, ModeHeight, CapsBackBuffer | CapsFlip | CapsVideoMemory);
+            primary->BackBuffer =
+                new Surface(*this, ModeWidth, ModeHeight, CapsBackBuffer | CapsFlip | CapsVideoMemory);
         }
         PrimaryExists = true;
         *surface = primary;

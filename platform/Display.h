@@ -33,16 +33,16 @@ namespace platform {
 enum DisplayResult : std::int32_t {
     DisplayOk = 0,
     DisplayFailed,
-    DisplayNoDisplay,         // no presenter installed, or it could not open the screen
+    DisplayNoDisplay,  // no presenter installed, or it could not open the screen
     DisplayInvalidParams,
-    DisplayInvalidRect,       // a rectangle reaches outside its surface, or the two differ in size
-    DisplayWasStillDrawing,   // the surface is busy; try again
+    DisplayInvalidRect,      // a rectangle reaches outside its surface, or the two differ in size
+    DisplayWasStillDrawing,  // the surface is busy; try again
     DisplaySurfaceLost,
-    DisplaySurfaceBusy,       // locked, or its drawing context is out
+    DisplaySurfaceBusy,  // locked, or its drawing context is out
     DisplayNotFlippable,
     DisplayUnsupportedMode,
     DisplayNotFound,
-    DisplayWrongMode,         // the device has no display mode yet
+    DisplayWrongMode,  // the device has no display mode yet
     DisplayNoColorKey,
 };
 const char* DescribeDisplayResult(DisplayResult result);
@@ -119,10 +119,10 @@ struct SurfaceRequest {
 struct SurfaceDesc {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
-    std::int32_t Pitch = 0;        // bytes from one row to the next
+    std::int32_t Pitch = 0;  // bytes from one row to the next
     std::uint32_t Caps = 0;
     PixelFormat Format{};
-    void* Surface = nullptr;       // the pixels while locked, else empty
+    void* Surface = nullptr;  // the pixels while locked, else empty
 };
 
 struct ColorKey {

@@ -13,7 +13,9 @@ ErrorBox*& InstalledBox() {
 
 }  // namespace
 
-void SetErrorBox(ErrorBox* box) { InstalledBox() = box; }
+void SetErrorBox(ErrorBox* box) {
+    InstalledBox() = box;
+}
 
 std::string NormalizeLineBreaks(std::string_view message) {
     std::string out;

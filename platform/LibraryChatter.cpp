@@ -33,27 +33,33 @@ void ShowLibraryChatter(bool shown) {
 }
 
 LibraryChatterMuffle::LibraryChatterMuffle() {
-    if (ChatterShown.load() || VerboseFromEnvironment()) { return;
-}
+    if (ChatterShown.load() || VerboseFromEnvironment()) {
+        return;
+    }
     const std::lock_guard lock(MuffleMutex);
     Active = true;
-    if (MuffleDepth++ > 0) { return;  // nested: the outer muffle restores
-}
+    if (MuffleDepth++ > 0) {
+        return;  // nested: the outer muffle restores
+    }
     std::fflush(stderr);
     const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     SavedStderr = sink >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    if (SavedStderr >= 0) { ::dup2(sink, STDERR_FILENO);
-}
-    if (sink >= 0) { ::close(sink);
-}
+    if (SavedStderr >= 0) {
+        ::dup2(sink, STDERR_FILENO);
+    }
+    if (sink >= 0) {
+        ::close(sink);
+    }
 }
 
 LibraryChatterMuffle::~LibraryChatterMuffle() {
-    if (!Active) { return;
-}
+    if (!Active) {
+        return;
+    }
     const std::lock_guard lock(MuffleMutex);
-    if (--MuffleDepth > 0) { return;
-}
+    if (--MuffleDepth > 0) {
+        return;
+    }
     if (SavedStderr >= 0) {
         std::fflush(stderr);
         ::dup2(SavedStderr, STDERR_FILENO);

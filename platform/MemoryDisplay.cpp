@@ -30,7 +30,9 @@ void MemoryPresenter::Present(const Surface& visible) {
     }
 }
 
-void MemoryPresenter::Close() { IsOpen = false; }
+void MemoryPresenter::Close() {
+    IsOpen = false;
+}
 
 void MemoryPresenter::ObjectReleased(const DisplayObject* object, std::uint32_t remaining) {
     Releases.push_back(ReleaseRecord{object, remaining});

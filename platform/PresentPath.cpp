@@ -18,9 +18,9 @@ std::optional<PresentPath> ParsePresentPath(std::string_view name) {
 
 const char* PresentPathName(PresentPath path) {
     switch (path) {
-    case PresentPath::Texture: return "texture";
-    case PresentPath::WindowBuffer: return "window-buffer";
-    case PresentPath::Automatic: break;
+        case PresentPath::Texture: return "texture";
+        case PresentPath::WindowBuffer: return "window-buffer";
+        case PresentPath::Automatic: break;
     }
     return "auto";
 }

@@ -4,9 +4,12 @@
 namespace platform {
 
 RefreshPacer::RefreshPacer(Duration interval, bool vsyncPromised)
-    : RefreshInterval(interval), Promised(vsyncPromised), Trusting(vsyncPromised) {}
+    : RefreshInterval(interval), Promised(vsyncPromised), Trusting(vsyncPromised) {
+}
 
-void RefreshPacer::PresentStarting(TimePoint now) { Started = now; }
+void RefreshPacer::PresentStarting(TimePoint now) {
+    Started = now;
+}
 
 std::optional<RefreshPacer::TimePoint> RefreshPacer::PresentReturned(TimePoint now) {
     const bool waited = Started && now - *Started >= RefreshInterval / 2;

@@ -45,7 +45,9 @@ void InstallBuiltinResources(const BuiltinResource* table) {
     InstalledTable.store(table != nullptr ? table : kNoResources, std::memory_order_release);
 }
 
-const BuiltinResource* BuiltinResources() { return InstalledTable.load(std::memory_order_acquire); }
+const BuiltinResource* BuiltinResources() {
+    return InstalledTable.load(std::memory_order_acquire);
+}
 
 std::optional<ResourceBytes> FindResource(std::string_view type, std::string_view name) {
     const Key key{Folded(type), Folded(name)};
@@ -68,8 +70,7 @@ std::optional<ResourceBytes> FindResource(std::string_view type, std::string_vie
 void RegisterResource(std::string_view type, std::string_view name, std::vector<std::uint8_t> bytes) {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.Lock);
-    registry.Entries[Key{Folded(type), Folded(name)}] =
-        std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
+    registry.Entries[Key{Folded(type), Folded(name)}] = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 void UnregisterResource(std::string_view type, std::string_view name) {

@@ -58,8 +58,9 @@ std::shared_ptr<WaveOutSource> TestWaveOut::CurrentSource() const {
 
 std::size_t TestWaveOut::Advance(std::size_t bytes) {
     const std::shared_ptr<WaveOutSource> source = CurrentSource();
-    if (!source) { return 0;
-}
+    if (!source) {
+        return 0;
+    }
     std::vector<std::uint8_t> out(bytes);
     const std::size_t played = source->Pull(out.data(), out.size());
     {
@@ -74,11 +75,13 @@ std::size_t TestWaveOut::PlayBuffers(std::size_t count) {
     std::size_t returned = 0;
     while (returned < count) {
         const std::shared_ptr<WaveOutSource> source = CurrentSource();
-        if (!source) { break;
-}
+        if (!source) {
+            break;
+        }
         const WaveOutSource::QueueState before = source->State();
-        if (before.Buffers == 0) { break;
-}
+        if (before.Buffers == 0) {
+            break;
+        }
         std::vector<std::uint8_t> out(before.CurrentRemaining);
         const std::size_t played = source->Pull(out.data(), out.size());
         const WaveOutSource::QueueState after = source->State();
@@ -93,8 +96,9 @@ std::size_t TestWaveOut::PlayBuffers(std::size_t count) {
 }
 
 void TestWaveOut::WaitForNotifications() {
-    if (const std::shared_ptr<WaveOutSource> source = CurrentSource()) { source->WaitForNotifications();
-}
+    if (const std::shared_ptr<WaveOutSource> source = CurrentSource()) {
+        source->WaitForNotifications();
+    }
 }
 
 bool TestWaveOut::IsOpen() const {
@@ -125,8 +129,9 @@ std::vector<TestWaveOut::CallRecord> TestWaveOut::Calls() const {
 std::size_t TestWaveOut::CountCalls(WaveOutCall call) const {
     std::lock_guard lock(Mutex);
     std::size_t count = 0;
-    for (const CallRecord& record : CallLog) { count += record.Call == call ? 1 : 0;
-}
+    for (const CallRecord& record : CallLog) {
+        count += record.Call == call ? 1 : 0;
+    }
     return count;
 }
 
@@ -159,8 +164,9 @@ WaveResult TestWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<Wav
     // Open's failures are decided here rather than in InjectFailure so that they can carry a reason.
     auto failure = Failures.find(WaveOutCall::Open);
     if (failure != Failures.end() && failure->second.Remaining != 0) {
-        if (failure->second.Remaining > 0) { --failure->second.Remaining;
-}
+        if (failure->second.Remaining > 0) {
+            --failure->second.Remaining;
+        }
         reason = OpenFailureReason;
         return failure->second.Code;
     }
@@ -174,14 +180,17 @@ WaveResult TestWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<Wav
 }
 
 WaveResult TestWaveOut::InjectFailure(WaveOutCall call) {
-    if (call == WaveOutCall::Open) { return kWaveOk;
-}
+    if (call == WaveOutCall::Open) {
+        return kWaveOk;
+    }
     std::lock_guard lock(Mutex);
     auto failure = Failures.find(call);
-    if (failure == Failures.end() || failure->second.Remaining == 0) { return kWaveOk;
-}
-    if (failure->second.Remaining > 0) { --failure->second.Remaining;
-}
+    if (failure == Failures.end() || failure->second.Remaining == 0) {
+        return kWaveOk;
+    }
+    if (failure->second.Remaining > 0) {
+        --failure->second.Remaining;
+    }
     return failure->second.Code;
 }
 
@@ -195,8 +204,9 @@ void TestWaveOut::Observe(WaveOutCall call, const WaveHeader* header, WaveResult
 
 void TestWaveOut::DeviceStarted(const Device* device) {
     std::lock_guard lock(Mutex);
-    if (device == Current) { CurrentStarted = true;
-}
+    if (device == Current) {
+        CurrentStarted = true;
+    }
 }
 
 void TestWaveOut::DeviceDrained() {

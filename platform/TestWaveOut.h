@@ -61,14 +61,14 @@ public:
     void WaitForNotifications();
 
     // ---- What happened ----
-    bool IsOpen() const;                    // a stream of this device is open
+    bool IsOpen() const;                       // a stream of this device is open
     std::optional<WaveFormat> Format() const;  // the format of the latest stream opened
-    std::size_t QueuedBytes() const;        // bytes written and not yet played or handed back
-    bool Started() const;                   // the latest stream has been started (first write)
-    std::vector<CallRecord> Calls() const;  // every call, in order, with its result
+    std::size_t QueuedBytes() const;           // bytes written and not yet played or handed back
+    bool Started() const;                      // the latest stream has been started (first write)
+    std::vector<CallRecord> Calls() const;     // every call, in order, with its result
     std::size_t CountCalls(WaveOutCall call) const;
     std::vector<std::vector<std::uint8_t>> WrittenBuffers() const;  // bytes of each successful write
-    std::vector<std::uint8_t> PlayedBytes() const;                 // what the device played, in order
+    std::vector<std::uint8_t> PlayedBytes() const;                  // what the device played, in order
     std::size_t Drains() const;  // closes that let the device play out what it held first
     void ClearRecords();
 

@@ -60,10 +60,12 @@ public:
 
     WaveResult Prepare(WaveHeader& header, bool prepare) {
         std::lock_guard lock(Mutex);
-        if (Closing) { return kWaveErrorInvalidHandle;
-}
-        if (header.Flags.load() & kWaveHeaderInQueue) { return kWaveErrorStillPlaying;
-}
+        if (Closing) {
+            return kWaveErrorInvalidHandle;
+        }
+        if (header.Flags.load() & kWaveHeaderInQueue) {
+            return kWaveErrorStillPlaying;
+        }
         if (prepare) {
             header.Flags.fetch_or(kWaveHeaderPrepared);
         } else {
@@ -73,20 +75,25 @@ public:
     }
 
     WaveResult Write(WaveHeader& header) {
-        if (header.BufferLength > 0 && header.Data == nullptr) { return kWaveErrorInvalidParam;
-}
+        if (header.BufferLength > 0 && header.Data == nullptr) {
+            return kWaveErrorInvalidParam;
+        }
         std::lock_guard control(Control);
         {
             std::lock_guard lock(Mutex);
-            if (Closing) { return kWaveErrorInvalidHandle;
-}
+            if (Closing) {
+                return kWaveErrorInvalidHandle;
+            }
             const std::uint32_t flags = header.Flags.load();
-            if (!(flags & kWaveHeaderPrepared)) { return kWaveErrorUnprepared;
-}
-            if (flags & kWaveHeaderInQueue) { return kWaveErrorStillPlaying;
-}
-            if (Tail - Head >= Ring.size()) { return kWaveErrorQueueFull;
-}
+            if (!(flags & kWaveHeaderPrepared)) {
+                return kWaveErrorUnprepared;
+            }
+            if (flags & kWaveHeaderInQueue) {
+                return kWaveErrorStillPlaying;
+            }
+            if (Tail - Head >= Ring.size()) {
+                return kWaveErrorQueueFull;
+            }
             Ring[Tail % Ring.size()] = Entry{&header, header.Data, header.BufferLength};
             ++Tail;
             QueuedBytes += header.BufferLength;
@@ -103,12 +110,15 @@ public:
         // Asked before Mutex is taken: the backend's hook is the backend's code.
         const bool handBack = Owner.HandsBackOnReset();
         std::lock_guard lock(Mutex);
-        if (Closing) { return kWaveErrorInvalidHandle;
-}
-        if (!handBack) { return kWaveOk;
-}
-        for (std::uint64_t i = Boundary; i != Tail; ++i) { HandBack(*Ring[i % Ring.size()].Header);
-}
+        if (Closing) {
+            return kWaveErrorInvalidHandle;
+        }
+        if (!handBack) {
+            return kWaveOk;
+        }
+        for (std::uint64_t i = Boundary; i != Tail; ++i) {
+            HandBack(*Ring[i % Ring.size()].Header);
+        }
         if (Boundary != Tail) {
             Wake.notify_one();
             SoundHeld = false;  // what the device still holds of them need not be heard
@@ -126,17 +136,20 @@ public:
         bool drain = false;
         {
             std::lock_guard lock(Mutex);
-            if (Closing) { return kWaveErrorInvalidHandle;
-}
-            if (Boundary != Tail) { return kWaveErrorStillPlaying;
-}
+            if (Closing) {
+                return kWaveErrorInvalidHandle;
+            }
+            if (Boundary != Tail) {
+                return kWaveErrorStillPlaying;
+            }
             Closing = true;
             drain = SoundHeld;
             Wake.notify_one();
         }
         // Outside Mutex: a backend's drain and close wait for its audio callback, which takes Mutex.
-        if (Device && drain) { Device->Drain();
-}
+        if (Device && drain) {
+            Device->Drain();
+        }
         Device.reset();
         return kWaveOk;
     }
@@ -166,21 +179,24 @@ public:
                 QueuedBytes -= take;
                 SoundHeld = true;
             }
-            if (Offset < entry.Length) { break;  // out is full
-}
+            if (Offset < entry.Length) {
+                break;  // out is full
+            }
             HandBack(*entry.Header);
             handedBack = true;
             ++Boundary;
             Offset = 0;
         }
-        if (handedBack) { Wake.notify_one();
-}
+        if (handedBack) {
+            Wake.notify_one();
+        }
         return copied;
     }
 
     void WaitForNotifications() override {
-        if (std::this_thread::get_id() == Thread.get_id()) { return;  // would wait for itself
-}
+        if (std::this_thread::get_id() == Thread.get_id()) {
+            return;  // would wait for itself
+        }
         std::unique_lock lock(Mutex);
         Idle.wait(lock, [this] { return Ended || (Head == Boundary && !Delivering); });
     }
@@ -190,8 +206,9 @@ public:
         QueueState state;
         state.Buffers = static_cast<std::size_t>(Tail - Boundary);
         state.Bytes = QueuedBytes;
-        if (Boundary != Tail) { state.CurrentRemaining = Ring[Boundary % Ring.size()].Length - Offset;
-}
+        if (Boundary != Tail) {
+            state.CurrentRemaining = Ring[Boundary % Ring.size()].Length - Offset;
+        }
         state.Returned = Boundary;
         return state;
     }
@@ -205,15 +222,15 @@ private:
 
     static void UpdateFlags(WaveHeader& header, std::uint32_t set, std::uint32_t clear) {
         std::uint32_t flags = header.Flags.load();
-        while (!header.Flags.compare_exchange_weak(flags, (flags | set) & ~clear)) {
-        }
+        while (!header.Flags.compare_exchange_weak(flags, (flags | set) & ~clear)) {}
     }
 
     static void HandBack(WaveHeader& header) { UpdateFlags(header, kWaveHeaderDone, kWaveHeaderInQueue); }
 
     void Call(std::uint32_t message, std::uintptr_t param1) {
-        if (Proc != nullptr) { Proc(Handle, message, Instance, param1, 0);
-}
+        if (Proc != nullptr) {
+            Proc(Handle, message, Instance, param1, 0);
+        }
     }
 
     void Run() {
@@ -221,8 +238,9 @@ private:
         std::unique_lock lock(Mutex);
         for (;;) {
             Wake.wait(lock, [this] { return Head != Boundary || Closing; });
-            if (Head == Boundary) { break;  // closing, and nothing more is owed
-}
+            if (Head == Boundary) {
+                break;  // closing, and nothing more is owed
+            }
             WaveHeader* header = Ring[Head % Ring.size()].Header;
             ++Head;
             Delivering = true;
@@ -288,40 +306,47 @@ std::shared_ptr<Stream> Find(WaveOutHandle handle) {
 void SetReason(WaveResult code, std::string reason) {
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.Mutex);
-    if (code < layer.Reasons.size()) { layer.Reasons[code] = std::move(reason);
-}
+    if (code < layer.Reasons.size()) {
+        layer.Reasons[code] = std::move(reason);
+    }
 }
 
 WaveResult Finish(WaveResult result) {
-    if (result != kWaveOk) { SetReason(result, {});
-}
+    if (result != kWaveOk) {
+        SetReason(result, {});
+    }
     return result;
 }
 
 bool FormatSupported(const WaveFormat& format) {
-    if (format.FormatTag != kWaveFormatPcm) { return false;
-}
-    if (format.Channels != 1 && format.Channels != 2) { return false;
-}
-    if (format.BitsPerSample != 8 && format.BitsPerSample != 16) { return false;
-}
-    if (format.SamplesPerSec == 0) { return false;
-}
+    if (format.FormatTag != kWaveFormatPcm) {
+        return false;
+    }
+    if (format.Channels != 1 && format.Channels != 2) {
+        return false;
+    }
+    if (format.BitsPerSample != 8 && format.BitsPerSample != 16) {
+        return false;
+    }
+    if (format.SamplesPerSec == 0) {
+        return false;
+    }
     const std::uint32_t align = format.BitsPerSample / 8u * format.Channels;
-    return format.BlockAlign == align &&
-           static_cast<std::uint64_t>(format.AvgBytesPerSec) ==
-               static_cast<std::uint64_t>(format.SamplesPerSec) * align;
+    return format.BlockAlign == align && static_cast<std::uint64_t>(format.AvgBytesPerSec) ==
+                                             static_cast<std::uint64_t>(format.SamplesPerSec) * align;
 }
 
 // The common frame of every call on an open stream: the backend may fail it first and sees its result.
 template <typename Operation>
 WaveResult OnStream(WaveOutHandle device, WaveOutCall call, const WaveHeader* header, Operation operation) {
     std::shared_ptr<Stream> stream = Find(device);
-    if (!stream) { return Finish(kWaveErrorInvalidHandle);
-}
+    if (!stream) {
+        return Finish(kWaveErrorInvalidHandle);
+    }
     WaveResult result = stream->Backend().InjectFailure(call);
-    if (result == kWaveOk) { result = operation(*stream);
-}
+    if (result == kWaveOk) {
+        result = operation(*stream);
+    }
     stream->Backend().Observe(call, header, result);
     return Finish(result);
 }
@@ -332,20 +357,20 @@ WaveResult CheckHeader(const WaveHeader* header, std::size_t headerSize) {
 
 const char* BaseText(WaveResult code) {
     switch (code) {
-    case kWaveOk: return "The audio output call succeeded.";
-    case kWaveErrorFailed: return "The audio output failed.";
-    case kWaveErrorBadDevice: return "The audio output device could not be opened.";
-    case kWaveErrorAllocated: return "The audio output device is already in use.";
-    case kWaveErrorInvalidHandle: return "The audio output is not open.";
-    case kWaveErrorNoDriver: return "There is no audio output on this system.";
-    case kWaveErrorNoMemory: return "There is not enough memory for the audio output.";
-    case kWaveErrorBadErrorNumber: return "The audio output error code is not known.";
-    case kWaveErrorInvalidParam: return "The audio output was given an invalid buffer or value.";
-    case kWaveErrorBadFormat: return "The audio output cannot play this sample format.";
-    case kWaveErrorStillPlaying: return "Audio buffers are still queued for playing.";
-    case kWaveErrorUnprepared: return "The audio buffer has not been prepared for playing.";
-    case kWaveErrorQueueFull: return "Too many audio buffers are queued at once.";
-    default: return nullptr;
+        case kWaveOk: return "The audio output call succeeded.";
+        case kWaveErrorFailed: return "The audio output failed.";
+        case kWaveErrorBadDevice: return "The audio output device could not be opened.";
+        case kWaveErrorAllocated: return "The audio output device is already in use.";
+        case kWaveErrorInvalidHandle: return "The audio output is not open.";
+        case kWaveErrorNoDriver: return "There is no audio output on this system.";
+        case kWaveErrorNoMemory: return "There is not enough memory for the audio output.";
+        case kWaveErrorBadErrorNumber: return "The audio output error code is not known.";
+        case kWaveErrorInvalidParam: return "The audio output was given an invalid buffer or value.";
+        case kWaveErrorBadFormat: return "The audio output cannot play this sample format.";
+        case kWaveErrorStillPlaying: return "Audio buffers are still queued for playing.";
+        case kWaveErrorUnprepared: return "The audio buffer has not been prepared for playing.";
+        case kWaveErrorQueueFull: return "Too many audio buffers are queued at once.";
+        default: return nullptr;
     }
 }
 
@@ -359,10 +384,10 @@ WaveOutBackend* SetWaveOutBackend(WaveOutBackend* backend) {
     return previous;
 }
 
-WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutProc proc,
-                       std::uintptr_t instance) {
-    if (handle == nullptr) { return Finish(kWaveErrorInvalidParam);
-}
+WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutProc proc, std::uintptr_t instance) {
+    if (handle == nullptr) {
+        return Finish(kWaveErrorInvalidParam);
+    }
     *handle = WaveOutHandle::None;
     WaveOutBackend* backend = nullptr;
     {
@@ -370,12 +395,14 @@ WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutP
         std::lock_guard lock(layer.Mutex);
         backend = layer.Backend;
     }
-    if (backend == nullptr) { return Finish(kWaveErrorNoDriver);
-}
+    if (backend == nullptr) {
+        return Finish(kWaveErrorNoDriver);
+    }
 
     WaveResult result = backend->InjectFailure(WaveOutCall::Open);
-    if (result == kWaveOk && !FormatSupported(format)) { result = kWaveErrorBadFormat;
-}
+    if (result == kWaveOk && !FormatSupported(format)) {
+        result = kWaveErrorBadFormat;
+    }
     std::string reason;
     std::shared_ptr<Stream> stream;
     if (result == kWaveOk) {
@@ -395,8 +422,9 @@ WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutP
         }
     }
     backend->Observe(WaveOutCall::Open, nullptr, result);
-    if (result != kWaveOk) { SetReason(result, std::move(reason));
-}
+    if (result != kWaveOk) {
+        SetReason(result, std::move(reason));
+    }
     return result;
 }
 
@@ -441,8 +469,9 @@ WaveResult WaveOutClose(WaveOutHandle device) {
 }
 
 WaveResult WaveOutGetErrorText(WaveResult code, char* text, std::size_t size) {
-    if (text == nullptr || size == 0) { return kWaveErrorInvalidParam;
-}
+    if (text == nullptr || size == 0) {
+        return kWaveErrorInvalidParam;
+    }
     const std::string message = WaveOutErrorText(code);
     const std::size_t length = std::min(message.size(), size - 1);
     std::memcpy(text, message.data(), length);

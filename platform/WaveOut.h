@@ -104,12 +104,10 @@ using WaveOutProc = void (*)(WaveOutHandle device, std::uint32_t message, std::u
 // open at once). On success *handle is the new stream; on failure it is WaveOutHandle::None. Fails
 // with kWaveErrorBadFormat for anything but 8/16-bit PCM with one or two channels and consistent
 // BlockAlign/AvgBytesPerSec.
-WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutProc proc,
-                       std::uintptr_t instance);
+WaveResult WaveOutOpen(WaveOutHandle* handle, const WaveFormat& format, WaveOutProc proc, std::uintptr_t instance);
 
 // Marks the header prepared (idempotent). Fails with kWaveErrorStillPlaying while it is queued.
-WaveResult WaveOutPrepareHeader(WaveOutHandle device, WaveHeader* header,
-                                std::size_t headerSize = sizeof(WaveHeader));
+WaveResult WaveOutPrepareHeader(WaveOutHandle device, WaveHeader* header, std::size_t headerSize = sizeof(WaveHeader));
 
 // Clears the prepared mark. Succeeds for a header that was never prepared; fails with
 // kWaveErrorStillPlaying while it is queued.
@@ -118,8 +116,7 @@ WaveResult WaveOutUnprepareHeader(WaveOutHandle device, WaveHeader* header,
 
 // Queues a prepared header's buffer behind the ones already queued: clears kWaveHeaderDone, sets
 // kWaveHeaderInQueue. Fails with kWaveErrorUnprepared or kWaveErrorStillPlaying (already queued).
-WaveResult WaveOutWrite(WaveOutHandle device, WaveHeader* header,
-                        std::size_t headerSize = sizeof(WaveHeader));
+WaveResult WaveOutWrite(WaveOutHandle device, WaveHeader* header, std::size_t headerSize = sizeof(WaveHeader));
 
 // Stops playing and hands back every queued buffer at once (kWaveHeaderDone set, kWaveHeaderInQueue
 // cleared before the call returns); their done notifications follow on the notification thread, in

@@ -64,9 +64,13 @@ bool QueueEmpty() {
 
 }  // namespace
 
-void SetWindowBackend(WindowBackend* backend) { System().Backend = backend; }
+void SetWindowBackend(WindowBackend* backend) {
+    System().Backend = backend;
+}
 
-WindowBackend* CurrentWindowBackend() { return System().Backend; }
+WindowBackend* CurrentWindowBackend() {
+    return System().Backend;
+}
 
 bool RegisterWindowClass(const WindowClass& windowClass) {
     if (windowClass.Name.empty() || windowClass.Procedure == nullptr || FindClass(windowClass.Name) != nullptr) {
@@ -121,7 +125,9 @@ WindowHandle CreateFullScreenWindow(std::string_view className, std::string_view
     return system.Windows.back().get();
 }
 
-const std::string& LastWindowError() { return System().LastError; }
+const std::string& LastWindowError() {
+    return System().LastError;
+}
 
 bool IsWindow(WindowHandle window) {
     if (window == nullptr) {
@@ -131,7 +137,9 @@ bool IsWindow(WindowHandle window) {
     return std::any_of(windows.begin(), windows.end(), [window](const auto& entry) { return entry.get() == window; });
 }
 
-std::string WindowTitle(WindowHandle window) { return IsWindow(window) ? window->Title : std::string(); }
+std::string WindowTitle(WindowHandle window) {
+    return IsWindow(window) ? window->Title : std::string();
+}
 
 void ShowWindow(WindowHandle window) {
     if (IsWindow(window) && window->Native && System().Backend != nullptr) {
@@ -139,7 +147,8 @@ void ShowWindow(WindowHandle window) {
     }
 }
 
-void UpdateWindow(WindowHandle /*window*/) {}
+void UpdateWindow(WindowHandle /*window*/) {
+}
 
 bool DestroyWindow(WindowHandle window) {
     if (!IsWindow(window) || window->Destroying) {
@@ -187,7 +196,8 @@ int GetMessage(WindowMessage& message) {
     return message.Message == MessageQuit ? 0 : 1;
 }
 
-void TranslateMessage(const WindowMessage& /*message*/) {}
+void TranslateMessage(const WindowMessage& /*message*/) {
+}
 
 std::intptr_t DispatchMessage(const WindowMessage& message) {
     if (!IsWindow(message.Window)) {
@@ -217,27 +227,23 @@ std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintp
     return window->Procedure(window, message, wParam, lParam);
 }
 
-std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t lParam) {
+std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     switch (message) {
-    case MessageClose:
-        DestroyWindow(window);
-        return 0;
-    case MessageSysKeyDown:
-        if (wParam == KeyF4) {
-            PostMessage(window, MessageClose, 0, 0);
-        } else if (wParam == KeyReturn && (lParam & KeyRepeatBit) == 0 && IsWindow(window) && window->Native &&
-                   System().Backend != nullptr) {
-            System().Backend->ToggleFullScreen(window);
-        }
-        return 0;
-    case MessageSetCursor:
-        if (IsWindow(window) && window->HideCursor) {
-            SetCursor(nullptr);
-        }
-        return 0;
-    default:
-        return 0;
+        case MessageClose: DestroyWindow(window); return 0;
+        case MessageSysKeyDown:
+            if (wParam == KeyF4) {
+                PostMessage(window, MessageClose, 0, 0);
+            } else if (wParam == KeyReturn && (lParam & KeyRepeatBit) == 0 && IsWindow(window) && window->Native &&
+                       System().Backend != nullptr) {
+                System().Backend->ToggleFullScreen(window);
+            }
+            return 0;
+        case MessageSetCursor:
+            if (IsWindow(window) && window->HideCursor) {
+                SetCursor(nullptr);
+            }
+            return 0;
+        default: return 0;
     }
 }
 

@@ -289,9 +289,7 @@ void CYmEngine::AdvanceEffects() {
                     volume = SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7];
                     SinusStep[slot] = (SinusStep[slot] + 1) & 7;
                     break;
-                default:
-                    chip::WriteEnvelopeShape(EffectParam[slot] & 0x0F);
-                    break;
+                default: chip::WriteEnvelopeShape(EffectParam[slot] & 0x0F); break;
             }
         }
         slice = std::min(slice, EffectPeriod[slot] - EffectElapsed[slot]);

@@ -112,7 +112,7 @@ public:
     static constexpr std::uint32_t DefaultFrameRate = 50000;      // millihertz
     static constexpr std::uint32_t LoadMasterClock = 2000000;
     static constexpr std::uint32_t LoadFrameRate = 50000;
-    static constexpr std::size_t SongHeaderSize = 34;  // the fixed part of a YM5!/YM6! header
+    static constexpr std::size_t SongHeaderSize = 34;        // the fixed part of a YM5!/YM6! header
     static constexpr std::int32_t MinMasterClock = 1000000;  // the range SetMasterClock accepts, Hz
     static constexpr std::int32_t MaxMasterClock = 3000000;
     static constexpr std::uint32_t MinSampleRate = 8000;  // Hz
@@ -216,8 +216,7 @@ public:
     std::uint32_t DataOffset = 0;
     std::int32_t LoopFrame = 0;
     std::atomic<bool> Loop{false};  // SetLoop may run while the notification context reads it
-    std::uint8_t PanLeftA = 255, PanRightA = 13, PanLeftB = 170, PanRightB = 170, PanLeftC = 13,
-                 PanRightC = 255;
+    std::uint8_t PanLeftA = 255, PanRightA = 13, PanLeftB = 170, PanRightB = 170, PanLeftC = 13, PanRightC = 255;
     std::uint8_t SampleBits = 16;
     std::int32_t Channels = 2;
     std::uint32_t FramesPlayed = 0;

@@ -62,9 +62,8 @@ void CYmEngine::MarkReturned(WaveHeader& header) noexcept {
 
 bool CYmEngine::WaitForReturnedMarks(std::chrono::milliseconds bound) {
     std::unique_lock lock(MarkMutex);
-    return MarkChanged.wait_for(lock, bound, [this] {
-        return Header1.User.load() == HeaderReturned && Header2.User.load() == HeaderReturned;
-    });
+    return MarkChanged.wait_for(
+        lock, bound, [this] { return Header1.User.load() == HeaderReturned && Header2.User.load() == HeaderReturned; });
 }
 
 void CYmEngine::SettleSelfStop() {
@@ -328,7 +327,8 @@ void CYmEngine::WaveDoneProc(platform::WaveOutHandle /*device*/, std::uint32_t m
         return;
     }
     auto* engine = reinterpret_cast<CYmEngine*>(instance);  // NOLINT(performance-no-int-to-ptr): from Play
-    auto* header = reinterpret_cast<WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr): the layer's done message
+    auto* header =
+        reinterpret_cast<WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr): the layer's done message
     if (engine == nullptr || (header != &engine->Header1 && header != &engine->Header2)) {
         return;
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kWindowSize = 8192;       // the -lh5- window, the only one resources use
+constexpr int kWindowSize = 8192;  // the -lh5- window, the only one resources use
 constexpr int kInputBufferSize = 8192;
 constexpr int kNodeLimit = 1019;  // entries of LeftChild / RightChild
 constexpr int kCharCount = 510;
@@ -124,8 +124,8 @@ bool CYmDecruncher::UnpackResource(const char* name) {
 
 bool CYmDecruncher::CopyPlainSong(std::span<const std::uint8_t> file, std::string& why) {
     if (file.size() > MaxUnpackedSize) {
-        why = "file of " + std::to_string(file.size()) + " bytes, more than the " +
-              std::to_string(MaxUnpackedSize) + " a song may have";
+        why = "file of " + std::to_string(file.size()) + " bytes, more than the " + std::to_string(MaxUnpackedSize) +
+              " a song may have";
         return false;
     }
     std::memset(Header, 0, sizeof Header);
@@ -223,8 +223,8 @@ bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMe
     return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, false); });
 }
 
-bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member,
-                                      std::string& why, bool songOnly) {
+bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
+                                      bool songOnly) {
     SongStarted = false;
     ClearOutput();
     PackedRemaining = 0;
@@ -301,7 +301,7 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
         StrictEnd = false;
         SongOnly = false;
         if (!ok) {
-            why = NotASong ? Printable(member.Name) + " is not a YM song"
+            why = NotASong              ? Printable(member.Name) + " is not a YM song"
                   : NeededBitsPastEnd() ? "packed data ends early"
                                         : "damaged packed data";
             return false;
@@ -334,7 +334,8 @@ bool CYmDecruncher::DecodeInto(bool grow) {
         constexpr std::size_t kFirstCapacity = 65536;
         const auto claim = static_cast<std::size_t>(OriginalSize);
         const auto packed = static_cast<std::size_t>(ReadEnd - ReadPos);
-        const std::size_t capacity = grow ? std::min(claim, std::max(kFirstCapacity, kGuessPerPackedByte * packed)) : claim;
+        const std::size_t capacity =
+            grow ? std::min(claim, std::max(kFirstCapacity, kGuessPerPackedByte * packed)) : claim;
         OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
         OutputCapacity = capacity;
     }
@@ -382,8 +383,7 @@ void CYmDecruncher::Unpack() {
             if (!SongMacName.empty()) {
                 // The piece is at least 8192 bytes, so a container's header and the start of its data
                 // fork are both in it.
-                if (const auto fork =
-                        MacBinaryDataFork(start, static_cast<std::uint64_t>(OriginalSize), SongMacName)) {
+                if (const auto fork = MacBinaryDataFork(start, static_cast<std::uint64_t>(OriginalSize), SongMacName)) {
                     at = fork->Offset;
                 }
             }

@@ -48,27 +48,27 @@ public:
     // The unpacked bytes: OriginalSize bytes of OutputBuffer, or nothing while it is empty.
     std::span<const std::uint8_t> Output() const;
 
-    std::uint8_t Header[22] = {};       // copy of archive bytes 0 to 21
-    std::int32_t OutputPos = 0;         // bytes written to OutputBuffer so far
-    std::int32_t ReadPos = 0;           // source offset of the next packed byte to copy into InputBuffer
-    std::int32_t ReadEnd = 0;           // source offset just past the packed data
-    std::uint16_t BitBuffer = 0;        // the next 16 bits of the packed stream, first bit in bit 15
-    std::uint16_t SubBitBuffer = 0;     // the byte being shifted into BitBuffer
-    std::uint16_t BitCount = 0;         // bits of SubBitBuffer not yet shifted in
+    std::uint8_t Header[22] = {};    // copy of archive bytes 0 to 21
+    std::int32_t OutputPos = 0;      // bytes written to OutputBuffer so far
+    std::int32_t ReadPos = 0;        // source offset of the next packed byte to copy into InputBuffer
+    std::int32_t ReadEnd = 0;        // source offset just past the packed data
+    std::uint16_t BitBuffer = 0;     // the next 16 bits of the packed stream, first bit in bit 15
+    std::uint16_t SubBitBuffer = 0;  // the byte being shifted into BitBuffer
+    std::uint16_t BitCount = 0;      // bits of SubBitBuffer not yet shifted in
     std::uint8_t InputBuffer[8192] = {};
-    std::uint16_t InputIndex = 0;       // next byte of InputBuffer, 0 to 8191
-    std::uint16_t LeftChild[1019] = {}; // tree links shared by the three codes
+    std::uint16_t InputIndex = 0;        // next byte of InputBuffer, 0 to 8191
+    std::uint16_t LeftChild[1019] = {};  // tree links shared by the three codes
     std::uint16_t RightChild[1019] = {};
-    std::uint16_t SmallTable[256] = {}; // 8-bit lookup of the code-length code, then the distance code
+    std::uint16_t SmallTable[256] = {};  // 8-bit lookup of the code-length code, then the distance code
     std::uint8_t SmallLengths[19] = {};
-    std::uint16_t CharTable[4096] = {}; // 12-bit lookup of the literal/length code
+    std::uint16_t CharTable[4096] = {};  // 12-bit lookup of the literal/length code
     std::uint8_t CharLengths[510] = {};
-    std::uint16_t BlockRemaining = 0;   // symbols left in the current block
-    std::unique_ptr<std::uint8_t[]> OutputBuffer; // the unpacked data, OriginalSize bytes, or empty
-    const std::uint8_t* Source = nullptr;         // the packed bytes, valid only during an unpack
-    bool Failed = false;                // the packed stream was bad
-    std::int32_t PackedRemaining = 0;   // packed bytes the bit reader has not yet taken
-    std::int32_t OriginalSize = 0;      // unpacked size from the header
+    std::uint16_t BlockRemaining = 0;              // symbols left in the current block
+    std::unique_ptr<std::uint8_t[]> OutputBuffer;  // the unpacked data, OriginalSize bytes, or empty
+    const std::uint8_t* Source = nullptr;          // the packed bytes, valid only during an unpack
+    bool Failed = false;                           // the packed stream was bad
+    std::int32_t PackedRemaining = 0;              // packed bytes the bit reader has not yet taken
+    std::int32_t OriginalSize = 0;                 // unpacked size from the header
 
     // The method's window (8192 bytes for -lh5-, 32768 for -lh6-, 65536 for -lh7-) and its distance
     // code: symbol count and the width of its count field. Resources are always -lh5-.
@@ -77,8 +77,8 @@ public:
     std::int32_t DistanceWidth = 4;
     // Files fail when the stream needs bits past its end; resources read on as zero bits.
     bool StrictEnd = false;
-    std::uint32_t BytesPastEnd = 0;     // zero bytes the bit reader took after the packed data
-    std::size_t OutputCapacity = 0;     // bytes allocated in OutputBuffer (files grow it as they go)
+    std::uint32_t BytesPastEnd = 0;  // zero bytes the bit reader took after the packed data
+    std::size_t OutputCapacity = 0;  // bytes allocated in OutputBuffer (files grow it as they go)
     // Looking for a song: decoding stops after the first piece unless it begins with a YM magic (or,
     // for a member MacLHA made, named SongMacName, its MacBinary data fork does); NotASong is then set.
     // SongStarted says the member was a song's start.

@@ -81,89 +81,85 @@ LhaHeaderResult ReadLhaHeader(std::span<const std::uint8_t> b, std::size_t offse
     std::string folder;
     std::size_t dataStart = 0;  // relative to offset
     switch (member.Level) {
-    case 0:
-    case 1: {
-        const std::size_t total = static_cast<std::size_t>(h[0]) + 2;
-        const std::size_t nameLength = h[21];
-        const std::size_t needed = 22 + nameLength + (member.Level == 0 ? 2 : 5);
-        if (total > left) {
-            why = "truncated archive";
-            return LhaHeaderResult::Error;
+        case 0:
+        case 1: {
+            const std::size_t total = static_cast<std::size_t>(h[0]) + 2;
+            const std::size_t nameLength = h[21];
+            const std::size_t needed = 22 + nameLength + (member.Level == 0 ? 2 : 5);
+            if (total > left) {
+                why = "truncated archive";
+                return LhaHeaderResult::Error;
+            }
+            if (total < needed) {
+                why = "damaged header";
+                return LhaHeaderResult::Error;
+            }
+            std::uint8_t sum = 0;
+            for (std::size_t i = 2; i < total; ++i) {
+                sum = static_cast<std::uint8_t>(sum + h[i]);
+            }
+            if (sum != h[1]) {
+                why = "header checksum mismatch";
+                return LhaHeaderResult::Error;
+            }
+            member.Name.assign(h.begin() + 22, h.begin() + 22 + static_cast<std::ptrdiff_t>(nameLength));
+            member.Crc = ReadLe16(h, 22 + nameLength);
+            member.Time = ReadLe32(h, 15);
+            dataStart = total;
+            if (member.Level == 1) {
+                member.OsType = h[24 + nameLength];
+                const std::size_t end = WalkExtensions(h, total, ReadLe16(h, total - 2), left, member, folder, why);
+                if (end == 0) {
+                    return LhaHeaderResult::Error;
+                }
+                // A level-1 size field counts the extended headers as well as the packed data.
+                const std::size_t extensions = end - total;
+                if (extensions > member.PackedSize) {
+                    why = "damaged header";
+                    return LhaHeaderResult::Error;
+                }
+                member.PackedSize -= static_cast<std::uint32_t>(extensions);
+                dataStart = end;
+            }
+            break;
         }
-        if (total < needed) {
-            why = "damaged header";
-            return LhaHeaderResult::Error;
-        }
-        std::uint8_t sum = 0;
-        for (std::size_t i = 2; i < total; ++i) {
-            sum = static_cast<std::uint8_t>(sum + h[i]);
-        }
-        if (sum != h[1]) {
-            why = "header checksum mismatch";
-            return LhaHeaderResult::Error;
-        }
-        member.Name.assign(h.begin() + 22, h.begin() + 22 + static_cast<std::ptrdiff_t>(nameLength));
-        member.Crc = ReadLe16(h, 22 + nameLength);
-        member.Time = ReadLe32(h, 15);
-        dataStart = total;
-        if (member.Level == 1) {
-            member.OsType = h[24 + nameLength];
-            const std::size_t end = WalkExtensions(h, total, ReadLe16(h, total - 2), left, member, folder, why);
+        case 2: {
+            if (left < 26) {
+                why = "truncated archive";
+                return LhaHeaderResult::Error;
+            }
+            member.OsType = h[23];
+            // LHA for OS-9/68k stores the length of the header after this field, two bytes short of
+            // the whole; its last extended header then ends two bytes past the length given.
+            const bool os9 = member.OsType == 'K';
+            std::size_t total = ReadLe16(h, 0);
+            if (total < (os9 ? 24u : 26u)) {
+                why = "damaged header";
+                return LhaHeaderResult::Error;
+            }
+            if (total > left) {
+                why = "truncated archive";
+                return LhaHeaderResult::Error;
+            }
+            member.Crc = ReadLe16(h, 21);
+            member.Time = ReadLe32(h, 15);
+            member.TimeIsUnix = true;
+            const std::size_t limit = os9 ? std::min(total + 2, left) : total;
+            const std::size_t end = WalkExtensions(h, 26, ReadLe16(h, 24), limit, member, folder, why);
             if (end == 0) {
+                if (why == "truncated archive") {
+                    why = "damaged header";
+                }
                 return LhaHeaderResult::Error;
             }
-            // A level-1 size field counts the extended headers as well as the packed data.
-            const std::size_t extensions = end - total;
-            if (extensions > member.PackedSize) {
-                why = "damaged header";
-                return LhaHeaderResult::Error;
+            if (end > total) {
+                total = end;
             }
-            member.PackedSize -= static_cast<std::uint32_t>(extensions);
-            dataStart = end;
+            dataStart = total;
+            break;
         }
-        break;
-    }
-    case 2: {
-        if (left < 26) {
-            why = "truncated archive";
-            return LhaHeaderResult::Error;
-        }
-        member.OsType = h[23];
-        // LHA for OS-9/68k stores the length of the header after this field, two bytes short of
-        // the whole; its last extended header then ends two bytes past the length given.
-        const bool os9 = member.OsType == 'K';
-        std::size_t total = ReadLe16(h, 0);
-        if (total < (os9 ? 24u : 26u)) {
-            why = "damaged header";
-            return LhaHeaderResult::Error;
-        }
-        if (total > left) {
-            why = "truncated archive";
-            return LhaHeaderResult::Error;
-        }
-        member.Crc = ReadLe16(h, 21);
-        member.Time = ReadLe32(h, 15);
-        member.TimeIsUnix = true;
-        const std::size_t limit = os9 ? std::min(total + 2, left) : total;
-        const std::size_t end = WalkExtensions(h, 26, ReadLe16(h, 24), limit, member, folder, why);
-        if (end == 0) {
-            if (why == "truncated archive") {
-                why = "damaged header";
-            }
-            return LhaHeaderResult::Error;
-        }
-        if (end > total) {
-            total = end;
-        }
-        dataStart = total;
-        break;
-    }
-    case 3:
-        why = "header level 3 is not supported";
-        return LhaHeaderResult::Error;
-    default:
-        why = "unknown header level " + std::to_string(member.Level);
-        return LhaHeaderResult::Error;
+        case 3: why = "header level 3 is not supported"; return LhaHeaderResult::Error;
+        default: why = "unknown header level " + std::to_string(member.Level); return LhaHeaderResult::Error;
     }
     if (!folder.empty()) {
         if (folder.back() != '/') {
@@ -183,13 +179,9 @@ bool FindFirstLhaFile(std::span<const std::uint8_t> archive, LhaMember& member, 
     std::size_t offset = 0;
     for (;;) {
         switch (ReadLhaHeader(archive, offset, member, why)) {
-        case LhaHeaderResult::Error:
-            return false;
-        case LhaHeaderResult::End:
-            why = offset == 0 ? "not an LHA archive" : "archive holds no file";
-            return false;
-        case LhaHeaderResult::Member:
-            break;
+            case LhaHeaderResult::Error: return false;
+            case LhaHeaderResult::End: why = offset == 0 ? "not an LHA archive" : "archive holds no file"; return false;
+            case LhaHeaderResult::Member: break;
         }
         if (!IsLhaFolder(member)) {
             return true;
@@ -204,16 +196,14 @@ bool ListLhaMembers(std::span<const std::uint8_t> archive, std::vector<LhaMember
     for (;;) {
         LhaMember member;
         switch (ReadLhaHeader(archive, offset, member, why)) {
-        case LhaHeaderResult::Error:
-            return false;
-        case LhaHeaderResult::End:
-            if (offset == 0) {
-                why = "not an LHA archive";
-                return false;
-            }
-            return true;
-        case LhaHeaderResult::Member:
-            break;
+            case LhaHeaderResult::Error: return false;
+            case LhaHeaderResult::End:
+                if (offset == 0) {
+                    why = "not an LHA archive";
+                    return false;
+                }
+                return true;
+            case LhaHeaderResult::Member: break;
         }
         offset = member.DataOffset + member.PackedSize;
         members.push_back(std::move(member));

@@ -13,13 +13,13 @@ struct LhaMember {
     std::size_t DataOffset = 0;    // where its packed data starts
     std::uint32_t PackedSize = 0;
     std::uint32_t OriginalSize = 0;
-    std::uint16_t Crc = 0;         // CRC-16 of the unpacked data
-    std::uint8_t Level = 0;        // header level
-    std::uint8_t OsType = 0;       // the system that made it, levels 1 and 2 ('U' Unix, 'K' OS-9, 'm' Mac)
-    std::uint32_t Time = 0;        // MS-DOS date and time, or a Unix time when TimeIsUnix
-    bool TimeIsUnix = false;       // level 2, or a level-1 Unix time-stamp extension
-    std::string Method;            // "-lh5-" and the like
-    std::string Name;              // path as stored (level 1 and 2 may keep a folder in an extension)
+    std::uint16_t Crc = 0;    // CRC-16 of the unpacked data
+    std::uint8_t Level = 0;   // header level
+    std::uint8_t OsType = 0;  // the system that made it, levels 1 and 2 ('U' Unix, 'K' OS-9, 'm' Mac)
+    std::uint32_t Time = 0;   // MS-DOS date and time, or a Unix time when TimeIsUnix
+    bool TimeIsUnix = false;  // level 2, or a level-1 Unix time-stamp extension
+    std::string Method;       // "-lh5-" and the like
+    std::string Name;         // path as stored (level 1 and 2 may keep a folder in an extension)
 };
 
 enum class LhaHeaderResult { Member, End, Error };

@@ -28,9 +28,8 @@ std::uint16_t LhaCrc16(std::span<const std::uint8_t> data, std::uint16_t crc) {
     std::size_t left = data.size();
     while (left >= 8) {
         const unsigned lo = (p[0] | (p[1] << 8)) ^ crc;
-        crc = static_cast<std::uint16_t>(tables[7][lo & 0xFF] ^ tables[6][lo >> 8] ^ tables[5][p[2]] ^
-                                         tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
-                                         tables[0][p[7]]);
+        crc = static_cast<std::uint16_t>(tables[7][lo & 0xFF] ^ tables[6][lo >> 8] ^ tables[5][p[2]] ^ tables[4][p[3]] ^
+                                         tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]]);
         p += 8;
         left -= 8;
     }

@@ -22,7 +22,7 @@ constexpr int kWindowSize = 8192;
 constexpr int kMaxOffset = kWindowSize - 1;  // the furthest match source; 8192 back is legal but unusual
 constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 256;
-constexpr int kCharCount = 510;       // 256 literals and 254 match lengths
+constexpr int kCharCount = 510;  // 256 literals and 254 match lengths
 constexpr int kDistanceCount = 14;
 constexpr int kCodeLengthCount = 19;
 constexpr int kMaxCodeLength = 16;
@@ -204,7 +204,8 @@ public:
             const int len = shared + MatchLength(there + shared, here + shared, treeLimit - shared);
             if (len > best && best < limit) {
                 best = len;
-                out.push_back({static_cast<std::uint16_t>(std::min(len, limit)), static_cast<std::uint16_t>(pos - from - 1)});
+                out.push_back(
+                    {static_cast<std::uint16_t>(std::min(len, limit)), static_cast<std::uint16_t>(pos - from - 1)});
             }
             if (len == treeLimit) {
                 // The same bytes as far as the trees look: the new position takes the old one's place.
@@ -481,8 +482,7 @@ void WriteBlock(BitWriter& out, const std::vector<Symbol>& symbols) {
         SpellCharLengths(charLengths.data(), n, [&](int c, int, int) { ++lengthFreq[static_cast<std::size_t>(c)]; });
         std::array<std::uint8_t, kCodeLengthCount> lengthLengths{};
         std::array<std::uint16_t, kCodeLengthCount> lengthCodes{};
-        const int lengthsUsed =
-            BuildLengths(lengthFreq.data(), kCodeLengthCount, kMaxCodeLength, lengthLengths.data());
+        const int lengthsUsed = BuildLengths(lengthFreq.data(), kCodeLengthCount, kMaxCodeLength, lengthLengths.data());
         AssignCodes(lengthLengths.data(), kCodeLengthCount, lengthCodes.data());
         if (lengthsUsed < 2) {
             int only = 0;
@@ -578,4 +578,3 @@ std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std
     archive.push_back(0);  // end of archive
     return archive;
 }
-

@@ -20,4 +20,3 @@ constexpr std::uint32_t kDefaultDosTime = 0x28210000;
 // hold are cut at 233 bytes.
 std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName,
                                          std::uint32_t dosTime = kDefaultDosTime);
-

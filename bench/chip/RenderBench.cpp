@@ -26,8 +26,9 @@ void SetUpChip(bool cycleMode, std::int32_t channels, std::uint8_t bits) {
     BlockCapacity = bits == 8 ? kBlockBytes : kBlockBytes / 2;
     ChipRenderProc = ChooseRenderer(cycleMode, channels, bits);
 
-    for (int r = 0; r <= 12; ++r) { ChipRegisters[r] = 0;
-}
+    for (int r = 0; r <= 12; ++r) {
+        ChipRegisters[r] = 0;
+    }
     WriteEnvelopeShape(0);
     FramePending = 0;
     FrameTicks = 0;
@@ -68,26 +69,43 @@ void RenderOneSecond(benchmark::State& state, bool cycleMode, std::int32_t chann
             while (BlockFill >= BlockCapacity) {
                 benchmark::DoNotOptimize(gBlock.data());
                 BlockFill = 0;
-                if (FramePending == 0) { break;
-}
+                if (FramePending == 0) {
+                    break;
+                }
                 FramePending = 0;
                 ChipRenderProc();
             }
         }
         benchmark::ClobberMemory();
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RenderCycleStereo16(benchmark::State& s) { RenderOneSecond(s, true, 2, 16); }
-void BM_RenderCycleStereo8(benchmark::State& s) { RenderOneSecond(s, true, 2, 8); }
-void BM_RenderCycleMono16(benchmark::State& s) { RenderOneSecond(s, true, 1, 16); }
-void BM_RenderCycleMono8(benchmark::State& s) { RenderOneSecond(s, true, 1, 8); }
-void BM_RenderSampleStereo16(benchmark::State& s) { RenderOneSecond(s, false, 2, 16); }
-void BM_RenderSampleStereo8(benchmark::State& s) { RenderOneSecond(s, false, 2, 8); }
-void BM_RenderSampleMono16(benchmark::State& s) { RenderOneSecond(s, false, 1, 16); }
-void BM_RenderSampleMono8(benchmark::State& s) { RenderOneSecond(s, false, 1, 8); }
+void BM_RenderCycleStereo16(benchmark::State& s) {
+    RenderOneSecond(s, true, 2, 16);
+}
+void BM_RenderCycleStereo8(benchmark::State& s) {
+    RenderOneSecond(s, true, 2, 8);
+}
+void BM_RenderCycleMono16(benchmark::State& s) {
+    RenderOneSecond(s, true, 1, 16);
+}
+void BM_RenderCycleMono8(benchmark::State& s) {
+    RenderOneSecond(s, true, 1, 8);
+}
+void BM_RenderSampleStereo16(benchmark::State& s) {
+    RenderOneSecond(s, false, 2, 16);
+}
+void BM_RenderSampleStereo8(benchmark::State& s) {
+    RenderOneSecond(s, false, 2, 8);
+}
+void BM_RenderSampleMono16(benchmark::State& s) {
+    RenderOneSecond(s, false, 1, 16);
+}
+void BM_RenderSampleMono8(benchmark::State& s) {
+    RenderOneSecond(s, false, 1, 8);
+}
 
 BENCHMARK(BM_RenderCycleStereo16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderCycleStereo8)->Unit(benchmark::kMillisecond);

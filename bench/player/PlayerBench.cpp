@@ -61,8 +61,9 @@ Frame EffectFrame(int f) {
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) { out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
 }
 
 std::vector<std::uint8_t> MakeSong(bool effects) {
@@ -79,16 +80,18 @@ std::vector<std::uint8_t> MakeSong(bool effects) {
     out.push_back(0);
     if (effects) {
         Put32(out, 2000);
-        for (int i = 0; i < 2000; ++i) { out.push_back(static_cast<std::uint8_t>(128 + (i * 37 % 200) - 100));
-}
+        for (int i = 0; i < 2000; ++i) {
+            out.push_back(static_cast<std::uint8_t>(128 + (i * 37 % 200) - 100));
+        }
     }
     for (const char* text : {"Bench", "Player", ""}) {
         out.insert(out.end(), text, text + std::string(text).size());
         out.push_back(0);
     }
     for (int reg = 0; reg < 16; ++reg) {
-        for (int f = 0; f < kFrames; ++f) { out.push_back((effects ? EffectFrame(f) : MusicFrame(f))[reg]);
-}
+        for (int f = 0; f < kFrames; ++f) {
+            out.push_back((effects ? EffectFrame(f) : MusicFrame(f))[reg]);
+        }
     }
     return out;
 }
@@ -136,28 +139,32 @@ void BM_ChipRendererSameSong(benchmark::State& state) {
         return;
     }
     std::vector<Frame> frames;
-    for (int f = 0; f < kFrames; ++f) { frames.push_back(MusicFrame(f));
-}
+    for (int f = 0; f < kFrames; ++f) {
+        frames.push_back(MusicFrame(f));
+    }
     for (auto _ : state) {
         engine->Rewind();
         chip::BlockBuffer = engine->Buffer1;
         chip::BlockFill = 0;
         for (const Frame& r : frames) {
-            for (int reg : {0, 1, 2, 3, 4, 5, 6, 11, 12}) { chip::ChipRegisters[reg] = r[reg];
-}
+            for (int reg : {0, 1, 2, 3, 4, 5, 6, 11, 12}) {
+                chip::ChipRegisters[reg] = r[reg];
+            }
             chip::WriteMixer(r[7]);
             chip::WriteVolumeA(r[8]);
             chip::WriteVolumeB(r[9]);
             chip::WriteVolumeC(r[10]);
-            if (r[13] != 0xFF) { chip::WriteEnvelopeShape(r[13]);
-}
+            if (r[13] != 0xFF) {
+                chip::WriteEnvelopeShape(r[13]);
+            }
             chip::FrameTicks = (chip::FrameTicks & 0xFFFFFFFFULL) | (std::uint64_t{5000} << 32);
             chip::ChipRenderProc();
             while (chip::BlockFill >= chip::BlockCapacity) {
                 benchmark::DoNotOptimize(engine->Buffer1);
                 chip::BlockFill = 0;
-                if (chip::FramePending == 0) { break;
-}
+                if (chip::FramePending == 0) {
+                    break;
+                }
                 chip::FramePending = 0;
                 chip::ChipRenderProc();
             }

@@ -35,9 +35,9 @@ struct OutputFormat {
     std::uint8_t Bits;
 };
 const OutputFormat kFormats[] = {
-    {"CycleStereo16", true, 2, 16},   {"CycleStereo8", true, 2, 8},   {"CycleMono16", true, 1, 16},
-    {"CycleMono8", true, 1, 8},       {"SampleStereo16", false, 2, 16}, {"SampleStereo8", false, 2, 8},
-    {"SampleMono16", false, 1, 16},   {"SampleMono8", false, 1, 8},
+    {"CycleStereo16", true, 2, 16}, {"CycleStereo8", true, 2, 8},     {"CycleMono16", true, 1, 16},
+    {"CycleMono8", true, 1, 8},     {"SampleStereo16", false, 2, 16}, {"SampleStereo8", false, 2, 8},
+    {"SampleMono16", false, 1, 16}, {"SampleMono8", false, 1, 8},
 };
 
 // The song's bytes: the score composed in-process. Empty with a message on failure.
@@ -64,15 +64,17 @@ EngineHandle LoadedEngine(const SongSource& source, std::string& why) {
     bool ok = false;
     if (source.Score == nullptr) {
         ok = engine->LoadSong("MUSIC.YM");
-        if (!ok) { why = "built-in song not loaded";
-}
+        if (!ok) {
+            why = "built-in song not loaded";
+        }
     } else {
         const std::vector<std::uint8_t> bytes = ComposeScore(source.Score, why);
         ok = !bytes.empty() && engine->LoadSongBytes(bytes, source.Score, why);
     }
     if (!ok || !engine->Loaded) {
-        if (why.empty()) { why = "song not playable";
-}
+        if (why.empty()) {
+            why = "song not playable";
+        }
         return nullptr;
     }
     return engine;
@@ -132,8 +134,9 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) { return 1;
-}
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

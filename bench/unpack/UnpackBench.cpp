@@ -117,8 +117,9 @@ const std::vector<std::uint8_t>& RandomAb() {
 const std::vector<std::uint8_t>& LongRuns() {
     static const std::vector<std::uint8_t> data = [] {
         std::vector<std::uint8_t> bytes(std::size_t{1} << 20, 0);
-        for (std::size_t i = 0; i < bytes.size(); i += 65536) { bytes[i] = 1;
-}
+        for (std::size_t i = 0; i < bytes.size(); i += 65536) {
+            bytes[i] = 1;
+        }
         return bytes;
     }();
     return data;

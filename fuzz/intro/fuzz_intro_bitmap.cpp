@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (bitmap->Width <= 0 || bitmap->Height <= 0 ||
-            bitmap->Pixels.size() != static_cast<std::size_t>(bitmap->Width) * static_cast<std::size_t>(bitmap->Height)) {
+            bitmap->Pixels.size() !=
+                static_cast<std::size_t>(bitmap->Width) * static_cast<std::size_t>(bitmap->Height)) {
             __builtin_trap();
         }
         Draw(*screen.Device, *bitmap);

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The header's unpacked size is trusted and -lh5- can expand without bound; large claims would only
     // measure memory and time, so they are left out.
     if (size >= 15) {
-        const std::uint32_t unpacked = data[11] | data[12] << 8 | data[13] << 16 | static_cast<std::uint32_t>(data[14]) << 24;
+        const std::uint32_t unpacked =
+            data[11] | data[12] << 8 | data[13] << 16 | static_cast<std::uint32_t>(data[14]) << 24;
         if (unpacked > (1u << 20)) {
             return 0;
         }

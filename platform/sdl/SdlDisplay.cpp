@@ -74,8 +74,8 @@ public:
             // Drawn on the CPU, a present has no refresh to wait for, whatever the renderer claims; and a
             // slow one would pass for a present that waits.
             SDL_RendererInfo info;
-            vsync = !software && SDL_GetRendererInfo(Renderer, &info) == 0 &&
-                    (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+            vsync =
+                !software && SDL_GetRendererInfo(Renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
             // 32-bit texels filled from the same colour table as the window-buffer path: the renderers'
             // own 5-6-5 conversions round differently, and both paths must show the same colours.
             Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
@@ -101,7 +101,8 @@ public:
             refresh = mode.refresh_rate;
         }
         // A refresh rate of 0 means the driver does not know it; 60 Hz is what such screens run at.
-        Pacer.emplace(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (refresh > 0 ? refresh : 60))),
+        Pacer.emplace(std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(1.0 / (refresh > 0 ? refresh : 60))),
                       vsync);
         InUse = Renderer != nullptr ? PresentPath::Texture : PresentPath::WindowBuffer;
         format = kRgb565;
@@ -269,8 +270,10 @@ private:
             Updates.push_back(SDL_Rect{0, 0, target->w, target->h});
         }
         for (int sourceY = 0; sourceY < SourceHeight; ++sourceY) {
-            const std::uint16_t* in = source.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
-            std::uint16_t* kept = Shown.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
+            const std::uint16_t* in =
+                source.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
+            std::uint16_t* kept =
+                Shown.data() + static_cast<std::size_t>(sourceY) * static_cast<std::size_t>(SourceWidth);
             if (!everything && std::memcmp(in, kept, sourceRowBytes) == 0) {
                 continue;
             }
@@ -345,8 +348,9 @@ private:
         Colors.resize(65536);
         for (std::uint32_t pixel = 0; pixel < 65536; ++pixel) {
             const ColorRef color = PixelToColor(pixel, kRgb565);
-            Colors[pixel] = SDL_MapRGB(target.format, static_cast<Uint8>(color & 0xFF),
-                                       static_cast<Uint8>((color >> 8) & 0xFF), static_cast<Uint8>((color >> 16) & 0xFF));
+            Colors[pixel] =
+                SDL_MapRGB(target.format, static_cast<Uint8>(color & 0xFF), static_cast<Uint8>((color >> 8) & 0xFF),
+                           static_cast<Uint8>((color >> 16) & 0xFF));
         }
     }
 
@@ -386,7 +390,9 @@ private:
 
     // The picture as drawn, read back before it is shown (tests only: reading back is slow).
     void CaptureRendered(const Surface& visible, int width, int height) {
-        ShownPicture picture{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+        ShownPicture picture{
+            width, height,
+            std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
         if (SDL_RenderReadPixels(Renderer, nullptr, SDL_PIXELFORMAT_RGB888, picture.Pixels.data(),
                                  width * static_cast<int>(sizeof(std::uint32_t))) == 0) {
             Capture(visible, picture);
@@ -394,10 +400,13 @@ private:
     }
 
     void CaptureWindowBuffer(const Surface& visible, const SDL_Surface& target) {
-        ShownPicture picture{target.w, target.h, std::vector<std::uint32_t>(static_cast<std::size_t>(target.w) * static_cast<std::size_t>(target.h))};
+        ShownPicture picture{
+            target.w, target.h,
+            std::vector<std::uint32_t>(static_cast<std::size_t>(target.w) * static_cast<std::size_t>(target.h))};
         const int bytesPerPixel = target.format->BytesPerPixel;
         for (int y = 0; y < target.h; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch;
+            const auto* row =
+                static_cast<const std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch;
             for (int x = 0; x < target.w; ++x) {
                 Uint32 pixel = 0;
                 if (bytesPerPixel == 4) {
@@ -411,7 +420,8 @@ private:
                 Uint8 green = 0;
                 Uint8 blue = 0;
                 SDL_GetRGB(pixel, target.format, &red, &green, &blue);
-                picture.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.w) + static_cast<std::size_t>(x)] =
+                picture.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.w) +
+                               static_cast<std::size_t>(x)] =
                     (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) | blue;
             }
         }
@@ -428,10 +438,10 @@ private:
     int SourceHeight = 0;
     std::vector<int> SourceColumn;  // picture column of each window column, -1 outside the picture
     std::vector<int> SourceRow;
-    std::vector<int> FirstTargetRow;  // first window row of each picture row; one more entry for the end
+    std::vector<int> FirstTargetRow;   // first window row of each picture row; one more entry for the end
     std::vector<std::uint16_t> Shown;  // the picture as last handed to the window
     std::vector<SDL_Rect> Updates;
-    std::vector<std::uint32_t> Colors;  // window pixel of each 5-6-5 pixel
+    std::vector<std::uint32_t> Colors;         // window pixel of each 5-6-5 pixel
     std::vector<std::uint32_t> TextureColors;  // RGB888 texel of each 5-6-5 pixel
     std::optional<RefreshPacer> Pacer;
     PresentPath Path = PresentPath::Automatic;
@@ -453,10 +463,16 @@ void InstallSdlDisplay(PresentPath path) {
     SetPresenter(&ThePresenter());
 }
 
-PresentPath SdlPresentPathInUse() { return ThePresenter().PathInUse(); }
+PresentPath SdlPresentPathInUse() {
+    return ThePresenter().PathInUse();
+}
 
-std::string SdlRendererInUse() { return ThePresenter().RendererInUse(); }
+std::string SdlRendererInUse() {
+    return ThePresenter().RendererInUse();
+}
 
-void SetSdlPresentCapture(PresentCapture capture) { ThePresenter().SetCapture(std::move(capture)); }
+void SetSdlPresentCapture(PresentCapture capture) {
+    ThePresenter().SetCapture(std::move(capture));
+}
 
 }  // namespace platform

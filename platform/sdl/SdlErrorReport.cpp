@@ -26,7 +26,9 @@
 namespace platform {
 namespace {
 
-extern "C" void EndWithErrorCode(int /*signal*/) { _exit(1); }
+extern "C" void EndWithErrorCode(int /*signal*/) {
+    _exit(1);
+}
 
 // SIGTERM and SIGINT end the process with exit code 1 for the life of this object.
 class SignalsEndTheProgram {

@@ -41,8 +41,9 @@ public:
     explicit SdlDevice(WaveOutSource& source) : Source(source) {}
     ~SdlDevice() override {
         std::lock_guard lock(SubsystemMutex);
-        if (Id != 0) { SDL_CloseAudioDevice(Id);  // waits for a callback under way to end
-}
+        if (Id != 0) {
+            SDL_CloseAudioDevice(Id);  // waits for a callback under way to end
+        }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     SdlDevice(const SdlDevice&) = delete;
@@ -78,8 +79,9 @@ private:
         auto* self = static_cast<SdlDevice*>(user);
         const auto size = static_cast<std::size_t>(length);
         const std::size_t copied = self->Source.Pull(stream, size);
-        if (copied < size) { std::memset(stream + copied, self->Silence, size - copied);
-}
+        if (copied < size) {
+            std::memset(stream + copied, self->Silence, size - copied);
+        }
         std::lock_guard lock(self->PeriodMutex);
         ++self->Periods;
         self->PeriodDone.notify_all();
@@ -97,8 +99,9 @@ private:
 
 WaveResult SdlWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<WaveOutSource> source,
                                   std::unique_ptr<WaveOutDevice>& device, std::string& reason) {
-    if (format.SamplesPerSec > static_cast<std::uint32_t>(INT_MAX)) { return kWaveErrorBadFormat;
-}
+    if (format.SamplesPerSec > static_cast<std::uint32_t>(INT_MAX)) {
+        return kWaveErrorBadFormat;
+    }
     std::unique_ptr<SdlDevice> opened;  // declared before the lock: its destructor takes it
     {
         std::lock_guard lock(SubsystemMutex);

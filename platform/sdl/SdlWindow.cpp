@@ -24,17 +24,17 @@ std::uintptr_t KeyCode(SDL_Keycode key) {
         return static_cast<std::uintptr_t>(key);
     }
     switch (key) {
-    case SDLK_ESCAPE: return KeyEscape;
-    case SDLK_SPACE: return KeySpace;
-    case SDLK_RETURN: return KeyReturn;
-    case SDLK_BACKSPACE: return KeyBackspace;
-    case SDLK_TAB: return KeyTab;
-    case SDLK_LEFT: return KeyLeft;
-    case SDLK_RIGHT: return KeyRight;
-    case SDLK_UP: return KeyUp;
-    case SDLK_DOWN: return KeyDown;
-    case SDLK_F4: return KeyF4;
-    default: return KeyOther;
+        case SDLK_ESCAPE: return KeyEscape;
+        case SDLK_SPACE: return KeySpace;
+        case SDLK_RETURN: return KeyReturn;
+        case SDLK_BACKSPACE: return KeyBackspace;
+        case SDLK_TAB: return KeyTab;
+        case SDLK_LEFT: return KeyLeft;
+        case SDLK_RIGHT: return KeyRight;
+        case SDLK_UP: return KeyUp;
+        case SDLK_DOWN: return KeyDown;
+        case SDLK_F4: return KeyF4;
+        default: return KeyOther;
     }
 }
 
@@ -191,31 +191,28 @@ private:
 
     void Translate(const SDL_Event& event) {
         switch (event.type) {
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
-            const bool down = event.type == SDL_KEYDOWN;
-            const std::uint32_t message = alt ? (down ? MessageSysKeyDown : MessageSysKeyUp)
-                                              : (down ? MessageKeyDown : MessageKeyUp);
-            const std::intptr_t flags = event.key.repeat != 0 ? KeyRepeatBit : 0;
-            PostMessage(Owner, message, KeyCode(event.key.keysym.sym), flags | 1);
-            break;
-        }
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                RequestClose();
-            } else if (event.window.event == SDL_WINDOWEVENT_ENTER) {
-                PostMessage(Owner, MessageSetCursor, 0, 0);
-            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                       event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                Exposed = true;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+                const bool down = event.type == SDL_KEYDOWN;
+                const std::uint32_t message =
+                    alt ? (down ? MessageSysKeyDown : MessageSysKeyUp) : (down ? MessageKeyDown : MessageKeyUp);
+                const std::intptr_t flags = event.key.repeat != 0 ? KeyRepeatBit : 0;
+                PostMessage(Owner, message, KeyCode(event.key.keysym.sym), flags | 1);
+                break;
             }
-            break;
-        case SDL_QUIT:
-            RequestClose();
-            break;
-        default:
-            break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    RequestClose();
+                } else if (event.window.event == SDL_WINDOWEVENT_ENTER) {
+                    PostMessage(Owner, MessageSetCursor, 0, 0);
+                } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    Exposed = true;
+                }
+                break;
+            case SDL_QUIT: RequestClose(); break;
+            default: break;
         }
     }
 
@@ -230,8 +227,8 @@ private:
     WindowHandle Owner = nullptr;
     bool CloseRequested = false;
     bool Exposed = false;
-    bool Windowed = false;      // asked for a window at the start
-    bool FullScreen = false;    // the window covers the screen now
+    bool Windowed = false;    // asked for a window at the start
+    bool FullScreen = false;  // the window covers the screen now
     bool FullScreenByHand = false;
     int WindowedWidth = 960;
     int WindowedHeight = 600;
@@ -249,8 +246,12 @@ void InstallSdlWindow(const SdlWindowSettings& settings) {
     SetWindowBackend(&Backend());
 }
 
-SDL_Window* SdlNativeWindow(WindowHandle window) { return Backend().NativeOf(window); }
+SDL_Window* SdlNativeWindow(WindowHandle window) {
+    return Backend().NativeOf(window);
+}
 
-bool SdlWindowExposed() { return Backend().TakeExposed(); }
+bool SdlWindowExposed() {
+    return Backend().TakeExposed();
+}
 
 }  // namespace platform

@@ -54,27 +54,26 @@ const Xcb& Library() {
         if (library == nullptr) {
             return found;
         }
-        found.Loaded = Find(library, "xcb_connect", found.Connect) &&
-                       Find(library, "xcb_connection_has_error", found.HasError) &&
-                       Find(library, "xcb_disconnect", found.Disconnect) &&
-                       Find(library, "xcb_get_setup", found.GetSetup) &&
-                       Find(library, "xcb_setup_roots_iterator", found.Roots) &&
-                       Find(library, "xcb_query_extension", found.QueryExtension) &&
-                       Find(library, "xcb_query_extension_reply", found.QueryExtensionReply) &&
-                       Find(library, "xcb_query_tree", found.QueryTree) &&
-                       Find(library, "xcb_query_tree_reply", found.QueryTreeReply) &&
-                       Find(library, "xcb_query_tree_children", found.TreeChildren) &&
-                       Find(library, "xcb_query_tree_children_length", found.TreeChildrenLength) &&
-                       Find(library, "xcb_get_window_attributes", found.GetAttributes) &&
-                       Find(library, "xcb_get_window_attributes_reply", found.GetAttributesReply) &&
-                       Find(library, "xcb_get_property", found.GetProperty) &&
-                       Find(library, "xcb_get_property_reply", found.GetPropertyReply) &&
-                       Find(library, "xcb_get_property_value", found.PropertyValue) &&
-                       Find(library, "xcb_get_property_value_length", found.PropertyValueLength) &&
-                       Find(library, "xcb_set_input_focus_checked", found.SetInputFocus) &&
-                       Find(library, "xcb_request_check", found.RequestCheck) &&
-                       Find(library, "xcb_intern_atom", found.InternAtom) &&
-                       Find(library, "xcb_intern_atom_reply", found.InternAtomReply);
+        found.Loaded =
+            Find(library, "xcb_connect", found.Connect) && Find(library, "xcb_connection_has_error", found.HasError) &&
+            Find(library, "xcb_disconnect", found.Disconnect) && Find(library, "xcb_get_setup", found.GetSetup) &&
+            Find(library, "xcb_setup_roots_iterator", found.Roots) &&
+            Find(library, "xcb_query_extension", found.QueryExtension) &&
+            Find(library, "xcb_query_extension_reply", found.QueryExtensionReply) &&
+            Find(library, "xcb_query_tree", found.QueryTree) &&
+            Find(library, "xcb_query_tree_reply", found.QueryTreeReply) &&
+            Find(library, "xcb_query_tree_children", found.TreeChildren) &&
+            Find(library, "xcb_query_tree_children_length", found.TreeChildrenLength) &&
+            Find(library, "xcb_get_window_attributes", found.GetAttributes) &&
+            Find(library, "xcb_get_window_attributes_reply", found.GetAttributesReply) &&
+            Find(library, "xcb_get_property", found.GetProperty) &&
+            Find(library, "xcb_get_property_reply", found.GetPropertyReply) &&
+            Find(library, "xcb_get_property_value", found.PropertyValue) &&
+            Find(library, "xcb_get_property_value_length", found.PropertyValueLength) &&
+            Find(library, "xcb_set_input_focus_checked", found.SetInputFocus) &&
+            Find(library, "xcb_request_check", found.RequestCheck) &&
+            Find(library, "xcb_intern_atom", found.InternAtom) &&
+            Find(library, "xcb_intern_atom_reply", found.InternAtomReply);
         return found;
     }();
     return xcb;
@@ -259,11 +258,17 @@ bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint3
 // Built without the X headers: nothing can be asked.
 namespace platform {
 
-std::optional<bool> X11OffersDirectRendering() { return std::nullopt; }
+std::optional<bool> X11OffersDirectRendering() {
+    return std::nullopt;
+}
 
-std::optional<bool> X11HasWindowManager() { return std::nullopt; }
+std::optional<bool> X11HasWindowManager() {
+    return std::nullopt;
+}
 
-std::vector<std::uint32_t> X11WindowsTitled(const std::string& /*title*/) { return {}; }
+std::vector<std::uint32_t> X11WindowsTitled(const std::string& /*title*/) {
+    return {};
+}
 
 bool FocusX11WindowTitled(const std::string& /*title*/, const std::vector<std::uint32_t>& /*except*/) {
     return false;

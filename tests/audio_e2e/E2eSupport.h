@@ -19,8 +19,9 @@ namespace e2e {
 
 inline std::string Quoted(const std::string& text) {
     std::string quoted = "'";
-    for (char c : text) { quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-}
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
     return quoted + "'";
 }
 
@@ -31,8 +32,8 @@ struct ToolRun {
 
 // Runs ymtool with `arguments` (already quoted) after `environment` assignments; input is empty.
 inline ToolRun RunYmtool(const std::string& environment, const std::string& arguments, const std::string& logPath) {
-    const std::string command = environment + " " + Quoted(YMTOOL_PATH) + " " + arguments + " </dev/null >" +
-                                Quoted(logPath) + " 2>&1";
+    const std::string command =
+        environment + " " + Quoted(YMTOOL_PATH) + " " + arguments + " </dev/null >" + Quoted(logPath) + " 2>&1";
     ToolRun run;
     const int status = std::system(command.c_str());
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

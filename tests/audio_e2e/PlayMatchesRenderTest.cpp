@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,20 +45,22 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(75));  // 1.5 s
 
-    const ToolRun render = RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
+    const ToolRun render =
+        RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
     ASSERT_EQ(render.Status, 0) << render.Output;
     const std::vector<std::uint8_t> rendered = WavData(ReadFile(Dir + "render.wav"));
     ASSERT_GT(rendered.size(), 44100u * 4) << "at least a second of sound";
 
     const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
-                               "play " + Quoted(song), Dir + "play.log");
+                                   "play " + Quoted(song), Dir + "play.log");
     ASSERT_EQ(play.Status, 0) << play.Output;
     const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
 
     // Where the rendered samples begin in the device's output: after whole frames of silence only.
     const auto firstSound = [](const std::vector<std::uint8_t>& bytes) {
-        return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) -
-                                        bytes.begin()) / 4 * 4;
+        return static_cast<std::size_t>(
+                   std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) - bytes.begin()) /
+               4 * 4;
     };
     ASSERT_LT(firstSound(rendered), rendered.size()) << "the song is not silent";
     ASSERT_GE(firstSound(device), firstSound(rendered));
@@ -80,11 +82,13 @@ TEST_F(PlayTest, PlayWritesTheRenderedSamplesToTheDevice) {
 std::vector<std::uint8_t> MakeSpectrumYm6(std::uint32_t frames) {
     std::vector<std::uint8_t> song;
     const auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) { song.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+        for (int i = bytes - 1; i >= 0; --i) {
+            song.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
     };
-    for (const char c : std::string("YM6!LeOnArD!")) { song.push_back(static_cast<std::uint8_t>(c));
-}
+    for (const char c : std::string("YM6!LeOnArD!")) {
+        song.push_back(static_cast<std::uint8_t>(c));
+    }
     put(frames, 4);
     put(1, 4);  // interleaved
     put(0, 2);  // no digidrums
@@ -92,8 +96,9 @@ std::vector<std::uint8_t> MakeSpectrumYm6(std::uint32_t frames) {
     put(60, 2);
     put(0, 4);  // loop frame
     put(0, 2);  // no additional data
-    for (const char c : std::string("Spectrum\0Someone\0\0", 18)) { song.push_back(static_cast<std::uint8_t>(c));
-}
+    for (const char c : std::string("Spectrum\0Someone\0\0", 18)) {
+        song.push_back(static_cast<std::uint8_t>(c));
+    }
     const std::size_t data = song.size();
     song.resize(data + 16 * frames, 0);
     auto reg = [&](int r, std::uint32_t f) -> std::uint8_t& { return song[data + r * frames + f]; };
@@ -130,8 +135,9 @@ TEST_F(PlayTest, PlayUsesTheSongsTimingAndTheSampleRateAsRenderDoes) {
         << play.Output;
     const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
     const auto firstSound = [](const std::vector<std::uint8_t>& bytes) {
-        return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) -
-                                        bytes.begin()) / 4 * 4;
+        return static_cast<std::size_t>(
+                   std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) - bytes.begin()) /
+               4 * 4;
     };
     ASSERT_LT(firstSound(rendered), rendered.size());
     ASSERT_GE(firstSound(device), firstSound(rendered));
@@ -147,14 +153,16 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
     const ToolRun run = RunYmtool("SDL_AUDIODRIVER=no-such-driver", "play " + Quoted(song), Dir + "play.log");
     EXPECT_EQ(run.Status, 1) << run.Output;
     // One line: the step and the device's text are joined.
-    EXPECT_NE(run.Output.find("ymtool: " + song + ": cannot play: [WaveOutOpen] There is no audio output on this system: "),
-              std::string::npos)
+    EXPECT_NE(
+        run.Output.find("ymtool: " + song + ": cannot play: [WaveOutOpen] There is no audio output on this system: "),
+        std::string::npos)
         << run.Output;
 
     // No sound card here: SDL's ALSA driver cannot open the default device and says why.
     const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
-    if (alsa.Status == 0) { GTEST_SKIP() << "this machine has a sound card";
-}
+    if (alsa.Status == 0) {
+        GTEST_SKIP() << "this machine has a sound card";
+    }
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
     EXPECT_NE(alsa.Output.find(": cannot play: [WaveOutOpen] "), std::string::npos) << alsa.Output;
     EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
@@ -243,8 +251,9 @@ TEST_F(PlayTest, OnATerminalQStopsAndTheTerminalIsRestored) {
     const auto drain = [&] {
         char chunk[4096];
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) { screen.append(chunk, static_cast<std::size_t>(got));
-}
+        while ((got = read(master, chunk, sizeof chunk)) > 0) {
+            screen.append(chunk, static_cast<std::size_t>(got));
+        }
     };
     int status = 0;
     pid_t done = 0;
@@ -342,7 +351,8 @@ std::string Listing(const std::vector<Segment>& segments) {
 // Splits the device's output (16-bit stereo frames) into the pieces of the renders it plays, passing
 // over the device's silence: each piece is as long as the device goes on playing that render in order,
 // across silence (a pause, or a device that ran dry under load) too.
-std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std::vector<std::vector<std::uint8_t>>& renders) {
+std::vector<Segment> Segments(const std::vector<std::uint8_t>& device,
+                              const std::vector<std::vector<std::uint8_t>>& renders) {
     constexpr std::size_t kWindow = 4096;  // longer than a song frame (3528 bytes)
     std::vector<Segment> segments;
     std::size_t d = 0;
@@ -356,17 +366,18 @@ std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std
         Segment found;
         // The window stays inside this run of sound: silence may follow it (a device that ran dry).
         std::size_t run = 0;
-        while (d + run + 4 <= device.size() && run < kWindow && !ZeroFrame(device, d + run)) { run += 4;
-}
+        while (d + run + 4 <= device.size() && run < kWindow && !ZeroFrame(device, d + run)) {
+            run += 4;
+        }
         const std::size_t window = run;
         // Going on where the last piece stopped comes first: a short run is found in more places.
         if (!segments.empty() && segments.back().Song >= 0) {
             const Segment& last = segments.back();
             const std::vector<std::uint8_t>& r = renders[static_cast<std::size_t>(last.Song)];
             const std::size_t at = last.From + last.Bytes;
-            if (at + window <= r.size() &&
-                std::equal(device.begin() + static_cast<std::ptrdiff_t>(d),
-                           device.begin() + static_cast<std::ptrdiff_t>(d + window), r.begin() + static_cast<std::ptrdiff_t>(at))) {
+            if (at + window <= r.size() && std::equal(device.begin() + static_cast<std::ptrdiff_t>(d),
+                                                      device.begin() + static_cast<std::ptrdiff_t>(d + window),
+                                                      r.begin() + static_cast<std::ptrdiff_t>(at))) {
                 found.Song = last.Song;
                 found.From = at;
             }
@@ -392,7 +403,8 @@ std::vector<Segment> Segments(const std::vector<std::uint8_t>& device, const std
         }
         const std::vector<std::uint8_t>& r = renders[static_cast<std::size_t>(found.Song)];
         while (d + 4 <= device.size() && found.From + found.Bytes + 4 <= r.size() &&
-               std::equal(device.begin() + static_cast<std::ptrdiff_t>(d), device.begin() + static_cast<std::ptrdiff_t>(d + 4),
+               std::equal(device.begin() + static_cast<std::ptrdiff_t>(d),
+                          device.begin() + static_cast<std::ptrdiff_t>(d + 4),
                           r.begin() + static_cast<std::ptrdiff_t>(found.From + found.Bytes))) {
             d += 4;
             found.Bytes += 4;
@@ -442,8 +454,9 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     ioctl(master, TIOCSWINSZ, &size);
     const std::string slaveName = ptsname(master);
     std::vector<const char*> argv = {YMTOOL_PATH, "play"};
-    for (const std::string& argument : arguments) { argv.push_back(argument.c_str());
-}
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -462,8 +475,9 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     const auto drain = [&] {
         char chunk[4096];
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) { run.Screen.append(chunk, static_cast<std::size_t>(got));
-}
+        while ((got = read(master, chunk, sizeof chunk)) > 0) {
+            run.Screen.append(chunk, static_cast<std::size_t>(got));
+        }
     };
     int status = 0;
     pid_t done = 0;
@@ -474,10 +488,12 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
             if (!step.Keys.empty()) {
                 EXPECT_EQ(write(master, step.Keys.data(), step.Keys.size()), static_cast<ssize_t>(step.Keys.size()));
             }
-            if (step.Signal != 0) { kill(child, step.Signal);
-}
-            if (step.Check) { step.Check(slave);
-}
+            if (step.Signal != 0) {
+                kill(child, step.Signal);
+            }
+            if (step.Check) {
+                step.Check(slave);
+            }
         }
         usleep(10 * 1000);
         drain();
@@ -501,10 +517,12 @@ std::vector<std::string> ProgressPieces(const std::string& screen) {
     std::string piece;
     const auto flush = [&] {
         std::string::size_type at = 0;
-        while ((at = piece.find("\033[K")) != std::string::npos) { piece.erase(at, 3);
-}
-        if (piece.rfind("  ", 0) == 0) { pieces.push_back(piece);
-}
+        while ((at = piece.find("\033[K")) != std::string::npos) {
+            piece.erase(at, 3);
+        }
+        if (piece.rfind("  ", 0) == 0) {
+            pieces.push_back(piece);
+        }
         piece.clear();
     };
     for (const char c : screen) {
@@ -522,7 +540,8 @@ std::vector<std::string> ProgressPieces(const std::string& screen) {
 int ShownSeconds(const std::string& piece) {
     unsigned minutes = 0;
     unsigned seconds = 0;
-    return std::sscanf(piece.c_str(), " %u:%u /", &minutes, &seconds) == 2 ? static_cast<int>(minutes * 60 + seconds) : -1;
+    return std::sscanf(piece.c_str(), " %u:%u /", &minutes, &seconds) == 2 ? static_cast<int>(minutes * 60 + seconds)
+                                                                           : -1;
 }
 
 // Each song's final line (the one that ends with "stopped" or "skipped") shows no less than the live
@@ -530,13 +549,16 @@ int ShownSeconds(const std::string& piece) {
 void ExpectFinalLinesNotBehind(const std::vector<std::string>& pieces) {
     std::size_t finals = 0;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        if (pieces[i].find("stopped") == std::string::npos && pieces[i].find("skipped") == std::string::npos) { continue;
-}
+        if (pieces[i].find("stopped") == std::string::npos && pieces[i].find("skipped") == std::string::npos) {
+            continue;
+        }
         ++finals;
-        EXPECT_GE(ShownSeconds(pieces[i]), ShownSeconds(pieces[i - 1])) << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
+        EXPECT_GE(ShownSeconds(pieces[i]), ShownSeconds(pieces[i - 1]))
+            << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
         const std::string::size_type loops = pieces[i - 1].find("looped ");
         if (loops != std::string::npos) {
-            EXPECT_GE(std::atoi(pieces[i].c_str() + pieces[i].find("looped ") + 7), std::atoi(pieces[i - 1].c_str() + loops + 7))
+            EXPECT_GE(std::atoi(pieces[i].c_str() + pieces[i].find("looped ") + 7),
+                      std::atoi(pieces[i - 1].c_str() + loops + 7))
                 << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
         }
     }
@@ -546,7 +568,8 @@ void ExpectFinalLinesNotBehind(const std::vector<std::string>& pieces) {
 class PlaylistTest : public PlayTest {
 protected:
     // Writes the song and returns its path; `render` gets `ymtool render`'s samples of it.
-    std::string Song(const std::string& name, const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& render) {
+    std::string Song(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                     std::vector<std::uint8_t>& render) {
         std::string path = Dir + name;
         WriteFile(path, bytes);
         const std::string wav = Dir + name + ".wav";
@@ -568,20 +591,22 @@ TEST_F(PlaylistTest, APlaylistPlaysTheSongsRendersOneAfterTheOther) {
     std::vector<std::uint8_t> all = a;
     all.insert(all.end(), b.begin(), b.end());
     all.insert(all.end(), c.begin(), c.end());
-    for (std::size_t at = 0; at < all.size(); at += 4) { ASSERT_FALSE(ZeroFrame(all, at)) << "a song frame of zeros at " << at;
-}
+    for (std::size_t at = 0; at < all.size(); at += 4) {
+        ASSERT_FALSE(ZeroFrame(all, at)) << "a song frame of zeros at " << at;
+    }
 
-    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
-                                   "play " + Quoted(songA) + " " + Quoted(Dir + "broken.ym") + " " + Quoted(songB) + " " +
-                                       Quoted(songC),
-                                   Dir + "play.log");
+    const ToolRun play =
+        RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                  "play " + Quoted(songA) + " " + Quoted(Dir + "broken.ym") + " " + Quoted(songB) + " " + Quoted(songC),
+                  Dir + "play.log");
     EXPECT_EQ(play.Status, 1) << play.Output;
     EXPECT_NE(play.Output.find("ymtool: " + Dir + "broken.ym: "), std::string::npos) << play.Output;
     EXPECT_NE(play.Output.find("[4/4] " + songC), std::string::npos) << play.Output;
     const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
     std::size_t start = 0;
-    while (start + 4 <= device.size() && ZeroFrame(device, start)) { start += 4;
-}
+    while (start + 4 <= device.size() && ZeroFrame(device, start)) {
+        start += 4;
+    }
     ASSERT_GE(device.size(), start + all.size()) << "the device played less than the songs\n"
                                                  << Listing(Segments(device, {a, b, c}));
     EXPECT_TRUE(std::equal(all.begin(), all.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
@@ -606,14 +631,16 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
     ExpectFinalLinesNotBehind(ProgressPieces(run.Screen));
     const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
     ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
-    for (const Segment& s : segments) { EXPECT_EQ(s.Song, 0) << Listing(segments);
-}
+    for (const Segment& s : segments) {
+        EXPECT_EQ(s.Song, 0) << Listing(segments);
+    }
     EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
     EXPECT_GT(segments[0].Bytes, 0U);
     EXPECT_EQ(segments[1].From, segments[0].Bytes + fiveSeconds) << "seek forward\n" << Listing(segments);
     // The pause of 0.6 s: silence, then on from the same sample.
     EXPECT_GE(segments[1].LongestSilence, 44100U * 4 * 4 / 10) << "pause\n" << Listing(segments);
-    EXPECT_EQ(segments[2].From + fiveSeconds, segments[1].From + segments[1].Bytes) << "seek back\n" << Listing(segments);
+    EXPECT_EQ(segments[2].From + fiveSeconds, segments[1].From + segments[1].Bytes) << "seek back\n"
+                                                                                    << Listing(segments);
 }
 
 // n and p move over the playlist (past the last song it ends); a narrow terminal gets a progress line
@@ -652,11 +679,10 @@ TEST_F(PlaylistTest, AfterCtrlZAndFgTheKeysStillWork) {
     termios before{};
     termios suspended{};
     termios resumed{};
-    const TerminalRun run = RunOnTerminal(
-        {"--loop", song}, Dir + "device.raw", 80,
-        {Step(0, [&](int t) { tcgetattr(t, &before); }), Step(1200, SIGTSTP),
-         Step(1500, [&](int t) { tcgetattr(t, &suspended); }), Step(1600, SIGCONT),
-         Step(1900, [&](int t) { tcgetattr(t, &resumed); }), Step(2000, "q")});
+    const TerminalRun run = RunOnTerminal({"--loop", song}, Dir + "device.raw", 80,
+                                          {Step(0, [&](int t) { tcgetattr(t, &before); }), Step(1200, SIGTSTP),
+                                           Step(1500, [&](int t) { tcgetattr(t, &suspended); }), Step(1600, SIGCONT),
+                                           Step(1900, [&](int t) { tcgetattr(t, &resumed); }), Step(2000, "q")});
     ASSERT_TRUE(run.Exited) << "q did not stop ymtool play after a resume\n" << run.Screen;
     EXPECT_EQ(run.Status, 0) << run.Screen;
     EXPECT_EQ(suspended.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "modes given back";

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBytesPerSecond = 44100 * 4;  // the stream's format: 44100 Hz, 16-bit stereo
 
 std::size_t FileSize(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
 }
 
@@ -41,31 +41,36 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         const std::string name = variable.substr(0, variable.find('=') + 1);
         const bool replaced = std::any_of(environment.begin(), environment.end(),
                                           [&](const std::string& added) { return added.rfind(name, 0) == 0; });
-        if (!replaced) { variables.push_back(variable);
-}
+        if (!replaced) {
+            variables.push_back(variable);
+        }
     }
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     envp.reserve(variables.size() + 1);
-    for (std::string& variable : variables) { envp.push_back(variable.data());
-}
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
     envp.push_back(nullptr);
     std::vector<std::string> arguments = argv;
     std::vector<char*> args;
     args.reserve(arguments.size() + 1);
-    for (std::string& arg : arguments) { args.push_back(arg.data());
-}
+    for (std::string& arg : arguments) {
+        args.push_back(arg.data());
+    }
     args.push_back(nullptr);
     const std::string& err = errPath.empty() ? outPath : errPath;
 
     const pid_t child = fork();
-    if (child != 0) { return child;
-}
+    if (child != 0) {
+        return child;
+    }
     const int in = open("/dev/null", O_RDONLY);
     const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errFd = errPath.empty() ? outFd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || outFd < 0 || errFd < 0) { _exit(126);
-}
+    if (in < 0 || outFd < 0 || errFd < 0) {
+        _exit(126);
+    }
     dup2(in, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
@@ -79,17 +84,20 @@ int WaitFor(pid_t child, std::chrono::milliseconds limit) {
     int status = 0;
     for (;;) {  // checked at least once, also with no time allowed
         const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-        if (Clock::now() >= deadline) { return -1;
-}
+        if (done == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (Clock::now() >= deadline) {
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 void Terminate(pid_t child) {
-    if (child <= 0) { return;
-}
+    if (child <= 0) {
+        return;
+    }
     kill(child, SIGTERM);
     if (WaitFor(child, std::chrono::seconds(5)) == -1) {
         kill(child, SIGKILL);
@@ -105,16 +113,18 @@ public:
         for (unsigned i = 0; i < cores; ++i) {
             Workers.emplace_back([this] {
                 std::uint64_t x = 1;
-                while (!Done.load(std::memory_order_relaxed)) { x = x * 6364136223846793005ULL + 1;
-}
+                while (!Done.load(std::memory_order_relaxed)) {
+                    x = x * 6364136223846793005ULL + 1;
+                }
                 Sink.fetch_add(x, std::memory_order_relaxed);
             });
         }
     }
     ~AllCoresBusy() {
         Done.store(true);
-        for (std::thread& worker : Workers) { worker.join();
-}
+        for (std::thread& worker : Workers) {
+            worker.join();
+        }
     }
     AllCoresBusy(const AllCoresBusy&) = delete;
     AllCoresBusy& operator=(const AllCoresBusy&) = delete;
@@ -132,15 +142,17 @@ struct Placement {
     std::size_t Matched = 0;   // bytes of the stream the recording holds from there, exactly
     bool SilentAfter = false;  // nothing but silence follows them
     std::string Describe(const std::vector<std::uint8_t>& recording, const std::vector<std::uint8_t>& stream) const {
-        if (!Sound) { return "the recording is silent";
-}
+        if (!Sound) {
+            return "the recording is silent";
+        }
         std::string text = "the stream starts at byte " + std::to_string(Start) + " of the recording and matches for " +
                            std::to_string(Matched) + " bytes";
         const std::size_t at = Start + Matched;
         if (!SilentAfter && at < recording.size()) {
             std::size_t silent = 0;
-            while (at + silent < recording.size() && recording[at + silent] == 0) { ++silent;
-}
+            while (at + silent < recording.size() && recording[at + silent] == 0) {
+                ++silent;
+            }
             text += silent > 0 ? ", then " + std::to_string(silent) + " bytes of silence (a gap) and more sound"
                                : ", then other sound";
             // Where the sound after the mismatch comes from in the stream: later means a piece was
@@ -174,14 +186,16 @@ Placement Place(const std::vector<std::uint8_t>& recording, const std::vector<st
     Placement place;
     const std::size_t inRecording = FirstSound(recording);
     const std::size_t inStream = FirstSound(stream);
-    if (inRecording >= recording.size() || inStream >= stream.size() || inRecording < inStream) { return place;
-}
+    if (inRecording >= recording.size() || inStream >= stream.size() || inRecording < inStream) {
+        return place;
+    }
     place.Sound = true;
     place.Start = inRecording - inStream;
     const auto tail = recording.begin() + static_cast<std::ptrdiff_t>(place.Start);
     const std::size_t limit = std::min(stream.size(), recording.size() - place.Start);
     place.Matched = static_cast<std::size_t>(
-        std::mismatch(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(limit), tail).first - stream.begin());
+        std::mismatch(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(limit), tail).first -
+        stream.begin());
     place.SilentAfter = std::all_of(tail + static_cast<std::ptrdiff_t>(place.Matched), recording.end(),
                                     [](std::uint8_t b) { return b == 0; });
     return place;
@@ -208,8 +222,7 @@ protected:
         }
         // -n: none of the system's start-up files; --system=no: a server of this user (root in CI).
         ServerPid = Spawn({"pulseaudio", "-n", "--system=no", "--daemonize=no", "--exit-idle-time=-1",
-                           "--use-pid-file=no", "--disallow-exit",
-                           "--log-target=stderr", "-F", Dir + "server.pa"},
+                           "--use-pid-file=no", "--disallow-exit", "--log-target=stderr", "-F", Dir + "server.pa"},
                           Environment(), Dir + "server.log");
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (ServerPid > 0 && Clock::now() < deadline) {
@@ -244,9 +257,14 @@ protected:
             const char* options = std::getenv(name);
             return std::string(name) + "=" + (options != nullptr ? options : "") + " suppressions=" + file;
         };
-        return {"XDG_RUNTIME_DIR=" + Dir + "runtime", "HOME=" + Dir + "home", "PULSE_STATE_PATH=" + Dir + "state",
-                "PULSE_RUNTIME_PATH=" + Dir + "runtime", "PULSE_SERVER=" + Server, "PULSE_SINK=bwtest",
-                "SDL_AUDIODRIVER=pulseaudio", withSuppressions("TSAN_OPTIONS", TSAN_SUPPRESSIONS),
+        return {"XDG_RUNTIME_DIR=" + Dir + "runtime",
+                "HOME=" + Dir + "home",
+                "PULSE_STATE_PATH=" + Dir + "state",
+                "PULSE_RUNTIME_PATH=" + Dir + "runtime",
+                "PULSE_SERVER=" + Server,
+                "PULSE_SINK=bwtest",
+                "SDL_AUDIODRIVER=pulseaudio",
+                withSuppressions("TSAN_OPTIONS", TSAN_SUPPRESSIONS),
                 withSuppressions("LSAN_OPTIONS", LSAN_SUPPRESSIONS)};
     }
     static std::string EnvironmentPrefix() {
@@ -273,8 +291,9 @@ protected:
         bool WaitUntilRecording() const {
             const auto deadline = Clock::now() + std::chrono::seconds(5);
             while (Clock::now() < deadline) {
-                if (FileSize(Path) > 0) { return true;
-}
+                if (FileSize(Path) > 0) {
+                    return true;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return false;
@@ -295,8 +314,8 @@ protected:
     void PlayShortSong(const std::string& tag) {
         const std::string song = Dir + tag + ".ym";
         WriteFile(song, MakeYm3(75));  // 1.5 s
-        const ToolRun render = RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + tag + ".wav"),
-                                         Dir + tag + "-render.log");
+        const ToolRun render =
+            RunYmtool("", "render " + Quoted(song) + " -o " + Quoted(Dir + tag + ".wav"), Dir + tag + "-render.log");
         ASSERT_EQ(render.Status, 0) << render.Output;
         const std::vector<std::uint8_t> rendered = WavData(ReadFile(Dir + tag + ".wav"));
         ASSERT_GT(rendered.size(), kBytesPerSecond);
@@ -306,8 +325,9 @@ protected:
         const std::size_t recordedBeforePlay = FileSize(Dir + tag + ".raw");
         const pid_t player = Spawn({YMTOOL_PATH, "play", song}, Environment(), Dir + tag + "-play.log");
         const int status = WaitFor(player, std::chrono::seconds(30));
-        if (status == -1) { Terminate(player);
-}
+        if (status == -1) {
+            Terminate(player);
+        }
         const std::vector<std::uint8_t> recording = recorder.Finish();
         const std::vector<std::uint8_t> log = ReadFile(Dir + tag + "-play.log");
         ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
@@ -345,8 +365,9 @@ protected:
         const bool running = WaitFor(intro, std::chrono::milliseconds(0)) == -1;
         kill(intro, SIGTERM);  // SDL turns it into the quit event: the intro's own shut-down
         const int status = WaitFor(intro, std::chrono::seconds(15));
-        if (status == -1) { Terminate(intro);
-}
+        if (status == -1) {
+            Terminate(intro);
+        }
         const std::vector<std::uint8_t> recording = recorder.Finish();
         const std::vector<std::uint8_t> log = ReadFile(Dir + tag + "-intro.log");
         ASSERT_TRUE(running) << "the intro ended by itself: " << std::string(log.begin(), log.end());
@@ -356,7 +377,8 @@ protected:
         ASSERT_TRUE(place.Sound) << place.Describe(recording, stream);
         // The stop cuts the stream anywhere: what was heard is its beginning, in one piece, then silence.
         EXPECT_TRUE(place.SilentAfter) << place.Describe(recording, stream);
-        EXPECT_GE(place.Matched, 2 * kBytesPerSecond) << "seconds of the intro's music: " << place.Describe(recording, stream);
+        EXPECT_GE(place.Matched, 2 * kBytesPerSecond)
+            << "seconds of the intro's music: " << place.Describe(recording, stream);
         EXPECT_LT(place.Matched, stream.size()) << "the reference is longer than the run";
         if (place.Start >= recordedBeforePlay) {
             const double latency = Milliseconds(place.Start - recordedBeforePlay);

@@ -37,7 +37,7 @@ struct ChipSnapshot {
         using namespace chip;
         ChipSnapshot s{};
         std::memcpy(s.Registers, ChipRegisters, sizeof s.Registers);
-        const std::uint8_t flags[9] = {ToneEnableA,  ToneEnableB,  ToneEnableC, NoiseEnableA, NoiseEnableB,
+        const std::uint8_t flags[9] = {ToneEnableA,  ToneEnableB, ToneEnableC, NoiseEnableA, NoiseEnableB,
                                        NoiseEnableC, FixedLevelA, FixedLevelB, FixedLevelC};
         std::memcpy(s.Flags, flags, sizeof s.Flags);
         s.ToneCounters[0] = ToneCounterA;
@@ -137,8 +137,9 @@ inline void ClearChip() {
 // The engine's rewind: silent start state.
 inline void RewindChip() {
     using namespace chip;
-    for (int r = 0; r <= 12; ++r) { ChipRegisters[r] = 0;
-}
+    for (int r = 0; r <= 12; ++r) {
+        ChipRegisters[r] = 0;
+    }
     WriteEnvelopeShape(0);
     WriteMixer(0);
     WriteVolumeA(0);
@@ -195,15 +196,17 @@ protected:
 
     // Value i of the block in the current width (16-bit values read signed).
     int Value(std::size_t i) const {
-        if (Bits == 8) { return Block[i];
-}
+        if (Bits == 8) {
+            return Block[i];
+        }
         return static_cast<std::int16_t>(Block[2 * i] | (Block[2 * i + 1] << 8));
     }
 
     std::vector<int> Values() const {
         std::vector<int> out;
-        for (std::size_t i = 0; i < chip::BlockFill; ++i) { out.push_back(Value(i));
-}
+        for (std::size_t i = 0; i < chip::BlockFill; ++i) {
+            out.push_back(Value(i));
+        }
         return out;
     }
 

@@ -13,14 +13,17 @@ using namespace chip;
 using chiptest::ChipTest;
 
 int gStepCalls = 0;
-void CountStep() { ++gStepCalls; }
+void CountStep() {
+    ++gStepCalls;
+}
 
 TEST_F(ChipTest, NoiseBitsFromAFreshSeedFollowTheGenerator) {
     const int expected[32] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
                               1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     NoiseSeed = 0;
-    for (int i = 0; i < 32; ++i) { EXPECT_EQ(NextNoiseBit(), expected[i]) << "bit " << i;
-}
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(NextNoiseBit(), expected[i]) << "bit " << i;
+    }
 }
 
 TEST_F(ChipTest, RewindAndResetLeaveTheNoiseSeedAlone) {
@@ -36,8 +39,9 @@ std::vector<int> ToneToggles(int ticks) {
     for (int t = 1; t <= ticks; ++t) {
         const std::uint8_t before = ToneOutputA;
         TickGenerators();
-        if (ToneOutputA != before) { at.push_back(t);
-}
+        if (ToneOutputA != before) {
+            at.push_back(t);
+        }
     }
     return at;
 }
@@ -65,8 +69,9 @@ TEST_F(ChipTest, TickFormTogglesTheToneEveryPeriodTicks) {
 
 TEST_F(ChipTest, TickFormEndsAToneAtOnceWhenThePeriodDropsBelowTheCount) {
     ChipRegisters[0] = 100;
-    for (int t = 0; t < 50; ++t) { TickGenerators();
-}
+    for (int t = 0; t < 50; ++t) {
+        TickGenerators();
+    }
     ChipRegisters[0] = 10;
     EXPECT_EQ(ToneToggles(11), (std::vector<int>{1, 11}));
 }
@@ -89,8 +94,9 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
         for (int t = 1; t <= 12; ++t) {
             const std::uint32_t seed = NoiseSeed;
             TickGenerators();
-            if (NoiseSeed != seed) { draws.push_back(t);
-}
+            if (NoiseSeed != seed) {
+                draws.push_back(t);
+            }
         }
         EXPECT_EQ(draws, row.Draws);
     }
@@ -98,8 +104,9 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
 
 TEST_F(ChipTest, TickFormNoiseEndsOnlyOnAnEvenCount) {
     ChipRegisters[6] = 10;
-    for (int t = 0; t < 7; ++t) { TickGenerators();  // count 7, odd
-}
+    for (int t = 0; t < 7; ++t) {
+        TickGenerators();  // count 7, odd
+    }
     ChipRegisters[6] = 1;
     const std::uint32_t seed = NoiseSeed;
     TickGenerators();  // count 8: even and >= 2
@@ -120,8 +127,9 @@ TEST_F(ChipTest, EnvelopeStepsOncePerPeriodInBothForms) {
         ChipRegisters[12] = row.R12;
         EnvelopeStep = CountStep;
         gStepCalls = 0;
-        for (int t = 0; t < row.Ticks; ++t) { TickGenerators();
-}
+        for (int t = 0; t < row.Ticks; ++t) {
+            TickGenerators();
+        }
         EXPECT_EQ(gStepCalls, row.Steps);
     }
 }
@@ -227,9 +235,10 @@ TEST_F(ChipTest, TheNoiseOutputFollowsTheBitSequenceInBothTimeBases) {
                 TickGenerators();
             } else {
                 StepGenerators();
-}
-            if (NoiseSeed != seed) { bits.push_back(NoiseOutput);
-}
+            }
+            if (NoiseSeed != seed) {
+                bits.push_back(NoiseOutput);
+            }
         }
         EXPECT_EQ(bits, expected);
     }
@@ -245,7 +254,7 @@ TEST_F(ChipTest, TheFirstGeneratorCallAfterAShapeWriteTakesTheFirstStep) {
             TickGenerators();
         } else {
             StepGenerators();
-}
+        }
         EXPECT_EQ(EnvelopePosition, 31);
     }
 }

@@ -28,15 +28,23 @@ TEST(LevelTables, DefaultWeightsGiveTheKnownEntriesInEveryFormat) {
         int At2, At3, At4, At31;
     };
     const Row rows[] = {
-        {16, 2, VoiceA, SideLeft, 306, 658, 1316, 19076},  {16, 2, VoiceC, SideRight, 306, 658, 1316, 19076},
-        {16, 2, VoiceA, SideRight, 16, 33, 67, 973},       {16, 2, VoiceC, SideLeft, 16, 33, 67, 973},
-        {16, 2, VoiceB, SideLeft, 204, 439, 877, 12717},   {16, 2, VoiceB, SideRight, 204, 439, 877, 12717},
-        {16, 1, VoiceA, SideLeft, 161, 346, 691, 10024},   {16, 1, VoiceC, SideLeft, 161, 346, 691, 10024},
+        {16, 2, VoiceA, SideLeft, 306, 658, 1316, 19076},
+        {16, 2, VoiceC, SideRight, 306, 658, 1316, 19076},
+        {16, 2, VoiceA, SideRight, 16, 33, 67, 973},
+        {16, 2, VoiceC, SideLeft, 16, 33, 67, 973},
+        {16, 2, VoiceB, SideLeft, 204, 439, 877, 12717},
+        {16, 2, VoiceB, SideRight, 204, 439, 877, 12717},
+        {16, 1, VoiceA, SideLeft, 161, 346, 691, 10024},
+        {16, 1, VoiceC, SideLeft, 161, 346, 691, 10024},
         {16, 1, VoiceB, SideLeft, 204, 439, 877, 12717},
-        {8, 2, VoiceA, SideLeft, 1, 3, 5, 73},             {8, 2, VoiceC, SideRight, 1, 3, 5, 73},
-        {8, 2, VoiceA, SideRight, 0, 0, 0, 4},             {8, 2, VoiceC, SideLeft, 0, 0, 0, 4},
-        {8, 2, VoiceB, SideLeft, 1, 2, 3, 49},             {8, 2, VoiceB, SideRight, 1, 2, 3, 49},
-        {8, 1, VoiceA, SideLeft, 1, 1, 3, 38},             {8, 1, VoiceC, SideLeft, 1, 1, 3, 38},
+        {8, 2, VoiceA, SideLeft, 1, 3, 5, 73},
+        {8, 2, VoiceC, SideRight, 1, 3, 5, 73},
+        {8, 2, VoiceA, SideRight, 0, 0, 0, 4},
+        {8, 2, VoiceC, SideLeft, 0, 0, 0, 4},
+        {8, 2, VoiceB, SideLeft, 1, 2, 3, 49},
+        {8, 2, VoiceB, SideRight, 1, 2, 3, 49},
+        {8, 1, VoiceA, SideLeft, 1, 1, 3, 38},
+        {8, 1, VoiceC, SideLeft, 1, 1, 3, 38},
         {8, 1, VoiceB, SideLeft, 1, 2, 3, 48},
         // Mono right tables keep the right weight alone, scaled by the mono amplitude.
         {16, 1, VoiceA, SideRight, 8, 17, 33, 486},
@@ -88,8 +96,9 @@ TEST(LevelTables, TheVolumeCurveHasAShortFootThenNearlyEqualSteps) {
 
 TEST(LevelTables, EntriesRiseWithTheLevelIndex) {
     ComputeLevelTables(Format(16, 2), gTables);
-    for (int i = 2; i < kLevelCount; ++i) { EXPECT_GT(gTables[VoiceA][SideLeft][i], gTables[VoiceA][SideLeft][i - 1]) << i;
-}
+    for (int i = 2; i < kLevelCount; ++i) {
+        EXPECT_GT(gTables[VoiceA][SideLeft][i], gTables[VoiceA][SideLeft][i - 1]) << i;
+    }
 }
 
 TEST(LevelTables, AllWeightsZeroGiveSilenceWithoutDividingByZero) {
@@ -99,10 +108,11 @@ TEST(LevelTables, AllWeightsZeroGiveSilenceWithoutDividingByZero) {
         ComputeLevelTables(s, gTables);
         for (const auto& voice : gTables) {
             for (const auto& table : voice) {
-                for (std::int32_t entry : table) { ASSERT_EQ(entry, 0);
-}
-}
-}
+                for (std::int32_t entry : table) {
+                    ASSERT_EQ(entry, 0);
+                }
+            }
+        }
     }
 }
 
@@ -123,10 +133,10 @@ TEST(LevelTables, GainScalesEveryEntry) {
     };
     const Row rows[] = {
         {255, 255, 19076},
-        {0, 255, 0},          // 2^0 - 1 = 0
-        {1, 2, 7902},         // (sqrt 2 - 1) x 19076 = 7901.57
-        {2, 1, 57228},        // 3 x 19076: no clipping here, the renderers cut to 16 bits
-        {255, 0, 19076},      // a zero denominator plays as the neutral gain
+        {0, 255, 0},      // 2^0 - 1 = 0
+        {1, 2, 7902},     // (sqrt 2 - 1) x 19076 = 7901.57
+        {2, 1, 57228},    // 3 x 19076: no clipping here, the renderers cut to 16 bits
+        {255, 0, 19076},  // a zero denominator plays as the neutral gain
         {255, 1, std::numeric_limits<std::int32_t>::max()},  // far beyond 32 bits: held at the top
     };
     for (const Row& row : rows) {

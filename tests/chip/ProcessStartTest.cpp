@@ -16,11 +16,12 @@ const bool gTablesZeroAtStart = [] {
     for (const auto& voice : LevelTables) {
         for (const auto& table : voice) {
             for (std::int32_t entry : table) {
-                if (entry != 0) { return false;
-}
-}
-}
-}
+                if (entry != 0) {
+                    return false;
+                }
+            }
+        }
+    }
     return true;
 }();
 

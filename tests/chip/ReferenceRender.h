@@ -20,10 +20,12 @@ inline std::uint32_t VoiceSum(int side, std::uint32_t sum) {
     const std::uint8_t fixed[3] = {FixedLevelA, FixedLevelB, FixedLevelC};
     for (int v = 0; v < 3; ++v) {
         unsigned gate = toneOn[v] == 1 ? toneOut[v] : 1u;
-        if (noiseOn[v] == 1) { gate &= NoiseOutput;
-}
-        if (gate == 0) { continue;
-}
+        if (noiseOn[v] == 1) {
+            gate &= NoiseOutput;
+        }
+        if (gate == 0) {
+            continue;
+        }
         const int index = fixed[v] == 1 ? 2 * ChipRegisters[8 + v] + 1 : EnvelopePosition;
         sum += static_cast<std::uint32_t>(LevelTables[v][side][index & 31]);
     }
@@ -51,7 +53,7 @@ inline void FullBlock() {
         FramePending = 1;
     } else {
         EndFrame();
-}
+    }
 }
 
 }  // namespace ref
@@ -63,28 +65,32 @@ inline void ReferenceCycle(bool stereo, bool eight) {
         MixSumLeft = static_cast<std::int32_t>(ref::VoiceSum(SideLeft, static_cast<std::uint32_t>(MixSumLeft)));
         if (stereo) {
             MixSumRight = static_cast<std::int32_t>(ref::VoiceSum(SideRight, static_cast<std::uint32_t>(MixSumRight)));
-}
+        }
         FrameTicksDone = FrameTicksDone + 1;
         TicksInSample = static_cast<std::uint8_t>(TicksInSample + 1);
         if (TicksInSample >= (SampleWindow >> 16)) {
             SampleWindow = SampleWindow + SampleStep - TicksInSample * 65536u;
             // Quotient + 128, wrapping: only the low 8 or 16 bits are stored.
             const std::uint32_t offset = eight ? 128u : 0u;
-            ref::Append(eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumLeft / TicksInSample) + offset));
+            ref::Append(eight,
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumLeft / TicksInSample) + offset));
             if (stereo) {
-                ref::Append(eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / TicksInSample) + offset));
-}
+                ref::Append(
+                    eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / TicksInSample) + offset));
+            }
             MixSumLeft = 0;
-            if (stereo) { MixSumRight = 0;
-}
+            if (stereo) {
+                MixSumRight = 0;
+            }
             TicksInSample = 0;
             if (BlockFill == BlockCapacity) {
                 ref::FullBlock();
                 return;
             }
         }
-        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) { continue;
-}
+        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) {
+            continue;
+        }
         ref::EndFrame();
         return;
     }
@@ -96,15 +102,17 @@ inline void ReferenceSample(bool stereo, bool eight) {
     for (;;) {
         StepGenerators();
         ref::Append(eight, static_cast<std::int32_t>(ref::VoiceSum(SideLeft, start)));
-        if (stereo) { ref::Append(eight, static_cast<std::int32_t>(ref::VoiceSum(SideRight, start)));
-}
+        if (stereo) {
+            ref::Append(eight, static_cast<std::int32_t>(ref::VoiceSum(SideRight, start)));
+        }
         FrameTicksDone = FrameTicksDone + 1;
         if (BlockFill == BlockCapacity) {
             ref::FullBlock();
             return;
         }
-        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) { continue;
-}
+        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) {
+            continue;
+        }
         ref::EndFrame();
         return;
     }

@@ -19,14 +19,10 @@ TEST_F(ChipTest, MixerBitsClearEnableEachToneAndNoise) {
         std::uint8_t Tone[3], Noise[3];
     };
     const Row rows[] = {
-        {0x00, {1, 1, 1}, {1, 1, 1}},
-        {0x3F, {0, 0, 0}, {0, 0, 0}},
-        {0x01, {0, 1, 1}, {1, 1, 1}},
-        {0x02, {1, 0, 1}, {1, 1, 1}},
-        {0x04, {1, 1, 0}, {1, 1, 1}},
-        {0x08, {1, 1, 1}, {0, 1, 1}},
-        {0x10, {1, 1, 1}, {1, 0, 1}},
-        {0x20, {1, 1, 1}, {1, 1, 0}},
+        {0x00, {1, 1, 1}, {1, 1, 1}}, {0x3F, {0, 0, 0}, {0, 0, 0}},
+        {0x01, {0, 1, 1}, {1, 1, 1}}, {0x02, {1, 0, 1}, {1, 1, 1}},
+        {0x04, {1, 1, 0}, {1, 1, 1}}, {0x08, {1, 1, 1}, {0, 1, 1}},
+        {0x10, {1, 1, 1}, {1, 0, 1}}, {0x20, {1, 1, 1}, {1, 1, 0}},
         {0xC0, {1, 1, 1}, {1, 1, 1}},  // bits 6 and 7 mean nothing to the chip
         {0x38, {1, 1, 1}, {0, 0, 0}},
     };
@@ -49,8 +45,8 @@ TEST_F(ChipTest, VolumeWritesStoreTheWholeByteAndBit4SelectsTheEnvelope) {
         int Register;
         std::uint8_t* Fixed;
     };
-    const Voice voices[] = {{WriteVolumeA, 8, &FixedLevelA}, {WriteVolumeB, 9, &FixedLevelB},
-                            {WriteVolumeC, 10, &FixedLevelC}};
+    const Voice voices[] = {
+        {WriteVolumeA, 8, &FixedLevelA}, {WriteVolumeB, 9, &FixedLevelB}, {WriteVolumeC, 10, &FixedLevelC}};
     const std::pair<std::uint8_t, std::uint8_t> rows[] = {{0, 1}, {15, 1}, {16, 0}, {31, 0}, {0x2F, 1}, {0xF0, 0}};
     for (const Voice& voice : voices) {
         for (auto [value, fixed] : rows) {
@@ -63,12 +59,24 @@ TEST_F(ChipTest, VolumeWritesStoreTheWholeByteAndBit4SelectsTheEnvelope) {
 }
 
 // Expected level after step k (1-based) of each shape family.
-int DecayHoldLow(int k) { return k <= 31 ? 32 - k : 0; }
-int AttackHoldLow(int k) { return k <= 32 ? k - 1 : 0; }
-int SawDown(int k) { return (32 - k) & 31; }
-int SawUp(int k) { return (k - 1) & 31; }
-int DecayHoldHigh(int k) { return k <= 32 ? 32 - k : 31; }
-int AttackHoldHigh(int k) { return k <= 32 ? k - 1 : 31; }
+int DecayHoldLow(int k) {
+    return k <= 31 ? 32 - k : 0;
+}
+int AttackHoldLow(int k) {
+    return k <= 32 ? k - 1 : 0;
+}
+int SawDown(int k) {
+    return (32 - k) & 31;
+}
+int SawUp(int k) {
+    return (k - 1) & 31;
+}
+int DecayHoldHigh(int k) {
+    return k <= 32 ? 32 - k : 31;
+}
+int AttackHoldHigh(int k) {
+    return k <= 32 ? k - 1 : 31;
+}
 int TriangleDown(int k) {
     const int p = (k - 1) % 64;
     return p < 32 ? 31 - p : p - 32;
@@ -84,10 +92,10 @@ struct ShapeRow {
     int HoldsFrom;  // first step after which the envelope is no longer active (0: it never holds)
 };
 const ShapeRow kShapes[] = {
-    {0, DecayHoldLow, 32},  {1, DecayHoldLow, 32},   {2, DecayHoldLow, 32},  {3, DecayHoldLow, 32},
-    {4, AttackHoldLow, 33}, {5, AttackHoldLow, 33},  {6, AttackHoldLow, 33}, {7, AttackHoldLow, 33},
-    {8, SawDown, 0},        {9, DecayHoldLow, 32},   {10, TriangleDown, 0},  {11, DecayHoldHigh, 33},
-    {12, SawUp, 0},         {13, AttackHoldHigh, 33}, {14, TriangleUp, 0},   {15, AttackHoldLow, 33},
+    {0, DecayHoldLow, 32},  {1, DecayHoldLow, 32},    {2, DecayHoldLow, 32},  {3, DecayHoldLow, 32},
+    {4, AttackHoldLow, 33}, {5, AttackHoldLow, 33},   {6, AttackHoldLow, 33}, {7, AttackHoldLow, 33},
+    {8, SawDown, 0},        {9, DecayHoldLow, 32},    {10, TriangleDown, 0},  {11, DecayHoldHigh, 33},
+    {12, SawUp, 0},         {13, AttackHoldHigh, 33}, {14, TriangleUp, 0},    {15, AttackHoldLow, 33},
 };
 
 TEST_F(ChipTest, EveryShapePlaysItsLevelSequenceAndHolds) {
@@ -123,7 +131,7 @@ TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
                     TickGenerators();
                 } else {
                     StepGenerators();
-}
+                }
                 ASSERT_EQ(EnvelopePosition, row.Level(k)) << "call " << k;
             }
         }
@@ -133,8 +141,9 @@ TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
 TEST_F(ChipTest, WritingTheSameShapeAgainRestartsTheEnvelope) {
     ChipRegisters[11] = 1;
     WriteEnvelopeShape(13);
-    for (int k = 0; k < 40; ++k) { TickGenerators();
-}
+    for (int k = 0; k < 40; ++k) {
+        TickGenerators();
+    }
     ASSERT_EQ(EnvelopePosition, 31);
     ASSERT_EQ(EnvelopeActive, 0);
 

@@ -57,7 +57,7 @@ TEST_F(ChipTest, AVoiceSoundsOnlyWhereItsEnabledToneAndNoiseAreBothHigh) {
         bool Sounds;
     };
     const Row rows[] = {
-        {0, 0, 0, 0, true}, {0, 0, 1, 1, true},                                             // gate held open
+        {0, 0, 0, 0, true},  {0, 0, 1, 1, true},                                            // gate held open
         {1, 0, 0, 1, false}, {1, 0, 1, 0, true},                                            // tone only
         {0, 1, 1, 0, false}, {0, 1, 0, 1, true},                                            // noise only
         {1, 1, 1, 0, false}, {1, 1, 0, 1, false}, {1, 1, 0, 0, false}, {1, 1, 1, 1, true},  // both
@@ -131,8 +131,9 @@ TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
     // A huge gain holds every sounding entry at the int32 maximum; with one-tick samples the average
     // is that maximum itself, and adding the 8-bit offset must wrap, not overflow.
     for (const Format& format : kFormats) {
-        if (format.Bits != 8) { continue;
-}
+        if (format.Bits != 8) {
+            continue;
+        }
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         LevelTableSettings settings;
@@ -148,8 +149,9 @@ TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
         ChipRenderProc();
         ASSERT_EQ(BlockFill, 20 * (format.Channels == 2 ? 2 : 1));
         // 0x7FFFFFFF + 128 = 0x8000007F: the low byte is 127.
-        for (std::size_t i = 0; i < BlockFill; ++i) { ASSERT_EQ(Value(i), 127) << "value " << i;
-}
+        for (std::size_t i = 0; i < BlockFill; ++i) {
+            ASSERT_EQ(Value(i), 127) << "value " << i;
+        }
     }
 }
 
@@ -169,8 +171,9 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
         ASSERT_GT(BlockFill, 50);
         int quiet = format.Bits == 8 ? 128 : 0;
         int sounding = 0;
-        for (std::size_t i = 0; i < BlockFill; ++i) { sounding += Value(i) != quiet;
-}
+        for (std::size_t i = 0; i < BlockFill; ++i) {
+            sounding += Value(i) != quiet;
+        }
         EXPECT_GT(sounding, 0) << "... but the higher envelope levels sound";
 
         Configure(format.Cycle, format.Channels, format.Bits);
@@ -178,8 +181,9 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
         ChipRegisters[6] = 1;
         GiveBudget(400);
         ChipRenderProc();
-        for (std::size_t i = 0; i < BlockFill; ++i) { ASSERT_EQ(Value(i), quiet) << "value " << i;
-}
+        for (std::size_t i = 0; i < BlockFill; ++i) {
+            ASSERT_EQ(Value(i), quiet) << "value " << i;
+        }
     }
 }
 
@@ -225,8 +229,9 @@ TEST_F(ChipTest, FramesOf5000TicksMake882SamplesAndNowAndThen883) {
 
 TEST_F(ChipTest, SampleTimeBaseFramesMakeExactlyTheirBudget) {
     for (const Format& format : kFormats) {
-        if (format.Cycle) { continue;
-}
+        if (format.Cycle) {
+            continue;
+        }
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         for (int f = 0; f < 20; ++f) {
@@ -296,8 +301,9 @@ TEST_F(ChipTest, AFullBlockInterruptsTheFrameAndTheNextCallFinishesIt) {
         BlockFill = 0;
         FramePending = 0;
         ChipRenderProc();
-        for (int v : Values()) { pieces.push_back(v);
-}
+        for (int v : Values()) {
+            pieces.push_back(v);
+        }
         EXPECT_EQ(pieces, whole);
         EXPECT_EQ(FramePending, 0);
         EXPECT_EQ(FrameTicksDone, 0u);
@@ -382,8 +388,9 @@ void RandomFrame(Random& rng) {
     const std::uint32_t envelope = rng.Below(2) == 0 ? rng.Below(8) : rng.Below(70000);
     ChipRegisters[11] = static_cast<std::uint8_t>(envelope);
     ChipRegisters[12] = static_cast<std::uint8_t>(envelope >> 8);
-    if (rng.Below(6) == 0) { WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
-}
+    if (rng.Below(6) == 0) {
+        WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
+    }
 }
 
 struct RunResult {
@@ -412,16 +419,18 @@ RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int 
             if (slices) {
                 const std::uint64_t whole = format.Cycle ? rng.Below(1200) : rng.Below(200);
                 FrameTicks += (whole << 32) | rng.Next();
-                if ((FrameTicks >> 32) == 0) { continue;
-}
+                if ((FrameTicks >> 32) == 0) {
+                    continue;
+                }
             } else {
                 chiptest::GiveBudget(format.Cycle ? 5000 : 882);
             }
         }
         render();
         out.States.push_back(ChipSnapshot::Take());
-        if (BlockFill >= BlockCapacity) { flush();
-}
+        if (BlockFill >= BlockCapacity) {
+            flush();
+        }
     }
     flush();
     return out;
@@ -429,8 +438,9 @@ RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int 
 
 std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::uint8_t b : bytes) { h = (h ^ b) * 0x100000001B3ull;
-}
+    for (std::uint8_t b : bytes) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
     return h;
 }
 
@@ -442,8 +452,14 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
         std::size_t MinBytes = 500;    // guards against comparing two empty runs
     };
     const Setting settings[] = {
-        {371519, false, 0}, {371519, true, 0}, {329426, true, 250},  {185540, false, 0},
-        {557278, true, 0},  {65536, true, 0},  {16711680, true, 98}, {371519, false, 2},
+        {371519, false, 0},
+        {371519, true, 0},
+        {329426, true, 250},
+        {185540, false, 0},
+        {557278, true, 0},
+        {65536, true, 0},
+        {16711680, true, 98},
+        {371519, false, 2},
         // A window grows to 256 ticks, which an 8-bit tick count never reaches: the output stops.
         {16777215, true, 0, 1},
     };
@@ -455,8 +471,8 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             SampleStep = setting.Step;
             SampleWindow = setting.Step;
             NoiseSeed = 0x1234567u;
-            const std::uint32_t capacity = setting.CapacityValues != 0 ? setting.CapacityValues
-                                                                       : chiptest::kBlockBytes / (format.Bits / 8);
+            const std::uint32_t capacity =
+                setting.CapacityValues != 0 ? setting.CapacityValues : chiptest::kBlockBytes / (format.Bits / 8);
             const int frames = setting.CapacityValues == 2 ? 300 : 600;
             const ChipSnapshot start = ChipSnapshot::Take();
             const RunResult fast = Drive(ChipRenderProc, format, 99, frames, setting.Slices, capacity, Block);
@@ -468,11 +484,11 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
             for (std::size_t i = 0; i < fast.Bytes.size(); ++i) {
                 ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
-}
+            }
             ASSERT_EQ(fast.States.size(), slow.States.size());
             for (std::size_t i = 0; i < fast.States.size(); ++i) {
                 ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
-}
+            }
         }
     }
 }
@@ -502,7 +518,7 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
         {"counters above lowered periods",
          [] {
              ToneCounterA = (500u << 16) | 0x1234u;
-             ToneCounterB = 3u << 16;  // equal to its period
+             ToneCounterB = 3u << 16;   // equal to its period
              NoiseCounter = 41u << 16;  // odd, above the threshold
              EnvelopeCounter = (900ull << 32) | 0x5678u;
          }},
@@ -537,13 +553,15 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
                         ChipRenderProc();
                     } else {
                         format.Reference();
-}
+                    }
                     states[run].push_back(ChipSnapshot::Take());
-                    if (BlockFill >= BlockCapacity) { BlockFill = 0;
-}
+                    if (BlockFill >= BlockCapacity) {
+                        BlockFill = 0;
+                    }
                     FramePending = 0;
-                    if ((FrameTicks >> 32) == 0) { GiveBudget(700);
-}
+                    if ((FrameTicks >> 32) == 0) {
+                        GiveBudget(700);
+                    }
                 }
                 outputs[run] = Block;
             }
@@ -551,7 +569,7 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
             ASSERT_EQ(states[0].size(), states[1].size());
             for (std::size_t i = 0; i < states[0].size(); ++i) {
                 EXPECT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
-}
+            }
         }
     }
 }
@@ -565,23 +583,46 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
     struct Mix {
         std::uint8_t Mixer, VolumeA, VolumeB, VolumeC;
     };
-    constexpr Mix kNothing = {0x3F, 15, 9, 4};        // constant levels: no generator heard
-    constexpr Mix kSilentVoices = {0x00, 0, 0, 0};    // everything enabled on voices at level 0
-    constexpr Mix kEverything = {0x00, 16, 15, 16};   // all generators heard
-    constexpr Mix kToneA = {0x3E, 15, 0, 16};         // tone A, and the envelope on an open voice C
-    constexpr Mix kNoiseB = {0x2F, 0, 15, 0};         // noise on B alone
-    constexpr Mix kEnvelope = {0x3F, 0, 16, 0};       // the envelope alone
-    constexpr Mix kToneCNoiseA = {0x33, 12, 0, 13};   // tone C, noise A
+    constexpr Mix kNothing = {0x3F, 15, 9, 4};       // constant levels: no generator heard
+    constexpr Mix kSilentVoices = {0x00, 0, 0, 0};   // everything enabled on voices at level 0
+    constexpr Mix kEverything = {0x00, 16, 15, 16};  // all generators heard
+    constexpr Mix kToneA = {0x3E, 15, 0, 16};        // tone A, and the envelope on an open voice C
+    constexpr Mix kNoiseB = {0x2F, 0, 15, 0};        // noise on B alone
+    constexpr Mix kEnvelope = {0x3F, 0, 16, 0};      // the envelope alone
+    constexpr Mix kToneCNoiseA = {0x33, 12, 0, 13};  // tone C, noise A
     struct Slice {
         Mix Registers;
         std::uint32_t Ticks;
     };
     const std::vector<Slice> programs[] = {
-        {{kNothing, 1}, {kEverything, 1}, {kSilentVoices, 2}, {kToneA, 2}, {kNothing, 3}, {kNoiseB, 5},
-         {kEnvelope, 6}, {kToneCNoiseA, 11}, {kNothing, 4}, {kEverything, 4}, {kSilentVoices, 4}, {kEverything, 20},
-         {kNoiseB, 3}, {kNothing, 7}, {kToneA, 9}, {kSilentVoices, 13}, {kToneCNoiseA, 1}, {kEverything, 1}},
-        {{kNothing, 5000}, {kSilentVoices, 5000}, {kEverything, 37}, {kNothing, 4963}, {kToneA, 5000},
-         {kNoiseB, 3000}, {kNothing, 70000}, {kEnvelope, 5000}, {kSilentVoices, 131071}, {kToneCNoiseA, 5000},
+        {{kNothing, 1},
+         {kEverything, 1},
+         {kSilentVoices, 2},
+         {kToneA, 2},
+         {kNothing, 3},
+         {kNoiseB, 5},
+         {kEnvelope, 6},
+         {kToneCNoiseA, 11},
+         {kNothing, 4},
+         {kEverything, 4},
+         {kSilentVoices, 4},
+         {kEverything, 20},
+         {kNoiseB, 3},
+         {kNothing, 7},
+         {kToneA, 9},
+         {kSilentVoices, 13},
+         {kToneCNoiseA, 1},
+         {kEverything, 1}},
+        {{kNothing, 5000},
+         {kSilentVoices, 5000},
+         {kEverything, 37},
+         {kNothing, 4963},
+         {kToneA, 5000},
+         {kNoiseB, 3000},
+         {kNothing, 70000},
+         {kEnvelope, 5000},
+         {kSilentVoices, 131071},
+         {kToneCNoiseA, 5000},
          {kEverything, 5000}},
     };
     struct Start {
@@ -651,8 +692,9 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
          }},
         {"the longest periods",
          [] {
-             for (int r = 0; r < 6; ++r) { ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
-}
+             for (int r = 0; r < 6; ++r) {
+                 ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
+             }
              ChipRegisters[6] = 31;
              ChipRegisters[11] = ChipRegisters[12] = 255;
              WriteEnvelopeShape(10);
@@ -661,20 +703,23 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
     for (const Format& format : kFormats) {
         for (const Start& start : starts) {
             // From an envelope count near 2^32 the plain output-sample loop takes billions of steps.
-            if (!format.Cycle && std::string(start.Name).find("32-bit") != std::string::npos) { continue;
-}
+            if (!format.Cycle && std::string(start.Name).find("32-bit") != std::string::npos) {
+                continue;
+            }
             // Every envelope shape, stepped on every tick or every other one, after the start's own.
             for (int shape = -1; shape < 16; ++shape) {
-                if (shape >= 0 && start.Set != starts[0].Set) { continue;
-}
+                if (shape >= 0 && start.Set != starts[0].Set) {
+                    continue;
+                }
                 for (std::size_t p = 0; p < std::size(programs); ++p) {
                     SCOPED_TRACE(std::string(format.Name) + ": " + start.Name + ", shape " + std::to_string(shape) +
                                  ", program " + std::to_string(p));
                     Configure(format.Cycle, format.Channels, format.Bits);
                     NoiseSeed = 0x9E3779B9u;
                     // Short blocks for the short program, so that blocks end inside its slices too.
-                    if (p == 0) { BlockCapacity = 250;
-}
+                    if (p == 0) {
+                        BlockCapacity = 250;
+                    }
                     start.Set();
                     if (shape >= 0) {
                         ChipRegisters[11] = static_cast<std::uint8_t>(1 + shape % 2);
@@ -692,11 +737,12 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
                                 ChipRenderProc();
                             } else {
                                 format.Reference();
-}
+                            }
                             states[run].push_back(ChipSnapshot::Take());
                             if (BlockFill >= BlockCapacity) {
-                                bytes[run].insert(bytes[run].end(), Block.begin(),
-                                                  Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
+                                bytes[run].insert(
+                                    bytes[run].end(), Block.begin(),
+                                    Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
                                 BlockFill = 0;
                             }
                         };
@@ -719,11 +765,11 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
                     ASSERT_EQ(bytes[0].size(), bytes[1].size());
                     for (std::size_t i = 0; i < bytes[0].size(); ++i) {
                         ASSERT_EQ(bytes[0][i], bytes[1][i]) << "first difference at byte " << i;
-}
+                    }
                     ASSERT_EQ(states[0].size(), states[1].size());
                     for (std::size_t i = 0; i < states[0].size(); ++i) {
                         ASSERT_TRUE(states[0][i] == states[1][i]) << "state differs after call " << i;
-}
+                    }
                 }
             }
         }
@@ -747,12 +793,12 @@ TEST_F(ChipTest, LongRendersKeepTheirRecordedChecksums) {
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         NoiseSeed = 0;
-        const RunResult run = Drive(ChipRenderProc, format, 2024, 1500, i % 2 == 1,
-                                    chiptest::kBlockBytes / (format.Bits / 8), Block);
+        const RunResult run =
+            Drive(ChipRenderProc, format, 2024, 1500, i % 2 == 1, chiptest::kBlockBytes / (format.Bits / 8), Block);
         const std::uint64_t sum = Fnv1a(run.Bytes);
         if (sum != expected[i]) {
             std::printf("        0x%016llXull,  // %s\n", static_cast<unsigned long long>(sum), format.Name);
-}
+        }
         EXPECT_EQ(sum, expected[i]);
     }
 }

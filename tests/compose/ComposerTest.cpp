@@ -152,8 +152,7 @@ end
     // A saw takes 32 envelope periods per cycle: 55 Hz is 250000 / (55 * 32) = 142 ticks, and the
     // tone's half-period of 16 envelope periods keeps the two in step. A triangle takes 64.
     const Row rows[] = {
-        {0, 142, 2272, 8}, {1, 142, 2272, 0xFF}, {2, 71, 1136, 8},
-        {3, 71, 1136, 0xFF}, {4, 71, 2272, 10},
+        {0, 142, 2272, 8}, {1, 142, 2272, 0xFF}, {2, 71, 1136, 8}, {3, 71, 1136, 0xFF}, {4, 71, 2272, 10},
     };
     for (const Row& row : rows) {
         const Frame& frame = song.Frames[row.Frame];
@@ -272,7 +271,7 @@ end
     EXPECT_EQ(frame[1] & 0xF0, 0xE0);  // voice 2, kind 3
     EXPECT_EQ(frame[6] >> 5, 6);       // 2500000 / 110 cycles: 100 x 227
     EXPECT_EQ(frame[14], 227);
-    EXPECT_EQ(frame[9], 0x1C);         // follow the envelope, shape 12 as the effect's parameter
+    EXPECT_EQ(frame[9], 0x1C);  // follow the envelope, shape 12 as the effect's parameter
     EXPECT_EQ(frame[13], 0xFF);
     EXPECT_EQ(frame[11] | (frame[12] << 8), 72) << "32 steps outlast one 2273-tick cycle";
     EXPECT_EQ(song.Frames[2][1] & 0xF0, 0) << "volume 0: no command, the effect stops";
@@ -379,11 +378,11 @@ TEST(ComposerTimer, PicksThePredivisorAndCountNearestTheWantedPeriod) {
         int Count;
     };
     const Case cases[] = {
-        {250.0, 2, 25},      // exact as 10 x 25 and as 50 x 5: the finer predivisor wins
-        {2840.9, 3, 178},    // 16 x 178 = 2848
-        {22727.3, 6, 227},   // 100 x 227 = 22700
-        {1e6, 7, 255},       // slower than the timer can go: its slowest setting
-        {1.0, 1, 1},         // faster than it can go: its fastest
+        {250.0, 2, 25},     // exact as 10 x 25 and as 50 x 5: the finer predivisor wins
+        {2840.9, 3, 178},   // 16 x 178 = 2848
+        {22727.3, 6, 227},  // 100 x 227 = 22700
+        {1e6, 7, 255},      // slower than the timer can go: its slowest setting
+        {1.0, 1, 1},        // faster than it can go: its fastest
     };
     for (const Case& c : cases) {
         const compose::TimerSetting timer = compose::PickTimer(c.Cycles);
@@ -432,17 +431,13 @@ TEST_P(ComposerErrors, NameTheLineAndTheProblem) {
     EXPECT_TRUE(file.empty());
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Table, ComposerErrors,
     ::testing::Values(
-        BadScore{"tempo 6\n", 3, "unknown word 'tempo'"},
-        BadScore{"speed 0\n", 3, "speed 0 is outside 1..255"},
+        BadScore{"tempo 6\n", 3, "unknown word 'tempo'"}, BadScore{"speed 0\n", 3, "speed 0 is outside 1..255"},
         BadScore{"speed fast\n", 3, "'fast' is not a whole number"},
-        BadScore{"comment \"unclosed\n", 3, "closing quote"},
-        BadScore{"comment unquoted\n", 3, "double quotes"},
-        BadScore{"drumvoice D\n", 3, "A, B or C"},
-        BadScore{"drum k cowbell\n", 3, "unknown drum sound 'cowbell'"},
+        BadScore{"comment \"unclosed\n", 3, "closing quote"}, BadScore{"comment unquoted\n", 3, "double quotes"},
+        BadScore{"drumvoice D\n", 3, "A, B or C"}, BadScore{"drum k cowbell\n", 3, "unknown drum sound 'cowbell'"},
         BadScore{"drum k kick D\n", 3, "a drum's voice is A, B or C"},
         BadScore{"instrument a\n  volume 16\nend\n", 4, "volume value 16 is outside 0..15"},
         BadScore{"instrument a\n  volume 1 |\nend\n", 4, "no values after its loop mark"},
@@ -457,8 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScore{"instrument a\nend\ninstrument a\nend\n", 5, "defined twice"},
         BadScore{"pattern p\n  C-4 H-4\nend\n", 4, "'H-4' is not a note"},
         BadScore{"pattern p\n  C-9\nend\n", 4, "octave outside 0..8"},
-        BadScore{"pattern p\n  E#4\nend\n", 4, "does not exist"},
-        BadScore{"pattern p\nend\n", 4, "has no rows"},
+        BadScore{"pattern p\n  E#4\nend\n", 4, "does not exist"}, BadScore{"pattern p\nend\n", 4, "has no rows"},
         BadScore{"pattern p\n\n  C-4:lead\nend\norder\n  p - - -\nend\n", 5, "unknown instrument 'lead'"},
         BadScore{"pattern p\n  C-4 snare\nend\norder\n  p - - -\nend\n", 4, "unknown drum 'snare'"},
         BadScore{"pattern p\n  C-4\nend\norder\n  p - - -\nend\n", 4, "no instrument yet"},
@@ -477,7 +471,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "order\n  p q q -\nend\n",
                  10, "voice C asks for an effect while both effect slots are busy"},
         BadScore{"pattern p\n  ...*1024 ...\nend\n", 4, "longer than 1024 rows"},
-        BadScore{"pattern p\n  ...*1024\nend\norder\n  speed 255\n  p - - - x256\nend\n", 8,
-                 "longer than two hours"}));
+        BadScore{"pattern p\n  ...*1024\nend\norder\n  speed 255\n  p - - - x256\nend\n", 8, "longer than two hours"}));
 
 }  // namespace

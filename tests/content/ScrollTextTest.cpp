@@ -10,8 +10,9 @@ namespace {
 
 std::string Text() {
     auto bytes = platform::FindResource("TEXT", "SCROLL");
-    if (!bytes) { return {};
-}
+    if (!bytes) {
+        return {};
+    }
     return std::string(bytes->begin(), bytes->end());
 }
 
@@ -21,8 +22,8 @@ TEST(ScrollText, UsesOnlyTheBlankCapitalsDigitsAndTheDrawnMarks) {
     const std::string_view marks = "!'(),-.:?";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool drawn = c == ' ' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           marks.find(c) != std::string_view::npos;
+        const bool drawn =
+            c == ' ' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || marks.find(c) != std::string_view::npos;
         EXPECT_TRUE(drawn) << "character " << int(static_cast<unsigned char>(c)) << " at " << i;
     }
 }

@@ -114,11 +114,11 @@ TEST_F(DisplayTest, CopiesOutsideTheSurfaceOrOfUnequalSizesAreRefusedAndChangeNo
     Pattern(source, 30000);
     const std::vector<std::uint16_t> before(target->Pixels().begin(), target->Pixels().end());
     const std::pair<Rect, Rect> refused[] = {
-        {{60, 0, 68, 8}, {0, 0, 8, 8}},     // past the right edge
-        {{-1, 0, 7, 8}, {0, 0, 8, 8}},      // before the left edge
-        {{0, 0, 8, 8}, {28, 28, 36, 36}},   // source past its surface
-        {{0, 0, 8, 8}, {0, 0, 9, 8}},       // would need scaling
-        {{10, 10, 5, 20}, {0, 0, 8, 8}},    // right before left
+        {{60, 0, 68, 8}, {0, 0, 8, 8}},    // past the right edge
+        {{-1, 0, 7, 8}, {0, 0, 8, 8}},     // before the left edge
+        {{0, 0, 8, 8}, {28, 28, 36, 36}},  // source past its surface
+        {{0, 0, 8, 8}, {0, 0, 9, 8}},      // would need scaling
+        {{10, 10, 5, 20}, {0, 0, 8, 8}},   // right before left
     };
     for (const auto& [to, from] : refused) {
         EXPECT_EQ(target->Blt(&to, source, &from, platform::BltWait), platform::DisplayInvalidRect);
@@ -148,12 +148,14 @@ TEST_F(DisplayTest, ACopyFromNothingGivesBlack) {
 TEST_F(DisplayTest, FlipShowsTheBackBufferAndThePrimaryAlwaysNamesTheVisibleOne) {
     OpenDevice();
     platform::SurfaceRequest request{platform::DescCaps | platform::DescBackBufferCount,
-                                     platform::CapsPrimarySurface | platform::CapsFlip | platform::CapsComplex, 0, 0, 1};
+                                     platform::CapsPrimarySurface | platform::CapsFlip | platform::CapsComplex, 0, 0,
+                                     1};
     Surface* primary = nullptr;
     ASSERT_EQ(Device->CreateSurface(request, &primary), platform::DisplayOk);
     Made.push_back(primary);
     Surface* back = nullptr;
-    ASSERT_EQ(primary->GetAttachedSurface(platform::CapsBackBuffer | platform::CapsVideoMemory, &back), platform::DisplayOk);
+    ASSERT_EQ(primary->GetAttachedSurface(platform::CapsBackBuffer | platform::CapsVideoMemory, &back),
+              platform::DisplayOk);
     Made.push_back(back);
     EXPECT_EQ(primary->Width(), 320);
     EXPECT_EQ(back->Height(), 200);
@@ -183,7 +185,8 @@ TEST_F(DisplayTest, APrimarySurfaceNeedsADisplayModeAndTheModeADisplay) {
     EXPECT_EQ(Device->SetDisplayMode(320, 200, 16), platform::DisplayNoDisplay);
     EXPECT_EQ(Device->LastError(), "nothing to show it on");
     platform::SurfaceRequest request{platform::DescCaps | platform::DescBackBufferCount,
-                                     platform::CapsPrimarySurface | platform::CapsFlip | platform::CapsComplex, 0, 0, 1};
+                                     platform::CapsPrimarySurface | platform::CapsFlip | platform::CapsComplex, 0, 0,
+                                     1};
     Surface* primary = nullptr;
     EXPECT_EQ(Device->CreateSurface(request, &primary), platform::DisplayWrongMode);
     EXPECT_EQ(primary, nullptr);
@@ -246,9 +249,9 @@ TEST(PixelConversion, EveryPixelSurvivesTheTripThroughAColourInBothLayouts) {
 }
 
 TEST(BitmapDecoding, ReadsThePalettisedPictureTopRowFirst) {
-    const auto dib = fixtures::MakeDib(5, 3, [](std::int32_t x, std::int32_t y) {
-        return static_cast<std::uint8_t>(y * 5 + x + 1);
-    }, fixtures::TestPalette);
+    const auto dib = fixtures::MakeDib(
+        5, 3, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint8_t>(y * 5 + x + 1); },
+        fixtures::TestPalette);
     const auto bitmap = platform::DecodeDeviceIndependentBitmap(dib);
     ASSERT_TRUE(bitmap.has_value());
     EXPECT_EQ(bitmap->Width, 5);
@@ -260,8 +263,8 @@ TEST(BitmapDecoding, ReadsThePalettisedPictureTopRowFirst) {
 }
 
 TEST(BitmapDecoding, RefusesTruncatedAndMalformedPictures) {
-    const auto dib = fixtures::MakeDib(8, 4, [](std::int32_t x, std::int32_t) { return static_cast<std::uint8_t>(x); },
-                                       fixtures::TestPalette);
+    const auto dib = fixtures::MakeDib(
+        8, 4, [](std::int32_t x, std::int32_t) { return static_cast<std::uint8_t>(x); }, fixtures::TestPalette);
     for (std::size_t size = 0; size < dib.size(); ++size) {
         ASSERT_FALSE(platform::DecodeDeviceIndependentBitmap(std::span(dib.data(), size)).has_value()) << size;
     }
@@ -270,14 +273,14 @@ TEST(BitmapDecoding, RefusesTruncatedAndMalformedPictures) {
         std::uint8_t Value;
     };
     const Damage damages[] = {
-        {0, 12},    // header size below 40
-        {4, 0},     // width 0 (low byte; the rest is 0)
-        {7, 0x80},  // negative width
-        {12, 2},    // two planes
-        {14, 16},   // 16 bits per pixel
-        {16, 1},    // run-length compressed
-        {33, 2},    // 512 palette entries for 8 bits
-        {11, 0x7F}, // an enormous height
+        {0, 12},     // header size below 40
+        {4, 0},      // width 0 (low byte; the rest is 0)
+        {7, 0x80},   // negative width
+        {12, 2},     // two planes
+        {14, 16},    // 16 bits per pixel
+        {16, 1},     // run-length compressed
+        {33, 2},     // 512 palette entries for 8 bits
+        {11, 0x7F},  // an enormous height
     };
     for (const Damage& damage : damages) {
         auto bad = dib;
@@ -366,8 +369,8 @@ TEST_F(DisplayTest, CopyingABitmapWithoutPixelsSaysSoAndLeavesTheImageUnfilled) 
     // With its drawing context out, the image cannot be drawn into: the result says so.
     platform::DrawingContext* context = nullptr;
     ASSERT_EQ(image->GetDC(&context), platform::DisplayOk);
-    const auto bitmap = platform::DecodeDeviceIndependentBitmap(
-        fixtures::MakeDib(4, 4, [](std::int32_t, std::int32_t) { return std::uint8_t{5}; }, fixtures::TestPalette));
+    const auto bitmap = platform::DecodeDeviceIndependentBitmap(fixtures::MakeDib(
+        4, 4, [](std::int32_t, std::int32_t) { return std::uint8_t{5}; }, fixtures::TestPalette));
     ASSERT_TRUE(bitmap.has_value());
     EXPECT_EQ(CopyBitmapToSurface(image, *bitmap), platform::DisplaySurfaceBusy);
     image->ReleaseDC(context);
@@ -411,7 +414,8 @@ TEST_F(DisplayTest, MatchSurfaceColorGivesTheRawPixelAndLeavesTheImageAsItWas) {
 
 TEST_F(DisplayTest, TheFontsColourKeyIsWhiteAndLeavesEveryPixelAsItWas) {
     OpenDevice();
-    platform::RegisterResource("BITMAP", "TESTFONT", fixtures::MakeDib(320, 200, fixtures::FontIndex, fixtures::TestPalette));
+    platform::RegisterResource("BITMAP", "TESTFONT",
+                               fixtures::MakeDib(320, 200, fixtures::FontIndex, fixtures::TestPalette));
     Surface* font = LoadBitmapSurface(Device, "TESTFONT");
     platform::UnregisterResource("BITMAP", "TESTFONT");
     ASSERT_NE(font, nullptr);

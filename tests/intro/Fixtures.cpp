@@ -87,12 +87,12 @@ std::vector<std::uint8_t> MakePackedSong(int frames) {
         for (int frame = 0; frame < frames; ++frame) {
             std::uint8_t value = 0;
             switch (reg) {
-            case 0: value = static_cast<std::uint8_t>(0x40 + frame); break;  // tone A period, low
-            case 1: value = 1; break;
-            case 7: value = 0x3E; break;                                    // tone A only
-            case 8: value = 15; break;                                      // full volume A
-            case 13: value = 0xFF; break;                                   // envelope untouched
-            default: break;
+                case 0: value = static_cast<std::uint8_t>(0x40 + frame); break;  // tone A period, low
+                case 1: value = 1; break;
+                case 7: value = 0x3E; break;   // tone A only
+                case 8: value = 15; break;     // full volume A
+                case 13: value = 0xFF; break;  // envelope untouched
+                default: break;
             }
             song.push_back(value);
         }

@@ -30,8 +30,12 @@ using fixtures::Rgb565;
 using fixtures::TestPalette;
 using platform::Rect;
 
-std::uint16_t BackgroundPixel(std::int32_t x, std::int32_t y) { return Rgb565(TestPalette(BackgroundIndex(x, y))); }
-std::uint16_t FontPixel(std::int32_t x, std::int32_t y) { return Rgb565(TestPalette(FontIndex(x, y))); }
+std::uint16_t BackgroundPixel(std::int32_t x, std::int32_t y) {
+    return Rgb565(TestPalette(BackgroundIndex(x, y)));
+}
+std::uint16_t FontPixel(std::int32_t x, std::int32_t y) {
+    return Rgb565(TestPalette(FontIndex(x, y)));
+}
 
 // What the band should show, kept step by step from the text alone.
 class BandModel {
@@ -148,7 +152,9 @@ protected:
         Checker.Text = text;
         platform::RegisterResource("TEXT", "SCROLL", std::vector<std::uint8_t>(text.begin(), text.end()));
     }
-    static void PostKey(std::uint32_t message, std::uintptr_t key) { platform::PostMessage(MainWindow, message, key, 1); }
+    static void PostKey(std::uint32_t message, std::uintptr_t key) {
+        platform::PostMessage(MainWindow, message, key, 1);
+    }
 
     platform::MemoryPresenter Screen;
     platform::TestWaveOut Sound;
@@ -175,13 +181,21 @@ TEST(GlyphCell, SlicesOfTheFontCells) {
         Rect Expected;
     };
     const Case cases[] = {
-        {' ', 0, {0, 0, 8, 32}},        {' ', 3, {24, 0, 32, 32}},        {'A', 3, {120, 96, 128, 128}},
-        {'[', 2, {304, 160, 312, 192}}, {'0', 0, {192, 32, 200, 64}},     {')', 1, {296, 0, 304, 32}},
-        {'a', 0, {0, 0, 0, 0}},         {'\n', 1, {0, 0, 0, 0}},          {'\\', 0, {0, 0, 0, 0}},
-        {static_cast<char>(31), 0, {0, 0, 0, 0}}, {static_cast<char>(200), 2, {0, 0, 0, 0}},
+        {' ', 0, {0, 0, 8, 32}},
+        {' ', 3, {24, 0, 32, 32}},
+        {'A', 3, {120, 96, 128, 128}},
+        {'[', 2, {304, 160, 312, 192}},
+        {'0', 0, {192, 32, 200, 64}},
+        {')', 1, {296, 0, 304, 32}},
+        {'a', 0, {0, 0, 0, 0}},
+        {'\n', 1, {0, 0, 0, 0}},
+        {'\\', 0, {0, 0, 0, 0}},
+        {static_cast<char>(31), 0, {0, 0, 0, 0}},
+        {static_cast<char>(200), 2, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GlyphCell(c.Character, c.Slice), c.Expected) << "character " << int(c.Character) << " slice " << c.Slice;
+        EXPECT_EQ(GlyphCell(c.Character, c.Slice), c.Expected)
+            << "character " << int(c.Character) << " slice " << c.Slice;
     }
 }
 
@@ -210,9 +224,11 @@ TEST_F(IntroRun, FirstFrameShownIsTheBackgroundPicture) {
 }
 
 TEST_F(IntroRun, BandStartsWithThePicturesOwnRows) {
-    platform::RegisterResource("BITMAP", "MAIN", fixtures::MakeDib(320, 200, [](std::int32_t x, std::int32_t y) {
-        return static_cast<std::uint8_t>(1 + (x + y * 7) % 250);
-    }, TestPalette));
+    platform::RegisterResource(
+        "BITMAP", "MAIN",
+        fixtures::MakeDib(
+            320, 200, [](std::int32_t x, std::int32_t y) { return static_cast<std::uint8_t>(1 + (x + y * 7) % 250); },
+            TestPalette));
     // Compare by hand: after one step, columns 0..311 hold the picture's columns 8..319.
     std::vector<std::uint16_t> band;
     Screen.OnPresent = [&band](std::size_t flip, const platform::Surface& frame) {
@@ -232,7 +248,8 @@ TEST_F(IntroRun, BandStartsWithThePicturesOwnRows) {
     bool moved = true;
     for (std::int32_t y = 0; y < 32 && moved; ++y) {
         for (std::int32_t x = 0; x < 312 && moved; ++x) {
-            moved = band[static_cast<std::size_t>(y) * 312 + static_cast<std::size_t>(x)] == Rgb565(TestPalette(1 + (x + 8 + (168 + y) * 7) % 250));
+            moved = band[static_cast<std::size_t>(y) * 312 + static_cast<std::size_t>(x)] ==
+                    Rgb565(TestPalette(1 + (x + 8 + (168 + y) * 7) % 250));
         }
     }
     EXPECT_TRUE(moved);
@@ -244,7 +261,7 @@ TEST_F(IntroRun, EscapeOrSpaceActsOnlyAfterTheFourStepsOfTheCharacter) {
         std::size_t AtFlip;
         std::size_t Shown;
     };
-    const Case cases[] = {{platform::KeyEscape, 1, 4}, {platform::KeyEscape, 3, 4},  {platform::KeySpace, 4, 4},
+    const Case cases[] = {{platform::KeyEscape, 1, 4}, {platform::KeyEscape, 3, 4},   {platform::KeySpace, 4, 4},
                           {platform::KeySpace, 5, 8},  {platform::KeyEscape, 10, 12}, {platform::KeySpace, 16, 16}};
     for (const Case& c : cases) {
         TearDown();
@@ -261,9 +278,12 @@ TEST_F(IntroRun, OtherKeysHeldOrRepeatedNeverEndIt) {
         std::uint32_t Message;
         std::uintptr_t Key;
     };
-    const Case cases[] = {{platform::MessageKeyDown, 'A'},           {platform::MessageKeyDown, platform::KeyReturn},
-                          {platform::MessageKeyDown, platform::KeyOther}, {platform::MessageKeyUp, platform::KeyEscape},
-                          {platform::MessageSysKeyDown, platform::KeyEscape}, {platform::MessageSysKeyDown, platform::KeySpace}};
+    const Case cases[] = {{platform::MessageKeyDown, 'A'},
+                          {platform::MessageKeyDown, platform::KeyReturn},
+                          {platform::MessageKeyDown, platform::KeyOther},
+                          {platform::MessageKeyUp, platform::KeyEscape},
+                          {platform::MessageSysKeyDown, platform::KeyEscape},
+                          {platform::MessageSysKeyDown, platform::KeySpace}};
     for (const Case& c : cases) {
         TearDown();
         SetUp();
@@ -422,7 +442,8 @@ TEST_F(IntroRun, WithoutADisplayItSaysSoInOneLineAndExitsWithOne) {
     const int code = IntroMain();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(said, "brightwater: cannot start: the 320x200 16-bit display cannot be set up: no screen on this machine\n");
+    EXPECT_EQ(said,
+              "brightwater: cannot start: the 320x200 16-bit display cannot be set up: no screen on this machine\n");
     EXPECT_EQ(Screen.Presents, 0u);
     EXPECT_EQ(Sound.CountCalls(platform::WaveOutCall::Open), 0u);
     EXPECT_EQ(DisplayDevice, nullptr);

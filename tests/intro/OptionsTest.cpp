@@ -12,7 +12,9 @@ namespace {
 
 using platform::PresentPath;
 
-IntroCommandLine Parse(std::vector<std::string_view> arguments) { return ParseIntroCommandLine(arguments); }
+IntroCommandLine Parse(std::vector<std::string_view> arguments) {
+    return ParseIntroCommandLine(arguments);
+}
 
 TEST(IntroOptions, NoArgumentsRunFullScreenWithMusicAndTheAutomaticPresenter) {
     const IntroCommandLine result = Parse({});

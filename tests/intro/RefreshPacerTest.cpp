@@ -32,7 +32,7 @@ struct SimulatedRun {
     Duration (*Late)(int frame) = [](int) { return Duration{}; };
     Duration Work = 2ms;
     Duration PresentCost = 1ms;  // a present that does not wait still takes this long
-    int Queued = 1;               // frames the driver accepts before a present blocks (1: none ahead)
+    int Queued = 1;              // frames the driver accepts before a present blocks (1: none ahead)
     Duration Oversleep = 100us;
 
     std::vector<TimePoint> Shown;     // the refresh at which each frame appeared (or the present's end)

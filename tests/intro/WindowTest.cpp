@@ -110,8 +110,8 @@ TEST(WindowKeys, AltEnterSwitchesFullScreenOncePerPressAndPlainEnterDoesNot) {
     };
     const Case cases[] = {
         {"Alt+Enter", platform::MessageSysKeyDown, platform::KeyReturn, 1, 1},
-        {"Alt+Enter held (auto-repeat)", platform::MessageSysKeyDown, platform::KeyReturn,
-         platform::KeyRepeatBit | 1, 0},
+        {"Alt+Enter held (auto-repeat)", platform::MessageSysKeyDown, platform::KeyReturn, platform::KeyRepeatBit | 1,
+         0},
         {"Enter alone", platform::MessageKeyDown, platform::KeyReturn, 1, 0},
         {"Alt+Space", platform::MessageSysKeyDown, platform::KeySpace, 1, 0},
         {"Alt released", platform::MessageSysKeyUp, platform::KeyReturn, 1, 0},

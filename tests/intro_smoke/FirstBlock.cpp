@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     // The block may itself begin with silence: find it at the first period boundary that matches.
     for (std::size_t at = 0; at <= start; at += kPeriodBytes) {
         if (recording.size() - at >= block.size() && std::equal(block.begin(), block.end(), recording.begin() + at)) {
-            std::printf("intro_first_block: the recording starts with the first block after %zu bytes of silence\n", at);
+            std::printf("intro_first_block: the recording starts with the first block after %zu bytes of silence\n",
+                        at);
             return 0;
         }
     }

@@ -33,7 +33,7 @@ struct Check {
     FILE* Hashes = nullptr;
     bool BandLit = false;
     std::chrono::steady_clock::time_point StartedAt;
-    std::string Gaps;  // between presents, in tenths of a millisecond
+    std::string Gaps;                                 // between presents, in tenths of a millisecond
     std::chrono::steady_clock::time_point FirstSeen;  // of present kPacedFrom
     // Until the presenter has seen that vsync is not honoured (a virtual X server), it trusts the present.
     static constexpr int kPacedFrom = platform::RefreshPacer::kEvidence + 2;
@@ -89,12 +89,13 @@ struct Check {
                     const auto sourceY = static_cast<int>((2LL * (y - top) + 1) * sourceHeight / (2LL * areaHeight));
                     expected = Expand(frame.PixelAt(sourceX, sourceY));
                 }
-                const std::uint32_t shown = picture.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.Width) +
-                                                           static_cast<std::size_t>(x)];
+                const std::uint32_t shown =
+                    picture.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.Width) +
+                                   static_cast<std::size_t>(x)];
                 if (shown != expected) {
                     char text[160];
-                    std::snprintf(text, sizeof text, "window pixel (%d, %d) is %06" PRIX32 ", expected %06" PRIX32, x, y,
-                                  shown, expected);
+                    std::snprintf(text, sizeof text, "window pixel (%d, %d) is %06" PRIX32 ", expected %06" PRIX32, x,
+                                  y, shown, expected);
                     Fail(text);
                     break;
                 }
@@ -105,8 +106,11 @@ struct Check {
         if (!Previous.empty()) {
             for (int y = ScrollBandTop; y < sourceHeight && Problem.empty(); ++y) {
                 for (int x = 0; x + 8 < sourceWidth; ++x) {
-                    if (frame.PixelAt(x, y) != Previous[(static_cast<std::size_t>(y) * static_cast<std::size_t>(sourceWidth)) + static_cast<std::size_t>(x) + 8]) {
-                        Fail("the band did not move 8 pixels at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+                    if (frame.PixelAt(x, y) !=
+                        Previous[(static_cast<std::size_t>(y) * static_cast<std::size_t>(sourceWidth)) +
+                                 static_cast<std::size_t>(x) + 8]) {
+                        Fail("the band did not move 8 pixels at (" + std::to_string(x) + ", " + std::to_string(y) +
+                             ")");
                         break;
                     }
                 }
@@ -209,7 +213,8 @@ int main(int argc, char** argv) {
     }
     // SDL's own software renderer scales by rules of its own; a machine with a GPU never takes it.
     if (*path == platform::PresentPath::Texture && platform::SdlRendererInUse() == "software") {
-        std::printf("skipped: SDL made only its software renderer here (is Mesa's OpenGL, libgl1-mesa-dri, installed?)\n");
+        std::printf(
+            "skipped: SDL made only its software renderer here (is Mesa's OpenGL, libgl1-mesa-dri, installed?)\n");
         return 77;
     }
     PrimarySurface->BltFast(0, 0, PictureSurface, nullptr, platform::BltFastNoColorKey);
@@ -235,8 +240,10 @@ int main(int argc, char** argv) {
     const double rate =
         TheCheck.Presents > Check::kPacedFrom ? (TheCheck.Presents - Check::kPacedFrom) / span.count() : 0.0;
     if (result == 0 && rate > 62.0) {
-        std::fprintf(stderr, "intro_presenter_check: %.1f presents a second, faster than the display's 60 Hz;"
-                             " gaps in 0.1 ms:%s\n", rate, TheCheck.Gaps.c_str());
+        std::fprintf(stderr,
+                     "intro_presenter_check: %.1f presents a second, faster than the display's 60 Hz;"
+                     " gaps in 0.1 ms:%s\n",
+                     rate, TheCheck.Gaps.c_str());
         result = 1;
     }
     const std::chrono::duration<double, std::milli> toFirst = TheCheck.StartedAt - started;

@@ -32,8 +32,9 @@ struct Recorder {
 
     static void Proc(WaveOutHandle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
                      std::uintptr_t) {
-        if (message != kWaveOutDoneMessage) { return;
-}
+        if (message != kWaveOutDoneMessage) {
+            return;
+        }
         auto* self = reinterpret_cast<Recorder*>(instance);
         auto* header = reinterpret_cast<const WaveHeader*>(param1);
         std::lock_guard lock(self->Mutex);
@@ -52,8 +53,9 @@ struct Recorder {
 struct Buffer {
     Buffer(std::size_t size, std::uint8_t seed) : Bytes(size) {
         // Never the silence value of either width, so the buffer is easy to find in the device's output.
-        for (std::size_t i = 0; i < size; ++i) { Bytes[i] = static_cast<std::uint8_t>(1 + (seed + i) % 97);
-}
+        for (std::size_t i = 0; i < size; ++i) {
+            Bytes[i] = static_cast<std::uint8_t>(1 + (seed + i) % 97);
+        }
         Header.Data = Bytes.data();
         Header.BufferLength = static_cast<std::uint32_t>(size);
     }
@@ -88,8 +90,9 @@ TEST_F(SdlWaveOutTest, BuffersPlayInOrderWithOneDoneNotificationEach) {
     for (std::uint32_t flags : seen.FlagsSeen) {
         EXPECT_EQ(flags & (kWaveHeaderDone | kWaveHeaderInQueue), kWaveHeaderDone);
     }
-    for (Buffer* buffer : {&a, &b, &c}) { EXPECT_EQ(WaveOutUnprepareHeader(handle, &buffer->Header), kWaveOk);
-}
+    for (Buffer* buffer : {&a, &b, &c}) {
+        EXPECT_EQ(WaveOutUnprepareHeader(handle, &buffer->Header), kWaveOk);
+    }
     EXPECT_EQ(WaveOutClose(handle), kWaveOk);
 }
 
@@ -182,15 +185,16 @@ TEST_P(SdlDiskTest, TheDeviceWritesTheBuffersInOrderAndNothingElse) {
     const auto start = std::find_if(output.begin(), output.end(), [&](std::uint8_t v) { return v != c.Silence; });
     ASSERT_GE(static_cast<std::size_t>(output.end() - start), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), start)) << "the buffers, back to back";
-    EXPECT_TRUE(std::all_of(start + static_cast<std::ptrdiff_t>(expected.size()), output.end(),
-                            [&](std::uint8_t v) { return v == c.Silence; }))
-        << "nothing but silence after them";
+    EXPECT_TRUE(std::all_of(start + static_cast<std::ptrdiff_t>(expected.size()), output.end(), [&](std::uint8_t v) {
+        return v == c.Silence;
+    })) << "nothing but silence after them";
     EXPECT_EQ((start - output.begin()) % (c.Bits / 8 * c.Channels), 0) << "whole sample frames of silence first";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SdlDiskTest,
                          ::testing::Values(DiskCase{"Stereo16", 2, 16, 44100, 0}, DiskCase{"Mono16", 1, 16, 22050, 0},
-                                           DiskCase{"Stereo8", 2, 8, 22050, 0x80}, DiskCase{"Mono8", 1, 8, 11025, 0x80}),
+                                           DiskCase{"Stereo8", 2, 8, 22050, 0x80},
+                                           DiskCase{"Mono8", 1, 8, 11025, 0x80}),
                          [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.What); });
 
 }  // namespace

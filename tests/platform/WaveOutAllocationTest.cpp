@@ -22,14 +22,20 @@ thread_local bool CountHere = false;
 #endif
 
 void* operator new(std::size_t size) {
-    if (CountHere) { CountedAllocations.fetch_add(1);
-}
-    if (void* block = std::malloc(size == 0 ? 1 : size)) { return block;
-}
+    if (CountHere) {
+        CountedAllocations.fetch_add(1);
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -63,16 +69,18 @@ struct Rotation {
         auto* self = reinterpret_cast<Rotation*>(instance);
         // Everything this thread does from its first notification to its last is counted.
         CountHere = message != kWaveOutCloseMessage;
-        if (message != kWaveOutDoneMessage) { return;
-}
+        if (message != kWaveOutDoneMessage) {
+            return;
+        }
         auto* header = reinterpret_cast<WaveHeader*>(param1);
         if (!self->Playing.load()) {
             header->User.store(1);
             return;
         }
         header->Data[0] = static_cast<std::uint8_t>(header->Data[0] + 1);
-        if (WaveOutWrite(self->Handle, header) != kWaveOk) { header->User.store(1);
-}
+        if (WaveOutWrite(self->Handle, header) != kWaveOk) {
+            header->User.store(1);
+        }
         self->Refills.fetch_add(1);
     }
 };
@@ -100,8 +108,9 @@ TEST(WaveOutAllocation, NeitherPlayingNorNotifyingAllocates) {
     }
     rotation.Playing.store(false);
     ASSERT_EQ(WaveOutReset(rotation.Handle), kWaveOk);
-    while (rotation.Header1.User.load() == 0 || rotation.Header2.User.load() == 0) { std::this_thread::yield();
-}
+    while (rotation.Header1.User.load() == 0 || rotation.Header2.User.load() == 0) {
+        std::this_thread::yield();
+    }
     ASSERT_EQ(WaveOutClose(rotation.Handle), kWaveOk);
 
     EXPECT_GT(rotation.Refills.load(), 100);

@@ -71,8 +71,7 @@ protected:
     WaveOutHandle Handle = WaveOutHandle::None;
 
     void Open(const WaveFormat& format = WaveFormat{}) {
-        ASSERT_EQ(WaveOutOpen(&Handle, format, &Recorder::Proc, reinterpret_cast<std::uintptr_t>(&Seen)),
-                  kWaveOk);
+        ASSERT_EQ(WaveOutOpen(&Handle, format, &Recorder::Proc, reinterpret_cast<std::uintptr_t>(&Seen)), kWaveOk);
     }
     void Queue(Buffer& buffer) {
         ASSERT_EQ(WaveOutPrepareHeader(Handle, &buffer.Header), kWaveOk);
@@ -178,8 +177,9 @@ TEST_F(WaveOutTest, BuffersPlayOnceInOrderWithOneDoneNotificationEach) {
                   kWaveHeaderDone | kWaveHeaderPrepared);
     }
     // On the layer's thread, not the one that played the buffers.
-    for (std::thread::id id : Seen.Threads) { EXPECT_NE(id, std::this_thread::get_id());
-}
+    for (std::thread::id id : Seen.Threads) {
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
 }
 
 TEST_F(WaveOutTest, AnEmptyBufferComesBackWithoutPlayingTime) {
@@ -204,19 +204,22 @@ struct Rotation {
 
     static void Proc(WaveOutHandle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
                      std::uintptr_t) {
-        if (message != kWaveOutDoneMessage) { return;
-}
+        if (message != kWaveOutDoneMessage) {
+            return;
+        }
         auto* self = reinterpret_cast<Rotation*>(instance);
         auto* header = reinterpret_cast<WaveHeader*>(param1);
-        if (header->User.load() != 0) { return;
-}
+        if (header->User.load() != 0) {
+            return;
+        }
         if (!self->Playing.load()) {
             header->User.store(1);
             return;
         }
         self->Fill(*header);
-        if (WaveOutWrite(self->Handle, header) != kWaveOk) { header->User.store(1);
-}
+        if (WaveOutWrite(self->Handle, header) != kWaveOk) {
+            header->User.store(1);
+        }
         self->Refills.fetch_add(1);
     }
     void Fill(WaveHeader& header) {
@@ -235,8 +238,9 @@ struct Rotation {
     void Stop() {
         Playing.store(false);
         ASSERT_EQ(WaveOutReset(Handle), kWaveOk);
-        while (One.Header.User.load() == 0 || Two.Header.User.load() == 0) { std::this_thread::yield();
-}
+        while (One.Header.User.load() == 0 || Two.Header.User.load() == 0) {
+            std::this_thread::yield();
+        }
         ASSERT_EQ(WaveOutUnprepareHeader(Handle, &One.Header), kWaveOk);
         ASSERT_EQ(WaveOutUnprepareHeader(Handle, &Two.Header), kWaveOk);
         ASSERT_EQ(WaveOutClose(Handle), kWaveOk);
@@ -254,11 +258,13 @@ TEST(WaveOutRotation, NotificationsRequeueAndResetEndsTheRotation) {
     const auto written = device.WrittenBuffers();
     ASSERT_EQ(written.size(), 12u);
     std::vector<std::uint8_t> expected;
-    for (std::size_t i = 0; i < 10; ++i) { expected.insert(expected.end(), written[i].begin(), written[i].end());
-}
+    for (std::size_t i = 0; i < 10; ++i) {
+        expected.insert(expected.end(), written[i].begin(), written[i].end());
+    }
     EXPECT_EQ(device.PlayedBytes(), expected);
-    for (std::size_t i = 0; i < written.size(); ++i) { EXPECT_EQ(written[i][0], i) << "buffer " << i;
-}
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i][0], i) << "buffer " << i;
+    }
 
     rotation.Stop();
     EXPECT_FALSE(device.IsOpen());
@@ -286,11 +292,13 @@ TEST(WaveOutRotation, StopWhilePlayingOnAnotherThread) {
         rotation.Start();
         std::atomic<bool> stopPlayer{false};
         std::thread player([&] {
-            while (!stopPlayer.load()) { device.Advance(100);
-}
+            while (!stopPlayer.load()) {
+                device.Advance(100);
+            }
         });
-        while (rotation.Refills.load() < round % 5) { std::this_thread::yield();
-}
+        while (rotation.Refills.load() < round % 5) {
+            std::this_thread::yield();
+        }
         rotation.Playing.store(false);
         ASSERT_EQ(WaveOutReset(rotation.Handle), kWaveOk);
         // A refill already under way requeues after the reset; the player hands it back in time.
@@ -351,13 +359,14 @@ struct SelfCloser {
     std::atomic<WaveResult> Results[3] = {99, 99, 99};
     std::atomic<bool> CloseMessage{false};
 
-    static void Proc(WaveOutHandle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t,
-                     std::uintptr_t) {
+    static void Proc(WaveOutHandle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t, std::uintptr_t) {
         auto* self = reinterpret_cast<SelfCloser*>(instance);
-        if (message == kWaveOutCloseMessage) { self->CloseMessage.store(true);
-}
-        if (message != kWaveOutDoneMessage) { return;
-}
+        if (message == kWaveOutCloseMessage) {
+            self->CloseMessage.store(true);
+        }
+        if (message != kWaveOutDoneMessage) {
+            return;
+        }
         self->Results[0].store(WaveOutReset(self->Handle));
         self->Results[1].store(WaveOutUnprepareHeader(self->Handle, &self->Last.Header));
         self->Results[2].store(WaveOutClose(self->Handle));
@@ -373,8 +382,9 @@ TEST(WaveOutSelfClose, CloseFromInsideANotification) {
     ASSERT_EQ(WaveOutPrepareHeader(closer.Handle, &closer.Last.Header), kWaveOk);
     ASSERT_EQ(WaveOutWrite(closer.Handle, &closer.Last.Header), kWaveOk);
     EXPECT_EQ(device.PlayBuffers(1), 1u);
-    for (auto& result : closer.Results) { EXPECT_EQ(result.load(), kWaveOk);
-}
+    for (auto& result : closer.Results) {
+        EXPECT_EQ(result.load(), kWaveOk);
+    }
     EXPECT_FALSE(device.IsOpen());
     // The close message follows once the procedure has returned.
     for (int i = 0; i < 2000 && !closer.CloseMessage.load(); ++i) {
@@ -482,17 +492,18 @@ TEST_F(WaveOutTest, OpenFailureCarriesTheAudioSystemsReason) {
 }
 
 TEST(WaveOutErrorText, EveryCodeHasItsOwnText) {
-    const WaveResult codes[] = {kWaveErrorFailed,        kWaveErrorBadDevice,      kWaveErrorAllocated,
-                                kWaveErrorInvalidHandle, kWaveErrorNoDriver,       kWaveErrorNoMemory,
-                                kWaveErrorBadErrorNumber, kWaveErrorInvalidParam,  kWaveErrorBadFormat,
-                                kWaveErrorStillPlaying,  kWaveErrorUnprepared,     kWaveErrorQueueFull};
+    const WaveResult codes[] = {kWaveErrorFailed,         kWaveErrorBadDevice,    kWaveErrorAllocated,
+                                kWaveErrorInvalidHandle,  kWaveErrorNoDriver,     kWaveErrorNoMemory,
+                                kWaveErrorBadErrorNumber, kWaveErrorInvalidParam, kWaveErrorBadFormat,
+                                kWaveErrorStillPlaying,   kWaveErrorUnprepared,   kWaveErrorQueueFull};
     std::vector<std::string> texts;
     for (WaveResult code : codes) {
         char text[kWaveErrorTextSize];
         EXPECT_EQ(WaveOutGetErrorText(code, text, sizeof text), kWaveOk) << code;
         EXPECT_GT(std::strlen(text), 10u) << code;
-        for (const std::string& other : texts) { EXPECT_NE(other, text) << code;
-}
+        for (const std::string& other : texts) {
+            EXPECT_NE(other, text) << code;
+        }
         texts.emplace_back(text);
     }
 }

@@ -28,8 +28,8 @@ TEST(EngineDefaults, AfterCreate) {
     EXPECT_FALSE(engine->Playing.load());
     EXPECT_FALSE(engine->Loop.load());
     EXPECT_EQ(engine->FillBlock, nullptr);
-    const std::uint8_t pans[6] = {engine->PanLeftA, engine->PanRightA, engine->PanLeftB,
-                                  engine->PanRightB, engine->PanLeftC, engine->PanRightC};
+    const std::uint8_t pans[6] = {engine->PanLeftA,  engine->PanRightA, engine->PanLeftB,
+                                  engine->PanRightB, engine->PanLeftC,  engine->PanRightC};
     const std::uint8_t expected[6] = {255, 13, 170, 170, 13, 255};
     EXPECT_TRUE(std::equal(pans, pans + 6, expected));
     EXPECT_EQ(engine->Song->LoopFrame, -1);
@@ -88,16 +88,14 @@ TEST_P(MasterClock, SetsTheDerivedTimesOrNothing) {
     EXPECT_EQ(engine->SamplesPerFrame, 882);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, MasterClock,
-                         ::testing::Values(ClockCase{2000000, true, 5000, 371519, 2500000},
-                                           ClockCase{1000000, true, 2500, 185760, 1250000},
-                                           ClockCase{3000000, true, 7500, 557279, 3750000},
-                                           ClockCase{999999, false, 4434, 329426, 2216750},
-                                           ClockCase{3000001, false, 4434, 329426, 2216750},
-                                           ClockCase{-5, false, 4434, 329426, 2216750},
-                                           ClockCase{0, false, 4434, 329426, 2216750},
-                                           ClockCase{-1, false, 4434, 329426, 2216750},  // 2^32 - 1
-                                           ClockCase{2147483647, false, 4434, 329426, 2216750}));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MasterClock,
+    ::testing::Values(ClockCase{2000000, true, 5000, 371519, 2500000}, ClockCase{1000000, true, 2500, 185760, 1250000},
+                      ClockCase{3000000, true, 7500, 557279, 3750000}, ClockCase{999999, false, 4434, 329426, 2216750},
+                      ClockCase{3000001, false, 4434, 329426, 2216750}, ClockCase{-5, false, 4434, 329426, 2216750},
+                      ClockCase{0, false, 4434, 329426, 2216750},
+                      ClockCase{-1, false, 4434, 329426, 2216750},  // 2^32 - 1
+                      ClockCase{2147483647, false, 4434, 329426, 2216750}));
 
 TEST(SwapBytes, ReversesTheLowCountBytes) {
     struct Case {
@@ -172,14 +170,10 @@ TEST(OutputFormat, ChoosesRendererCapacityAndTables) {
         std::int32_t LeftA15;
     };
     const Case cases[] = {
-        {2, 16, true, chip::RenderCycleStereo16, 32640, 19076},
-        {2, 8, true, chip::RenderCycleStereo8, 65280, 73},
-        {1, 16, true, chip::RenderCycleMono16, 32640, 10024},
-        {1, 8, true, chip::RenderCycleMono8, 65280, 38},
-        {2, 16, false, chip::RenderSampleStereo16, 32640, 19076},
-        {2, 8, false, chip::RenderSampleStereo8, 65280, 73},
-        {1, 16, false, chip::RenderSampleMono16, 32640, 10024},
-        {1, 8, false, chip::RenderSampleMono8, 65280, 38},
+        {2, 16, true, chip::RenderCycleStereo16, 32640, 19076},   {2, 8, true, chip::RenderCycleStereo8, 65280, 73},
+        {1, 16, true, chip::RenderCycleMono16, 32640, 10024},     {1, 8, true, chip::RenderCycleMono8, 65280, 38},
+        {2, 16, false, chip::RenderSampleStereo16, 32640, 19076}, {2, 8, false, chip::RenderSampleStereo8, 65280, 73},
+        {1, 16, false, chip::RenderSampleMono16, 32640, 10024},   {1, 8, false, chip::RenderSampleMono8, 65280, 38},
     };
     for (const Case& c : cases) {
         EngineHolder engine;
@@ -234,5 +228,5 @@ TEST(Rewind, EffectSongRestartsSlotsAndFrameTime) {
     EXPECT_EQ(engine->FramePosition, 0U);
     EXPECT_EQ(engine->FramesPlayed, 0U);
     EXPECT_DOUBLE_EQ(engine->FrameElapsed, 5000.0);  // one frame: the first is applied at once
-    EXPECT_EQ(engine->TotalBytes, 3528U);             // 20 ms of 44100 Hz 16-bit stereo
+    EXPECT_EQ(engine->TotalBytes, 3528U);            // 20 ms of 44100 Hz 16-bit stereo
 }

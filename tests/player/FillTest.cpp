@@ -233,8 +233,7 @@ TEST(FillAnyFormat, LoopSwitchedOnAfterTheEndGoesOnAtTheLoopFrame) {
         engine->FillBlock(*engine.Engine);
         ASSERT_EQ(chip::BlockFill, 32640U) << c.What;
         const auto* values = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
-        const std::vector<int> levels =
-            FrameLevels(std::vector<std::int16_t>(values, values + chip::BlockFill));
+        const std::vector<int> levels = FrameLevels(std::vector<std::int16_t>(values, values + chip::BlockFill));
         const std::vector<int> start(levels.begin(), levels.begin() + 5);
         EXPECT_EQ(start, (std::vector<int>{2, 3, 2, 3, 2})) << c.What;
     }
@@ -295,7 +294,7 @@ TEST(FillEffects, LastFramePlaysInFullWhateverItsEffects) {
     struct Case {
         const char* What;
         const char* Magic;
-        int Register;        // 1: first slot (R1, predivisor R6, count R14); 3: second (R3, R8, R15)
+        int Register;  // 1: first slot (R1, predivisor R6, count R14); 3: second (R3, R8, R15)
         std::uint8_t Command;
         std::uint8_t Volume;  // the driven voice's volume byte
         int MinChanges;       // level changes the effect makes in the last frame
@@ -318,7 +317,7 @@ TEST(FillEffects, LastFramePlaysInFullWhateverItsEffects) {
                 Frame16& last = frames.back();
                 last[static_cast<std::size_t>(c.Register)] = c.Command;
                 last[c.Register == 1 ? 6 : 8] = 1 << 5;  // predivisor 4
-                last[c.Register == 1 ? 14 : 15] = 250;    // an event every 100 ticks
+                last[c.Register == 1 ? 14 : 15] = 250;   // an event every 100 ticks
                 last[8] = static_cast<std::uint8_t>((last[8] & 0xE0) | c.Volume);
                 last[11] = 0x40;  // envelope period for the buzzer
                 songs::Ym56Options options;
@@ -454,8 +453,8 @@ TEST(FillEffects, TimersFasterThanOneUnitKeepTheFrameLength) {
         ASSERT_EQ(chip::BlockFill, 32640);
         // 16320 samples: 18.5 frames; the time into frame 19 follows the exact frame length.
         EXPECT_EQ(engine->FramesPlayed, 19U) << "cycle " << cycle;
-        const double into = cycle ? static_cast<double>(TicksForSamples(16320, 371519)) - 18 * 5000.0
-                                  : 16320.0 - 18 * 882.0;
+        const double into =
+            cycle ? static_cast<double>(TicksForSamples(16320, 371519)) - 18 * 5000.0 : 16320.0 - 18 * 882.0;
         EXPECT_NEAR(engine->FrameElapsed, into, 1.0) << "cycle " << cycle;
         engine->FillBlock(*engine.Engine);
         EXPECT_EQ(engine->FramesPlayed, 38U) << "cycle " << cycle;  // 37.007 frames in two blocks
@@ -477,7 +476,8 @@ TEST(ApplyFrame, MasksRegistersAndHandlesR13) {
     engine->Rewind();
 
     engine->ApplyFrame();
-    const std::uint8_t expected[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x0F, 0x1F, 0x1F, 0xFF, 0xFF, 0x08};
+    const std::uint8_t expected[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                       0x3F, 0x0F, 0x1F, 0x1F, 0xFF, 0xFF, 0x08};
     for (int r = 0; r < 14; ++r) {
         EXPECT_EQ(chip::ChipRegisters[r], expected[r]) << "R" << r;
     }

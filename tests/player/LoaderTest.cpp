@@ -133,10 +133,10 @@ TEST(LoadYm56, DigidrumConversion) {
         std::vector<std::uint8_t> Levels;
     };
     const Case cases[] = {
-        {0x00, {0, 4, 5, 127, 128, 255}, {0, 0, 1, 8, 8, 15}},               // unsigned
-        {0x02, {0x80, 0x00, 0x7F}, {0, 8, 15}},                              // signed: -128, 0, 127
-        {0x04, {0x00, 0x07, 0xFF}, {0x00, 0x07, 0xFF}},                      // already levels
-        {0x06, {0x13, 0x80}, {0x13, 0x80}},                                  // bit 2 wins
+        {0x00, {0, 4, 5, 127, 128, 255}, {0, 0, 1, 8, 8, 15}},  // unsigned
+        {0x02, {0x80, 0x00, 0x7F}, {0, 8, 15}},                 // signed: -128, 0, 127
+        {0x04, {0x00, 0x07, 0xFF}, {0x00, 0x07, 0xFF}},         // already levels
+        {0x06, {0x13, 0x80}, {0x13, 0x80}},                     // bit 2 wins
     };
     for (const Case& c : cases) {
         EngineHolder engine;

@@ -2,8 +2,8 @@
 // pipe; --start/--end/--seconds/--loops cut the render where they say; --gain and --fade shape it;
 // several songs render to a folder in worker processes. The plain WAV file is the reference: the
 // ymtool tests beside this one hold it to the engine's own FillBlock sequence.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +59,8 @@ std::string Text(const std::string& path) {
 // Runs `ymtool ARGS` (ARGS already quoted for the shell); standard output goes to `out`, or nowhere.
 ToolRun Ymtool(const std::string& args, const std::string& out = "/dev/null") {
     const std::string err = Dir() + "stderr.txt";
-    const int status = std::system(("'" + std::string(YMTOOL_PATH) + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    const int status =
+        std::system(("'" + std::string(YMTOOL_PATH) + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
     return {ExitCode(status), Text(err)};
 }
 
@@ -75,16 +76,18 @@ ToolRun YmtoolPiped(const std::string& args, const std::string& out) {
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
-}
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    }
     return v;
 }
 
 // The samples of a WAV file; fails the test when the header's sizes do not match the file.
 std::vector<std::uint8_t> WavSamples(const std::vector<std::uint8_t>& wav) {
     EXPECT_GE(wav.size(), 44U);
-    if (wav.size() < 44) { return {};
-}
+    if (wav.size() < 44) {
+        return {};
+    }
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
     EXPECT_EQ(Le(wav, 40, 4), wav.size() - 44);
@@ -151,8 +154,9 @@ std::vector<std::uint8_t> FlacSamples(const std::string& flac) {
 }  // namespace
 
 TEST(YmtoolRenderFormats, WavFlacAndRawHoldTheSameSamplesInFilesAndPipes) {
-    if (!HaveFlacTool()) { GTEST_SKIP() << "the flac tool is not installed";
-}
+    if (!HaveFlacTool()) {
+        GTEST_SKIP() << "the flac tool is not installed";
+    }
     const std::string song = WriteSong("formats.ym", TestSong());
     for (const char* layout : {"", "--mono --bits 8", "--timebase sample --mono"}) {
         SCOPED_TRACE(layout);
@@ -209,12 +213,9 @@ TEST(YmtoolRenderFormats, TheFormatComesFromTheExtensionOrTheOption) {
         const char* Magic;  // the output's first bytes; null: no output file
     };
     const Case cases[] = {
-        {"a.WAV", "", 0, "RIFF"},
-        {"a.flac", "", 0, "fLaC"},
-        {"noextension", "", 0, "RIFF"},
-        {"a.wav", "--format flac", 0, "fLaC"},
-        {"a.mp3", "", 2, nullptr},
-        {"a.ogg", "--format mp3", 2, nullptr},
+        {"a.WAV", "", 0, "RIFF"},         {"a.flac", "", 0, "fLaC"},
+        {"noextension", "", 0, "RIFF"},   {"a.wav", "--format flac", 0, "fLaC"},
+        {"a.mp3", "", 2, nullptr},        {"a.ogg", "--format mp3", 2, nullptr},
         {"a.mp3", "--format raw", 0, ""},
     };
     for (const Case& c : cases) {
@@ -287,8 +288,9 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
     ioctl(master, TIOCSWINSZ, &size);
     const std::string slaveName = ptsname(master);
     std::vector<const char*> argv = {YMTOOL_PATH, "render"};
-    for (const std::string& argument : arguments) { argv.push_back(argument.c_str());
-}
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -307,8 +309,9 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
     fcntl(master, F_SETFL, O_NONBLOCK);
     const auto drain = [&] {
         ssize_t got = 0;
-        while ((got = read(master, chunk, sizeof chunk)) > 0) { screen.append(chunk, static_cast<std::size_t>(got));
-}
+        while ((got = read(master, chunk, sizeof chunk)) > 0) {
+            screen.append(chunk, static_cast<std::size_t>(got));
+        }
     };
     pid_t done = 0;
     for (int i = 0; i < 3000 && done == 0; ++i) {  // 30 s at most
@@ -331,8 +334,9 @@ std::string RenderOnTerminal(const std::vector<std::string>& arguments, const st
 // carry the sound; -q shows nothing.
 TEST(YmtoolRenderProgress, OnStandardErrorFittedToTheTerminalAndQuietWithQ) {
     std::vector<songs::Frame16> frames(3000);
-    for (std::size_t f = 0; f < frames.size(); ++f) { frames[f] = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
-}
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        frames[f] = songs::LevelFrame16(static_cast<std::uint8_t>(f % 16));
+    }
     const std::string song = WriteSong("progress.ym", songs::Ym56(frames));  // 60 s
     const std::vector<std::uint8_t> samples = ReferenceSamples(song, "");
     const std::string out = Dir() + "progress.out";
@@ -351,8 +355,9 @@ TEST(YmtoolRenderProgress, OnStandardErrorFittedToTheTerminalAndQuietWithQ) {
                 continue;
             }
             std::string::size_type at = 0;
-            while ((at = piece.find("\033[K")) != std::string::npos) { piece.erase(at, 3);
-}
+            while ((at = piece.find("\033[K")) != std::string::npos) {
+                piece.erase(at, 3);
+            }
             if (!piece.empty()) {
                 ++pieces;
                 EXPECT_LT(piece.size(), columns) << "'" << piece << "'";

@@ -79,7 +79,7 @@ inline std::vector<std::uint8_t> Ym56(const std::vector<Frame16>& frames, const 
         out.push_back(static_cast<std::uint8_t>(c));
     }
     AppendBe32(out, o.FrameCountOverride >= 0 ? static_cast<std::uint32_t>(o.FrameCountOverride)
-                                           : static_cast<std::uint32_t>(frames.size()));
+                                              : static_cast<std::uint32_t>(frames.size()));
     AppendBe32(out, (o.Interleaved ? 1U : 0U) | o.ExtraAttributes);
     AppendBe16(out, static_cast<std::uint32_t>(o.Drums.size()));
     AppendBe32(out, o.Clock);
@@ -126,7 +126,8 @@ inline bool Load(CYmEngine* engine, const std::vector<std::uint8_t>& bytes, cons
 
 // Every value of the FillBlock sequence from Rewind, one block after another into Buffer1, until a
 // call yields nothing or `maxBlocks` blocks were filled. `blockSizes` gets each call's BlockFill.
-inline std::vector<std::int16_t> Render16(CYmEngine* engine, int maxBlocks, std::vector<std::uint32_t>* blockSizes = nullptr) {
+inline std::vector<std::int16_t> Render16(CYmEngine* engine, int maxBlocks,
+                                          std::vector<std::uint32_t>* blockSizes = nullptr) {
     std::vector<std::int16_t> values;
     engine->Rewind();
     for (int block = 0; block < maxBlocks; ++block) {

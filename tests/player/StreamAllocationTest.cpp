@@ -27,12 +27,17 @@ void* operator new(std::size_t size) {
     if (Counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != TestThread) {
         OffThreadAllocations.fetch_add(1);
     }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) { return block;
-}
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 

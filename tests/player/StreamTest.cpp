@@ -871,7 +871,8 @@ TEST(StreamRace, StopsAtRandomMomentsAfterAHandBack) {
         ASSERT_EQ(message, "");
         ASSERT_FALSE(device.IsOpen());
         // Whether this stop came during the refill: then the refill wrote nothing, or reset again.
-        duringRefill += device.CountCalls(WaveOutCall::Write) == 2 || device.CountCalls(WaveOutCall::Reset) == 2 ? 1 : 0;
+        duringRefill +=
+            device.CountCalls(WaveOutCall::Write) == 2 || device.CountCalls(WaveOutCall::Reset) == 2 ? 1 : 0;
     }
     RecordProperty("StopsDuringARefill", duringRefill);
     EXPECT_GT(duringRefill, 0) << "no stop came during a refill: the test did not test the race";

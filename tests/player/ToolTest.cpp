@@ -42,7 +42,8 @@ struct ToolRun {
 ToolRun Ymtool(const std::string& args) {
     const std::string out = TempPath("stdout.txt");
     const std::string err = TempPath("stderr.txt");
-    const int status = std::system((std::string("'") + YMTOOL_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    const int status =
+        std::system((std::string("'") + YMTOOL_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
     const auto text = [](const std::string& path) {
         const std::vector<std::uint8_t> bytes = ReadFile(path);
         return std::string(bytes.begin(), bytes.end());
@@ -57,15 +58,17 @@ ToolRun Ymtool(const std::string& args) {
 struct Cleanup {
     std::vector<std::string> Paths;
     ~Cleanup() {
-        for (const std::string& path : Paths) { std::remove(path.c_str());
-}
+        for (const std::string& path : Paths) {
+            std::remove(path.c_str());
+        }
     }
 };
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
-}
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    }
     return v;
 }
 
@@ -99,8 +102,9 @@ std::vector<std::uint8_t> EngineBytes(const std::vector<std::uint8_t>& song, std
     while (bytes.size() / width < maxValues) {
         chip::BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine.Engine);
-        if (chip::BlockFill == 0) { break;
-}
+        if (chip::BlockFill == 0) {
+            break;
+        }
         const std::size_t take = std::min<std::size_t>(chip::BlockFill, maxValues - bytes.size() / width);
         bytes.insert(bytes.end(), engine->Buffer1, engine->Buffer1 + take * width);
     }
@@ -159,7 +163,8 @@ TEST(YmtoolRender, FailuresNameTheFileAndLeaveNoOutput) {
     const std::string refused = TempPath("refused.ym");
     WriteFile(refused, songs::Ym56(EffectSong(), badLoop));
     const std::string junk = TempPath("junk.bin");
-    WriteFile(junk, {'M', 'O', 'D', '!', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22});
+    WriteFile(junk,
+              {'M', 'O', 'D', '!', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22});
     const std::string missing = TempPath("missing.ym");
     const Cleanup cleanup{{refused, junk}};
     std::remove(missing.c_str());
@@ -197,11 +202,11 @@ TEST(YmtoolInfo, DescribesTheSong) {
     WriteFile(path, songs::Ym56(EffectSong(), options));
     const ToolRun run = Ymtool("info '" + path + "'");
     ASSERT_EQ(run.Code, 0) << run.Err;
-    for (const char* line : {"Format:     YM6!\n", "Frames:     30\n", "Duration:   0:00.500 (500 ms)\n",
-                             "Loop frame: 7\n", "Name:       Tune\n", "Author:     Someone\n", "Comment:    hi\n",
-                             "Clock:      stated 1773400 Hz, plays at 1773400 Hz\n",
-                             "Rate:       stated 60 Hz, plays at 60 Hz\n", "Digidrums:  2 (sizes 4 2)\n",
-                             "Effects:    yes, in 10 frames\n"}) {
+    for (const char* line :
+         {"Format:     YM6!\n", "Frames:     30\n", "Duration:   0:00.500 (500 ms)\n", "Loop frame: 7\n",
+          "Name:       Tune\n", "Author:     Someone\n", "Comment:    hi\n",
+          "Clock:      stated 1773400 Hz, plays at 1773400 Hz\n", "Rate:       stated 60 Hz, plays at 60 Hz\n",
+          "Digidrums:  2 (sizes 4 2)\n", "Effects:    yes, in 10 frames\n"}) {
         EXPECT_NE(run.Out.find(line), std::string::npos) << line << "in:\n" << run.Out;
     }
 
@@ -247,8 +252,11 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
         "\"name\": \"Quote \\\" back\\\\slash\", \"author\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", \"comment\": \"Comment\", "
         "\"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"clock_used_hz\": 1773400, \"frame_rate_used_hz\": 60, "
         "\"digidrums\": [3], \"effect_frames\": 10}\n"
-        "{\"file\": \"" + missing + "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
-        "{\"file\": \"" + second +
+        "{\"file\": \"" +
+        missing +
+        "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
+        "{\"file\": \"" +
+        second +
         "\", \"format\": \"YM3!\", \"frames\": 2, \"duration_ms\": 40, \"loop_frame\": 0, \"name\": \"\", "
         "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 2000000, "
         "\"frame_rate_used_hz\": 50, \"digidrums\": [], "
@@ -257,7 +265,9 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
     if (std::system("python3 -c '' 2>/dev/null") == 0) {
         const std::string lines = TempPath("info.jsonl");
         WriteFile(lines, std::vector<std::uint8_t>(json.Out.begin(), json.Out.end()));
-        const std::string check = "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")]' '" + lines + "'";
+        const std::string check =
+            "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")]' '" + lines +
+            "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << "every line parses as JSON";
         std::remove(lines.c_str());
     }
@@ -298,8 +308,8 @@ TEST(YmtoolInfo, WarnsWhenASongWithoutAFrameCountIsNotWholeFrames) {
         const ToolRun run = Ymtool("info '" + path + "'");
         EXPECT_EQ(run.Code, 0) << c.What << ": " << run.Err;
         EXPECT_EQ(run.Err, c.Warning.empty() ? "" : "ymtool: " + path + c.Warning) << c.What;
-        EXPECT_NE(run.Out.find("Frames:     " + std::to_string(c.Frames) + "\n"), std::string::npos)
-            << c.What << ":\n" << run.Out;
+        EXPECT_NE(run.Out.find("Frames:     " + std::to_string(c.Frames) + "\n"), std::string::npos) << c.What << ":\n"
+                                                                                                     << run.Out;
     }
 }
 

@@ -40,8 +40,8 @@ struct ToolRun {
 ToolRun Ymtool(const std::string& args) {
     const std::string out = TempPath("stdout.txt");
     const std::string err = TempPath("stderr.txt");
-    const int status =
-        std::system((std::string("'") + YMTOOL_PATH + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'").c_str());
+    const int status = std::system(
+        (std::string("'") + YMTOOL_PATH + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'").c_str());
     const auto text = [](const std::string& path) {
         const std::vector<std::uint8_t> bytes = ReadFile(path);
         return std::string(bytes.begin(), bytes.end());
@@ -55,15 +55,17 @@ ToolRun Ymtool(const std::string& args) {
 struct Cleanup {
     std::vector<std::string> Paths;
     ~Cleanup() {
-        for (const std::string& path : Paths) { std::remove(path.c_str());
-}
+        for (const std::string& path : Paths) {
+            std::remove(path.c_str());
+        }
     }
 };
 
 std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) { v = v << 8 | b[at + static_cast<std::size_t>(i)];
-}
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    }
     return v;
 }
 
@@ -77,8 +79,9 @@ struct Wav {
 Wav ReadWav(const std::string& path) {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
     Wav wav;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) { return wav;
-}
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+        return wav;
+    }
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::uint32_t size = Le(bytes, at + 4, 4);
         const std::size_t body = at + 8;
@@ -126,8 +129,9 @@ std::vector<std::uint8_t> Ym5ToneSong(std::size_t frames, std::uint16_t period, 
 // 60 frames whose level alternates from frame to frame, so the output steps where each frame begins.
 std::vector<songs::Frame16> AlternatingFrames() {
     std::vector<songs::Frame16> frames;
-    for (std::size_t i = 0; i < 60; ++i) { frames.push_back(songs::LevelFrame16(i % 2 == 0 ? 6 : 12));
-}
+    for (std::size_t i = 0; i < 60; ++i) {
+        frames.push_back(songs::LevelFrame16(i % 2 == 0 ? 6 : 12));
+    }
     return frames;
 }
 
@@ -140,21 +144,24 @@ std::vector<std::uint8_t> AlternatingSong(std::uint16_t rate, std::uint32_t cloc
 
 std::vector<std::uint8_t> AlternatingPlainSong() {
     std::vector<songs::Frame14> frames;
-    for (std::size_t i = 0; i < 60; ++i) { frames.push_back(songs::LevelFrame14(i % 2 == 0 ? 6 : 12));
-}
+    for (std::size_t i = 0; i < 60; ++i) {
+        frames.push_back(songs::LevelFrame14(i % 2 == 0 ? 6 : 12));
+    }
     return songs::Plain("YM3!", frames);
 }
 
 // The sample frames where the left channel crosses its mean level, either way.
 std::vector<std::size_t> LevelSteps(const std::vector<std::int16_t>& values) {
     double mean = 0.0;
-    for (std::size_t i = 0; i < values.size(); i += 2) { mean += values[i];
-}
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        mean += values[i];
+    }
     mean /= static_cast<double>(values.size() / 2);
     std::vector<std::size_t> steps;
     for (std::size_t i = 2; i < values.size(); i += 2) {
-        if ((values[i - 2] < mean) != (values[i] < mean)) { steps.push_back(i / 2);
-}
+        if ((values[i - 2] < mean) != (values[i] < mean)) {
+            steps.push_back(i / 2);
+        }
     }
     return steps;
 }
@@ -238,8 +245,8 @@ TEST(YmtoolTiming, TempoFollowsTheFrameRateTheSongStatesUnlessOverridden) {
         const Wav wav = Render(c.Song, c.Options);
         ASSERT_EQ(wav.Rate, static_cast<std::uint32_t>(c.SampleRate));
         ASSERT_EQ(wav.Channels, 2U);
-        const double perFrame = c.WholeTicks ? std::round(250000.0 / c.FrameRate) / 250000.0 * c.SampleRate
-                                             : c.SampleRate / c.FrameRate;
+        const double perFrame =
+            c.WholeTicks ? std::round(250000.0 / c.FrameRate) / 250000.0 * c.SampleRate : c.SampleRate / c.FrameRate;
         // The song's length: 60 frames, the last one in full.
         EXPECT_NEAR(static_cast<double>(wav.Values.size() / 2), 60.0 * perFrame, 2.0);
         // Each frame's start, where the level steps (a sample straddling it may fall on either side).
@@ -256,8 +263,9 @@ TEST(YmtoolTiming, TempoFollowsTheFrameRateTheSongStatesUnlessOverridden) {
         std::istringstream words(c.Options);
         std::string infoOptions;
         for (std::string word; words >> word;) {
-            if (word == "--frame-rate" && words >> word) { infoOptions = "--frame-rate " + word;
-}
+            if (word == "--frame-rate" && words >> word) {
+                infoOptions = "--frame-rate " + word;
+            }
         }
         const ToolRun info = Ymtool("info --json '" + songPath + "' " + infoOptions);
         ASSERT_EQ(info.Code, 0) << info.Err;
@@ -274,10 +282,9 @@ TEST(YmtoolTiming, A440NoteStays440HzAtEverySampleRate) {
         std::uint32_t Clock;
     };
     const Case cases[] = {
-        {8000, "cycle", 2000000},   {22050, "cycle", 2000000},  {44100, "cycle", 2000000},
-        {48000, "cycle", 2000000},  {96000, "cycle", 2000000},  {192000, "cycle", 2000000},
-        {8000, "sample", 2000000},  {22050, "sample", 2000000}, {48000, "sample", 2000000},
-        {96000, "sample", 2000000}, {192000, "sample", 2000000}, {96000, "cycle", 1773400},
+        {8000, "cycle", 2000000},   {22050, "cycle", 2000000},  {44100, "cycle", 2000000},   {48000, "cycle", 2000000},
+        {96000, "cycle", 2000000},  {192000, "cycle", 2000000}, {8000, "sample", 2000000},   {22050, "sample", 2000000},
+        {48000, "sample", 2000000}, {96000, "sample", 2000000}, {192000, "sample", 2000000}, {96000, "cycle", 1773400},
         {22050, "sample", 1773400},
     };
     for (const Case& c : cases) {
@@ -344,18 +351,41 @@ TEST(YmtoolTiming, ValuesOutsideTheirRangeAreRefusedNamingTheRange) {
         bool Accepted;
     };
     const Case cases[] = {
-        {"--clock", "1000000", true},        {"--clock", "3000000", true},       {"--clock", "999999", false},
-        {"--clock", "3000001", false},       {"--clock", "0", false},            {"--clock", "-2000000", false},
-        {"--clock", "2e6", false},           {"--clock", "2000000.5", false},    {"--clock", "0x1E8480", false},
-        {"--clock", "", false},              {"--clock", "99999999999999999999", false},
-        {"--clock", " 2000000", false},      {"--clock", nullptr, false},        {"--frame-rate", "10", true},
-        {"--frame-rate", "1000", true},      {"--frame-rate", "59.94", true},    {"--frame-rate", "50.125", true},
-        {"--frame-rate", "9.999", false},    {"--frame-rate", "1000.001", false}, {"--frame-rate", "60.0001", false},
-        {"--frame-rate", "60.", false},      {"--frame-rate", ".", false},       {"--frame-rate", "0", false},
-        {"--frame-rate", "-50", false},      {"--frame-rate", "abc", false},     {"--frame-rate", "", false},
-        {"--frame-rate", nullptr, false},    {"--samplerate", "8000", true},     {"--samplerate", "192000", true},
-        {"--samplerate", "7999", false},     {"--samplerate", "192001", false},  {"--samplerate", "0", false},
-        {"--samplerate", "44100.0", false},  {"--samplerate", "44.1k", false},   {"--samplerate", "", false},
+        {"--clock", "1000000", true},
+        {"--clock", "3000000", true},
+        {"--clock", "999999", false},
+        {"--clock", "3000001", false},
+        {"--clock", "0", false},
+        {"--clock", "-2000000", false},
+        {"--clock", "2e6", false},
+        {"--clock", "2000000.5", false},
+        {"--clock", "0x1E8480", false},
+        {"--clock", "", false},
+        {"--clock", "99999999999999999999", false},
+        {"--clock", " 2000000", false},
+        {"--clock", nullptr, false},
+        {"--frame-rate", "10", true},
+        {"--frame-rate", "1000", true},
+        {"--frame-rate", "59.94", true},
+        {"--frame-rate", "50.125", true},
+        {"--frame-rate", "9.999", false},
+        {"--frame-rate", "1000.001", false},
+        {"--frame-rate", "60.0001", false},
+        {"--frame-rate", "60.", false},
+        {"--frame-rate", ".", false},
+        {"--frame-rate", "0", false},
+        {"--frame-rate", "-50", false},
+        {"--frame-rate", "abc", false},
+        {"--frame-rate", "", false},
+        {"--frame-rate", nullptr, false},
+        {"--samplerate", "8000", true},
+        {"--samplerate", "192000", true},
+        {"--samplerate", "7999", false},
+        {"--samplerate", "192001", false},
+        {"--samplerate", "0", false},
+        {"--samplerate", "44100.0", false},
+        {"--samplerate", "44.1k", false},
+        {"--samplerate", "", false},
         {"--samplerate", nullptr, false},
     };
     for (const Case& c : cases) {
@@ -364,12 +394,14 @@ TEST(YmtoolTiming, ValuesOutsideTheirRangeAreRefusedNamingTheRange) {
         const std::string& range = option == "--clock" ? clockRange : option == "--frame-rate" ? frameRange : rateRange;
         std::vector<std::string> commands = {"render -q '" + songPath + "' -o '" + wavPath + "'",
                                              "play '" + songPath + "'"};
-        if (option != "--samplerate") { commands.push_back("info '" + songPath + "'");
-}
+        if (option != "--samplerate") {
+            commands.push_back("info '" + songPath + "'");
+        }
         for (const std::string& command : commands) {
             SCOPED_TRACE(command + " " + option + value);
-            if (c.Accepted && command.rfind("play", 0) == 0) { continue;  // would play through a device
-}
+            if (c.Accepted && command.rfind("play", 0) == 0) {
+                continue;  // would play through a device
+            }
             const ToolRun run = Ymtool(command + " " + option + value);
             if (c.Accepted) {
                 EXPECT_EQ(run.Code, 0) << run.Err;
@@ -402,30 +434,42 @@ TEST(YmtoolInfo, ShowsTheStatedTimingAndWhatTheSongPlaysAt) {
         std::string Json;                // part of the JSON object
     };
     const Case cases[] = {
-        {"Spectrum at 60 Hz", AlternatingSong(60, 1773400), "",
+        {"Spectrum at 60 Hz",
+         AlternatingSong(60, 1773400),
+         "",
          {"Duration:   0:01.000 (1000 ms)\n", "Clock:      stated 1773400 Hz, plays at 1773400 Hz\n",
           "Rate:       stated 60 Hz, plays at 60 Hz\n"},
          "\"duration_ms\": 1000, \"loop_frame\": 0, \"name\": \"Song\", \"author\": \"Author\", \"comment\": "
          "\"Comment\", \"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"clock_used_hz\": 1773400, "
          "\"frame_rate_used_hz\": 60, "},
-        {"as the intro plays it", AlternatingSong(60, 1773400), "--clock 2000000 --frame-rate 50",
+        {"as the intro plays it",
+         AlternatingSong(60, 1773400),
+         "--clock 2000000 --frame-rate 50",
          {"Duration:   0:01.200 (1200 ms)\n", "Clock:      stated 1773400 Hz, plays at 2000000 Hz (--clock)\n",
           "Rate:       stated 60 Hz, plays at 50 Hz (--frame-rate)\n"},
          "\"duration_ms\": 1200, \"loop_frame\": 0, \"name\": \"Song\", \"author\": \"Author\", \"comment\": "
          "\"Comment\", \"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"clock_used_hz\": 2000000, "
          "\"frame_rate_used_hz\": 50, "},
-        {"a fractional frame rate", AlternatingSong(50), "--frame-rate 59.94",
+        {"a fractional frame rate",
+         AlternatingSong(50),
+         "--frame-rate 59.94",
          {"Duration:   0:01.001 (1001 ms)\n", "Rate:       stated 50 Hz, plays at 59.94 Hz (--frame-rate)\n"},
          "\"duration_ms\": 1001, "},
-        {"YM3! states none", AlternatingPlainSong(), "",
+        {"YM3! states none",
+         AlternatingPlainSong(),
+         "",
          {"Duration:   0:01.200 (1200 ms)\n", "Clock:      not stated, plays at 2000000 Hz\n",
           "Rate:       not stated, plays at 50 Hz\n"},
          "\"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 2000000, \"frame_rate_used_hz\": 50, "},
-        {"YM3! overridden", AlternatingPlainSong(), "--frame-rate 60 --clock 1773400",
+        {"YM3! overridden",
+         AlternatingPlainSong(),
+         "--frame-rate 60 --clock 1773400",
          {"Duration:   0:01.000 (1000 ms)\n", "Clock:      not stated, plays at 1773400 Hz (--clock)\n",
           "Rate:       not stated, plays at 60 Hz (--frame-rate)\n"},
          "\"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 1773400, \"frame_rate_used_hz\": 60, "},
-        {"a header stating what cannot be played", AlternatingSong(0, 4000000000U), "",
+        {"a header stating what cannot be played",
+         AlternatingSong(0, 4000000000U),
+         "",
          {"Duration:   0:01.200 (1200 ms)\n", "Clock:      stated 4000000000 Hz (out of range), plays at 2000000 Hz\n",
           "Rate:       stated 0 Hz (out of range), plays at 50 Hz\n"},
          "\"clock_hz\": 4000000000, \"frame_rate_hz\": 0, \"clock_used_hz\": 2000000, \"frame_rate_used_hz\": 50, "},
@@ -435,8 +479,9 @@ TEST(YmtoolInfo, ShowsTheStatedTimingAndWhatTheSongPlaysAt) {
         WriteFile(path, c.Song);
         const ToolRun text = Ymtool("info " + std::string(c.Options) + " '" + path + "'");
         ASSERT_EQ(text.Code, 0) << text.Err;
-        for (const std::string& line : c.Lines) { EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
-}
+        for (const std::string& line : c.Lines) {
+            EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
+        }
         const ToolRun json = Ymtool("info --json '" + path + "' " + c.Options);
         ASSERT_EQ(json.Code, 0) << json.Err;
         EXPECT_NE(json.Out.find(c.Json), std::string::npos) << c.Json << "\nin " << json.Out;
@@ -454,9 +499,9 @@ TEST(YmtoolTiming, LengthsInFramesAreFramesOfTheRateTheSongPlaysAt) {
         double Seconds;
     };
     const Case cases[] = {
-        {"--frames 30", 0.5},                         // 30 frames at 60 Hz
-        {"--frames 30 --frame-rate 50", 0.6},         // ... at 50 Hz
-        {"--loops 1", 1.5},                           // 60 frames, then 30 from the loop frame
+        {"--frames 30", 0.5},                  // 30 frames at 60 Hz
+        {"--frames 30 --frame-rate 50", 0.6},  // ... at 50 Hz
+        {"--loops 1", 1.5},                    // 60 frames, then 30 from the loop frame
         {"--loops 1 --frame-rate 50", 1.8},
         {"--loop --frames 120 --samplerate 48000", 2.0},
     };

@@ -24,17 +24,26 @@ std::size_t LargestAllocation = 0;
 
 void* operator new(std::size_t size) {
     LargestAllocation = std::max(LargestAllocation, size);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) { return block;
-}
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 

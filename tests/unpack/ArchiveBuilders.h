@@ -3,15 +3,15 @@
 #pragma once
 
 #include <algorithm>
-#include <utility>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "tests/unpack/TestStream.h"
 #include "base/ByteOrder.h"
+#include "tests/unpack/TestStream.h"
 #include "unpack/LhaPacker.h"
 
 namespace unpack_test {
@@ -39,8 +39,8 @@ inline std::vector<std::uint8_t> Chain(const std::vector<Extension>& extensions)
 }
 
 inline std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
-                                 std::string_view name, const std::vector<Extension>& extensions,
-                                 std::string_view method = "-lh5-", char os = 'U') {
+                                        std::string_view name, const std::vector<Extension>& extensions,
+                                        std::string_view method = "-lh5-", char os = 'U') {
     const std::vector<std::uint8_t> chain = Chain(extensions);
     std::vector<std::uint8_t> h;
     h.push_back(0);
@@ -69,8 +69,8 @@ inline std::vector<std::uint8_t> Level1(std::span<const std::uint8_t> packed, st
 
 // `os` 'K' writes the header length as LHA for OS-9/68k does: two bytes short.
 inline std::vector<std::uint8_t> Level2(std::span<const std::uint8_t> packed, std::uint32_t size, std::uint16_t crc,
-                                 const std::vector<Extension>& extensions, std::string_view method = "-lh5-",
-                                 char os = 'U') {
+                                        const std::vector<Extension>& extensions, std::string_view method = "-lh5-",
+                                        char os = 'U') {
     const std::vector<std::uint8_t> chain = Chain(extensions);
     std::vector<std::uint8_t> h;
     AppendLe16(h, 26 + chain.size() - (os == 'K' ? 2 : 0));
@@ -105,10 +105,9 @@ inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::
     return a;
 }
 
-
 // A MacBinary container as MacLHA stores a file: header, data fork and resource fork, each padded.
 inline std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<const std::uint8_t> data,
-                                    std::span<const std::uint8_t> resource) {
+                                           std::span<const std::uint8_t> resource) {
     std::vector<std::uint8_t> m(128, 0);
     m[1] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), m.begin() + 2);
@@ -128,7 +127,6 @@ inline std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<cons
     }
     return m;
 }
-
 
 // A level-0 member of the method with a window of 2^bits bytes (-lh5-, -lh6- or -lh7-): random bytes
 // a little longer than the window, then copies from as far back as the window allows, from just

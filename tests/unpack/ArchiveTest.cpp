@@ -35,8 +35,7 @@ TEST(DecruncherArchive, EveryHeaderLevelGivesTheMembersBytes) {
         {"level 1 with extensions", Concat(Level1(p.Stream, 30000, p.Crc, "", ext), {0}), "song.ym"},
         {"level 1 without extensions", Level1(p.Stream, 30000, p.Crc, "short.ym", {}), "short.ym"},
         {"level 2 with extensions", Concat(Level2(p.Stream, 30000, p.Crc, ext), {0}), "song.ym"},
-        {"level 2 with a folder", Level2(p.Stream, 30000, p.Crc, {{0x02, "music\xFF"}, {0x01, "a.ym"}}),
-         "music/a.ym"},
+        {"level 2 with a folder", Level2(p.Stream, 30000, p.Crc, {{0x02, "music\xFF"}, {0x01, "a.ym"}}), "music/a.ym"},
     };
     for (const Case& c : cases) {
         LhaMember member;
@@ -114,8 +113,7 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
         {"cut after the method", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "truncated archive"},
         {"lh1", patched(5, '1'), "method -lh1- is not supported"},
         {"bad CRC", patched(crcAt, static_cast<std::uint8_t>(good[crcAt] ^ 1)), "CRC mismatch"},
-        {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false),
-         "header checksum mismatch"},
+        {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false), "header checksum mismatch"},
         {"cut in the data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), "truncated archive"},
         {"cut in the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 25), "truncated archive"},
         {"level 3", patched(20, 3), "header level 3 is not supported"},
@@ -157,10 +155,10 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
     const Packed other = MakePacked(Ym3Song(3));
     const Packed text = MakePacked(unpack_test::TextBytes(20000));
     const std::vector<std::uint8_t> textMember = Level2(text.Stream, 20000, text.Crc, {{0x01, "read.me"}});
-    const std::vector<std::uint8_t> songMember = Level2(song.Stream, static_cast<std::uint32_t>(song.Data.size()),
-                                                        song.Crc, {{0x01, "song.ym"}});
-    const std::vector<std::uint8_t> otherMember = Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()),
-                                                         other.Crc, {{0x01, "other.ym"}});
+    const std::vector<std::uint8_t> songMember =
+        Level2(song.Stream, static_cast<std::uint32_t>(song.Data.size()), song.Crc, {{0x01, "song.ym"}});
+    const std::vector<std::uint8_t> otherMember =
+        Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "other.ym"}});
     const std::vector<std::uint8_t> storedText =
         Level2(unpack_test::TextBytes(100), 100, LhaCrc16(unpack_test::TextBytes(100)), {{0x01, "a.txt"}}, "-lh0-");
     const std::vector<std::uint8_t> lh1Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh1-");
@@ -177,14 +175,15 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
     };
     const Case cases[] = {
         {"a text file before the song", Concat(Concat(textMember, songMember), {0}), song.Data, ""},
-        {"a folder, a stored text and an empty file first", Concat(Concat(Concat(Concat(folder, storedText), empty),
-                                                                          songMember), {0}),
-         song.Data, ""},
+        {"a folder, a stored text and an empty file first",
+         Concat(Concat(Concat(Concat(folder, storedText), empty), songMember), {0}), song.Data, ""},
         {"two songs: the first", Concat(Concat(otherMember, songMember), {0}), other.Data, ""},
         {"an unreadable method before the song", Concat(Concat(lh1Member, songMember), {0}), song.Data, ""},
         {"only a text", Concat(textMember, {0}), {}, "read.me is not a YM song"},
         {"only an unreadable method", Concat(lh1Member, {0}), {}, "method -lh1- is not supported"},
-        {"no song among several", Concat(Concat(lh1Member, textMember), {0}), {},
+        {"no song among several",
+         Concat(Concat(lh1Member, textMember), {0}),
+         {},
          "archive holds no YM song (first failure: method -lh1- is not supported)"},
         {"a damaged song before a good one", Concat(Concat(damagedSong, otherMember), {0}), {}, "CRC mismatch"},
     };
@@ -209,9 +208,9 @@ TEST(DecruncherArchive, Os9Level2HeadersTwoBytesShortAreRead) {
     for (const std::vector<Extension>& ext :
          {std::vector<Extension>{{0x01, "tune.ym"}}, std::vector<Extension>{{0x01, "tune.ym"}, {0x54, "abcd"}},
           std::vector<Extension>{{0x02, "d\xFF"}, {0x01, "tune.ym"}}}) {
-        const std::vector<std::uint8_t> archive = Concat(Concat(Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K'),
-                                                                Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K')),
-                                                         {0});
+        const std::vector<std::uint8_t> archive = Concat(
+            Concat(Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K'), Level2(p.Stream, size, p.Crc, ext, "-lh5-", 'K')),
+            {0});
         std::vector<LhaMember> members;
         std::string why;
         ASSERT_TRUE(ListLhaMembers(archive, members, why)) << why;
@@ -243,8 +242,8 @@ TEST(DecruncherArchive, MacBinaryContainersOfMacLhaGiveTheirDataFork) {
     std::vector<std::uint8_t> unpaddedLast = good;
     unpaddedLast.resize(128 + 384 + resource.size());  // the resource fork without its padding
     std::vector<std::uint8_t> noResource = MacBinary("tune.ym", song, {});
-    std::vector<std::uint8_t> noResourceUnpadded(noResource.begin(), noResource.begin() + 128 +
-                                                                          static_cast<std::ptrdiff_t>(song.size()));
+    std::vector<std::uint8_t> noResourceUnpadded(noResource.begin(),
+                                                 noResource.begin() + 128 + static_cast<std::ptrdiff_t>(song.size()));
     struct Case {
         const char* What;
         std::vector<std::uint8_t> Member;
@@ -266,10 +265,8 @@ TEST(DecruncherArchive, MacBinaryContainersOfMacLhaGiveTheirDataFork) {
         {"byte 74 not zero", changed(74, 1), 'm', 2, false},
         {"byte 82 not zero", changed(82, 1), 'm', 2, false},
         {"a secondary header", changed(121, 16), 'm', 2, false},
-        {"data fork longer than the member", changed(86, static_cast<std::uint8_t>(good[86] + 128)), 'm', 2,
-         false},
-        {"resource fork shorter than stored", changed(90, static_cast<std::uint8_t>(good[90] - 129)), 'm', 2,
-         false},
+        {"data fork longer than the member", changed(86, static_cast<std::uint8_t>(good[86] + 128)), 'm', 2, false},
+        {"resource fork shorter than stored", changed(90, static_cast<std::uint8_t>(good[90] - 129)), 'm', 2, false},
         {"a byte more at the end", Concat(good, {0}), 'm', 2, false},
         {"too short for a header", std::vector<std::uint8_t>(good.begin(), good.begin() + 100), 'm', 2, false},
     };
@@ -297,10 +294,9 @@ TEST(DecruncherArchive, MacBinaryContainersOfMacLhaGiveTheirDataFork) {
     }
     // In a folder, the name compared is the file's own.
     const Packed p = MakePacked(good);
-    const std::vector<std::uint8_t> inFolder = Concat(
-        Level2(p.Stream, static_cast<std::uint32_t>(good.size()), p.Crc, {{0x02, "Songs\xFF"}, {0x01, "tune.ym"}},
-               "-lh5-", 'm'),
-        {0});
+    const std::vector<std::uint8_t> inFolder = Concat(Level2(p.Stream, static_cast<std::uint32_t>(good.size()), p.Crc,
+                                                             {{0x02, "Songs\xFF"}, {0x01, "tune.ym"}}, "-lh5-", 'm'),
+                                                      {0});
     CYmDecruncher d;
     std::string why;
     ASSERT_TRUE(d.UnpackArchive(inFolder, why)) << why;
@@ -312,9 +308,10 @@ TEST(DecruncherArchive, ListingGivesEveryMemberInOrder) {
     // PackLh5Archive ends with the end mark; take it off so the members follow.
     std::vector<std::uint8_t> joined = PackLh5Archive(p.Data, "first.txt", 0x5A6B1234);
     joined.pop_back();
-    joined = Concat(Concat(joined, Level2({}, 0, 0, {{0x02, "dir\xFF"}}, "-lhd-")),
-                    Concat(Level1(p.Stream, 5000, p.Crc, "x", {{0x01, "second.txt"}, {0x54, std::string("\x10\x20\x30\x40", 4)}}),
-                           {0}));
+    joined = Concat(
+        Concat(joined, Level2({}, 0, 0, {{0x02, "dir\xFF"}}, "-lhd-")),
+        Concat(Level1(p.Stream, 5000, p.Crc, "x", {{0x01, "second.txt"}, {0x54, std::string("\x10\x20\x30\x40", 4)}}),
+               {0}));
     std::vector<LhaMember> members;
     std::string why;
     ASSERT_TRUE(ListLhaMembers(joined, members, why)) << why;

@@ -45,9 +45,9 @@ TEST(DecruncherResource, NameGivesTypeFromTheLastExtensionAndNameWithoutIt) {
         const char* Type;
         const char* Name;
     };
-    for (const Case& c : {Case{"SONG.YM", "YM", "SONG"}, Case{"song.ym", "YM", "SONG"},
-                          Case{"a.b.ym", "YM", "a.b"}, Case{"NOEXT", "", "NOEXT"},
-                          Case{"dir.x\\SONG", "", "dir.x\\SONG"}, Case{"C:.lzh", "LZH", "C:"}}) {
+    for (const Case& c :
+         {Case{"SONG.YM", "YM", "SONG"}, Case{"song.ym", "YM", "SONG"}, Case{"a.b.ym", "YM", "a.b"},
+          Case{"NOEXT", "", "NOEXT"}, Case{"dir.x\\SONG", "", "dir.x\\SONG"}, Case{"C:.lzh", "LZH", "C:"}}) {
         platform::RegisterResource(c.Type, c.Name, archive);
         CYmDecruncher d;
         EXPECT_TRUE(d.UnpackResource(c.Asked)) << c.Asked;
@@ -90,8 +90,8 @@ TEST(DecruncherResource, MissingResourceLeavesThePreviousOutputInPlace) {
 
 TEST(DecruncherResource, PackedDataRoundTripsAtPieceAndBlockSizes) {
     for (std::size_t size : {0u, 1u, 3u, 8191u, 8192u, 8193u, 16385u, 65536u, 100000u}) {
-        for (const auto& data : {unpack_test::TextBytes(size), unpack_test::RandomBytes(size, 3),
-                                 unpack_test::SongLikeBytes(size)}) {
+        for (const auto& data :
+             {unpack_test::TextBytes(size), unpack_test::RandomBytes(size, 3), unpack_test::SongLikeBytes(size)}) {
             const ResourceRun run = UnpackAsResource(PackLh5Archive(data, "s.ym"));
             EXPECT_TRUE(run.Result) << size;
             EXPECT_EQ(run.Output, data) << size;
@@ -225,10 +225,17 @@ TEST(DecruncherResource, DamagedInputGivesFalseAndNoOutput) {
         std::vector<std::uint8_t> Archive;
     };
     std::vector<Case> cases;
-    cases.push_back({"incomplete literal/length list",
-                     goodArchive([&](TestStream& s) { s.StandardBlock(1, charListOf({{256, 9}})); }, 5)});
-    cases.push_back({"over-full literal/length list (twice the code space)",
-                     goodArchive([&](TestStream& s) { s.StandardBlock(1, charListOf({{256, 7}})); }, 5)});
+    cases.push_back({"incomplete literal/length list", goodArchive(
+                                                           [&](TestStream& s) {
+                                                               s.StandardBlock(1, charListOf({{256, 9}}));
+                                                           },
+                                                           5)});
+    cases.push_back(
+        {"over-full literal/length list (twice the code space)", goodArchive(
+                                                                     [&](TestStream& s) {
+                                                                         s.StandardBlock(1, charListOf({{256, 7}}));
+                                                                     },
+                                                                     5)});
     cases.push_back({"incomplete distance list", goodArchive(
                                                      [](TestStream& s) {
                                                          s.Put(16, 1);
@@ -268,16 +275,16 @@ TEST(DecruncherResource, DamagedInputGivesFalseAndNoOutput) {
                                                                s.Put(9, 511);
                                                            },
                                                            5)});
-    cases.push_back({"zero run past the end of the literal/length list",
-                     goodArchive(
-                         [](TestStream& s) {
-                             s.Put(16, 1);
-                             s.Put(5, 0);
-                             s.Put(5, 2);    // every entry is a long zero run
-                             s.Put(9, 510);
-                             s.Put(9, 500);  // 520 zeros
-                         },
-                         5)});
+    cases.push_back(
+        {"zero run past the end of the literal/length list", goodArchive(
+                                                                 [](TestStream& s) {
+                                                                     s.Put(16, 1);
+                                                                     s.Put(5, 0);
+                                                                     s.Put(5, 2);  // every entry is a long zero run
+                                                                     s.Put(9, 510);
+                                                                     s.Put(9, 500);  // 520 zeros
+                                                                 },
+                                                                 5)});
     cases.push_back({"code length above 16", goodArchive(
                                                  [](TestStream& s) {
                                                      s.Put(16, 1);
@@ -288,19 +295,19 @@ TEST(DecruncherResource, DamagedInputGivesFalseAndNoOutput) {
                                                  },
                                                  5)});
     cases.push_back({"code length run of ones to the end of the bit buffer", goodArchive(
-                                                                                [](TestStream& s) {
-                                                                                    s.Put(16, 1);
-                                                                                    s.Put(5, 2);
-                                                                                    s.Put(16, 0xFFFF);
-                                                                                    s.Put(16, 0xFFFF);
-                                                                                },
-                                                                                5)});
+                                                                                 [](TestStream& s) {
+                                                                                     s.Put(16, 1);
+                                                                                     s.Put(5, 2);
+                                                                                     s.Put(16, 0xFFFF);
+                                                                                     s.Put(16, 0xFFFF);
+                                                                                 },
+                                                                                 5)});
     {
         auto shortArchive = PackLh5Archive(unpack_test::TextBytes(5000), "t");
         shortArchive.resize(shortArchive.size() - 10);  // packed size now exceeds the resource
         cases.push_back({"resource shorter than its packed size", shortArchive});
-        cases.push_back({"resource shorter than the 22-byte header", std::vector<std::uint8_t>(shortArchive.begin(),
-                                                                                               shortArchive.begin() + 21)});
+        cases.push_back({"resource shorter than the 22-byte header",
+                         std::vector<std::uint8_t>(shortArchive.begin(), shortArchive.begin() + 21)});
         auto farHeader = PackLh5Archive(unpack_test::TextBytes(5), "t");
         farHeader[0] = 250;
         cases.push_back({"header length byte points past the end", farHeader});

@@ -41,9 +41,9 @@ TEST(HostileArchive, TheTwentyFiveByteClaimIsRefusedAtOnce) {
     };
     const Case cases[] = {
         {kClaims2GiB, "member unpacks to 2147483647 bytes, more than the " + limit + " allowed"},
-        {Claiming(CYmDecruncher::MaxUnpackedSize + 1),
-         "member unpacks to " + std::to_string(CYmDecruncher::MaxUnpackedSize + 1) + " bytes, more than the " +
-             limit + " allowed"},
+        {Claiming(CYmDecruncher::MaxUnpackedSize + 1), "member unpacks to " +
+                                                           std::to_string(CYmDecruncher::MaxUnpackedSize + 1) +
+                                                           " bytes, more than the " + limit + " allowed"},
         // At the limit the claim is taken, and the missing data is found missing.
         {Claiming(CYmDecruncher::MaxUnpackedSize), "packed data ends early"},
         {Claiming(1000), "packed data ends early"},

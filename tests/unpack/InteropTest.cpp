@@ -165,8 +165,8 @@ TEST(LhaInterop, WeReadJlhaArchivesOfEveryHeaderLevel) {
             ASSERT_EQ(RunIn(dir.Path, "jlha c" + std::to_string(level) + " j.lzh " + s.Name), 0) << s.Name;
             CYmDecruncher d;
             std::string why;
-            ASSERT_TRUE(d.UnpackFirstFile(ReadFile(dir.Path / "j.lzh"), why)) << s.Name << " level " << level << ": "
-                                                                            << why;
+            ASSERT_TRUE(d.UnpackFirstFile(ReadFile(dir.Path / "j.lzh"), why))
+                << s.Name << " level " << level << ": " << why;
             EXPECT_EQ(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()), s.Data)
                 << s.Name << " level " << level;
         }

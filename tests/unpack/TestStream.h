@@ -227,9 +227,9 @@ inline std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) 
 }
 
 inline std::vector<std::uint8_t> TextBytes(std::size_t n) {
-    static constexpr std::string_view kWords[] = {"the ", "chip ", "plays ", "a ", "song ", "of ", "frames, ",
-                                                  "each ", "sixteen ", "registers ", "long.\n", "envelope ",
-                                                  "noise ", "tone ", "and ", "buzzer "};
+    static constexpr std::string_view kWords[] = {"the ",     "chip ", "plays ",   "a ",         "song ",   "of ",
+                                                  "frames, ", "each ", "sixteen ", "registers ", "long.\n", "envelope ",
+                                                  "noise ",   "tone ", "and ",     "buzzer "};
     std::vector<std::uint8_t> v;
     std::uint32_t seed = 7;
     while (v.size() < n) {

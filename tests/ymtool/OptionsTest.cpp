@@ -12,15 +12,18 @@ namespace {
 using ymtool::ArgParser;
 
 ArgParser RenderLike() {
-    return ArgParser("render", {{"output", 'o', true}, {"seconds", 0, true}, {"loop", 0, false},
-                                {"quiet", 'q', false}, {"verbose", 'v', false}});
+    return ArgParser("render", {{"output", 'o', true},
+                                {"seconds", 0, true},
+                                {"loop", 0, false},
+                                {"quiet", 'q', false},
+                                {"verbose", 'v', false}});
 }
 
 TEST(ArgParser, AcceptsEveryGnuSpelling) {
     struct Case {
         std::vector<std::string> Args;
-        std::string Output;         // the value of --output, "" when absent
-        std::string Seconds;        // the value of --seconds, "" when absent
+        std::string Output;   // the value of --output, "" when absent
+        std::string Seconds;  // the value of --seconds, "" when absent
         bool Loop, Quiet, Verbose;
         std::vector<std::string> Operands;
     };
@@ -43,8 +46,9 @@ TEST(ArgParser, AcceptsEveryGnuSpelling) {
     for (const Case& c : cases) {
         ArgParser parser = RenderLike();
         std::string joined;
-        for (const std::string& arg : c.Args) { joined += arg + " ";
-}
+        for (const std::string& arg : c.Args) {
+            joined += arg + " ";
+        }
         ASSERT_FALSE(parser.Parse(c.Args).has_value()) << joined;
         EXPECT_FALSE(parser.Help()) << joined;
         EXPECT_EQ(parser.Value("output").value_or(""), c.Output) << joined;
@@ -145,11 +149,10 @@ TEST(NumberParsers, Decimals) {
         double Value;
     };
     const Case cases[] = {
-        {"0", true, 0.0},  {"12", true, 12.0},   {"1.5", true, 1.5},  {".25", true, 0.25},
-        {"3.", true, 3.0}, {"1000", true, 1000}, {"0x10", false, 0},  {"1e3", false, 0},
-        {"inf", false, 0}, {"nan", false, 0},    {"-1", false, 0},    {"+1", false, 0},
-        {"", false, 0},    {".", false, 0},      {"1.2.3", false, 0}, {"1,5", false, 0},
-        {" 1", false, 0},  {"1 ", false, 0},
+        {"0", true, 0.0},     {"12", true, 12.0}, {"1.5", true, 1.5}, {".25", true, 0.25}, {"3.", true, 3.0},
+        {"1000", true, 1000}, {"0x10", false, 0}, {"1e3", false, 0},  {"inf", false, 0},   {"nan", false, 0},
+        {"-1", false, 0},     {"+1", false, 0},   {"", false, 0},     {".", false, 0},     {"1.2.3", false, 0},
+        {"1,5", false, 0},    {" 1", false, 0},   {"1 ", false, 0},
     };
     for (const Case& c : cases) {
         std::string why;

@@ -1,8 +1,8 @@
 // OutputFile: a regular file appears only when committed and whole; standard output, FIFOs and
 // devices are written in place; symlinks are followed; an output that is an input is refused.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,9 @@ protected:
         Dir = pattern + "/";
     }
     void TearDown() override {
-        for (const std::string& name : Names()) { std::remove((Dir + name).c_str());
-}
+        for (const std::string& name : Names()) {
+            std::remove((Dir + name).c_str());
+        }
         ::rmdir(Dir.c_str());
     }
 
@@ -39,17 +40,16 @@ protected:
         if (DIR* dir = ::opendir(Dir.c_str())) {
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
-                if (name != "." && name != "..") { names.push_back(name);
-}
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
             }
             ::closedir(dir);
         }
         return names;
     }
 
-    static void Put(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string Get(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -112,8 +112,8 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsPermissions) {
 TEST_F(OutputFileTest, SymlinksAreFollowedAndKept) {
     Put(Dir + "target", "old");
     ASSERT_EQ(::symlink("target", (Dir + "link").c_str()), 0);
-    ASSERT_EQ(::symlink("link", (Dir + "link2").c_str()), 0);             // a chain
-    ASSERT_EQ(::symlink("made", (Dir + "dangling").c_str()), 0);           // names a file still to make
+    ASSERT_EQ(::symlink("link", (Dir + "link2").c_str()), 0);     // a chain
+    ASSERT_EQ(::symlink("made", (Dir + "dangling").c_str()), 0);  // names a file still to make
     ASSERT_EQ(::symlink((Dir + "made2").c_str(), (Dir + "absolute").c_str()), 0);
     std::string why;
     ASSERT_TRUE(ymtool::WriteWholeFile(Dir + "link2", kData, why)) << why;
@@ -150,11 +150,11 @@ TEST_F(OutputFileTest, AnOutputThatIsAnInputIsRefused) {
         {Dir + "soft", {Dir + "in"}, true},
         {Dir + "in", {Dir + "soft"}, true},
         {Dir + "./in", {Dir + "other", Dir + "in"}, true},
-        {Dir + "new", {Dir + "new"}, true},       // neither exists yet: the same name
+        {Dir + "new", {Dir + "new"}, true},  // neither exists yet: the same name
         {Dir + "new", {Dir + "./new"}, true},
         {Dir + "other", {Dir + "in"}, false},
         {Dir + "new", {Dir + "in"}, false},
-        {"/dev/null", {"/dev/null"}, false},      // a device read and written is harmless
+        {"/dev/null", {"/dev/null"}, false},  // a device read and written is harmless
     };
     for (const Case& c : cases) {
         std::string why;

@@ -41,8 +41,9 @@ TEST(PlayKeys, TerminalBytesBecomeKeys) {
         KeyDecoder decoder;
         std::vector<PlayKey> keys;
         for (const std::string& read : c.Reads) {
-            for (const PlayKey key : decoder.Feed(read)) { keys.push_back(key);
-}
+            for (const PlayKey key : decoder.Feed(read)) {
+                keys.push_back(key);
+            }
         }
         EXPECT_EQ(keys, c.Keys);
     }
@@ -58,7 +59,7 @@ TEST(PlayKeys, AnOverlongSequenceDoesNotSwallowWhatFollows) {
 TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
     struct Case {
         const char* What;
-        const char* Moves;  // n next, p previous, f the current song fails
+        const char* Moves;         // n next, p previous, f the current song fails
         std::vector<int> Visited;  // the song after each move; 5 = done
     };
     const Case cases[] = {
@@ -77,12 +78,15 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
         Playlist list(5);
         std::vector<int> visited;
         for (const char* move = c.Moves; *move != '\0'; ++move) {
-            if (*move == 'n') { list.Next();
-}
-            if (*move == 'p') { list.Previous();
-}
-            if (*move == 'f') { list.Failed();
-}
+            if (*move == 'n') {
+                list.Next();
+            }
+            if (*move == 'p') {
+                list.Previous();
+            }
+            if (*move == 'f') {
+                list.Failed();
+            }
             visited.push_back(static_cast<int>(list.Current()));
             EXPECT_EQ(list.Done(), list.Current() >= 5);
         }
@@ -122,12 +126,16 @@ TEST(PlayProgress, TheLineSaysWhereTheSongIs) {
         {"a quarter", At(30, 120), "  0:30 / 2:00  [#######-----------------------]  25%"},
         {"end", At(120, 120), "  2:00 / 2:00  [##############################] 100%"},
         {"paused", paused, "  0:30 / 2:00  [#######-----------------------]  25%  paused"},
-        {"looping, first time through", At(1, 2, true), "  0:01 / 0:02  [###############---------------]  50%  (looping)"},
+        {"looping, first time through", At(1, 2, true),
+         "  0:01 / 0:02  [###############---------------]  50%  (looping)"},
         // Frames 0..2 s, then 1..2 s again and again: at 4 s it has come round a third time.
-        {"looped three times", At(4, 2, true, 1), "  0:04 / 0:02  [------------------------------] looped 3x  (looping)"},
-        {"looped once, half way", At(2.5, 2, true, 1), "  0:02 / 0:02  [###############---------------] looped 1x  (looping)"},
+        {"looped three times", At(4, 2, true, 1),
+         "  0:04 / 0:02  [------------------------------] looped 3x  (looping)"},
+        {"looped once, half way", At(2.5, 2, true, 1),
+         "  0:02 / 0:02  [###############---------------] looped 1x  (looping)"},
         // 4 h 10 min of a song looping from its start: far past what a signed 32-bit count holds.
-        {"hours of looping", At(15000, 60, true), "  250:00 / 1:00  [------------------------------] looped 250x  (looping)"},
+        {"hours of looping", At(15000, 60, true),
+         "  250:00 / 1:00  [------------------------------] looped 250x  (looping)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

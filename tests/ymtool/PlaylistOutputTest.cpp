@@ -87,12 +87,14 @@ TEST_F(PlaylistOutputTest, PausingTakesNothingAndSkippingLeavesOutExactlyItsByte
     const std::size_t skip = 200000;
     Output.Skip(skip);
     EXPECT_EQ(Output.Position(), 16000U + skip) << "the position jumps at once";
-    for (int i = 0; i < 200 && Output.Skipping(); ++i) { Device.Advance(4000);
-}
+    for (int i = 0; i < 200 && Output.Skipping(); ++i) {
+        Device.Advance(4000);
+    }
     ASSERT_FALSE(Output.Skipping());
     // Then on to the end (what the device got is compared whole below).
-    for (int i = 0; i < 2000 && Engine->Playing.load(); ++i) { Device.Advance(4000);
-}
+    for (int i = 0; i < 2000 && Engine->Playing.load(); ++i) {
+        Device.Advance(4000);
+    }
     AwaitEnd(Engine.Engine);
     EXPECT_EQ(Output.Position(), whole.size());
     EXPECT_EQ(Device.PlayedBytes(), Join(Part(whole, 0, 16000), Part(whole, 16000 + skip, whole.size())));
@@ -115,8 +117,9 @@ TEST_F(PlaylistOutputTest, ARestartBeginsWhereItIsToldAndCountsFromTheSongsStart
     Engine->Play();
     EXPECT_EQ(Output.Position(), 70000U);
     std::size_t got = 0;
-    for (int i = 0; i < 100 && got < 30000; ++i) { got += Device.Advance(30000 - got);
-}
+    for (int i = 0; i < 100 && got < 30000; ++i) {
+        got += Device.Advance(30000 - got);
+    }
     EXPECT_EQ(Output.Position(), 100000U);
     Engine->Stop();
     EXPECT_EQ(Device.PlayedBytes(), Join(Part(whole, 0, 90000), Part(whole, 70000, 30000)));
@@ -132,8 +135,9 @@ TEST_F(PlaylistOutputTest, TheNextSongFollowsWithoutAGap) {
     EngineHolder Engine;
     ASSERT_TRUE(songs::Load(Engine.Engine, first));
     Engine->Play();
-    while (!Engine->Finished.load()) { ASSERT_GT(Device.Advance(4000), 0U);
-}
+    while (!Engine->Finished.load()) {
+        ASSERT_GT(Device.Advance(4000), 0U);
+    }
     Output.NextFollows(true);
     // The device asks for more than the first song has left, in one call, while the owner moves on
     // (less than a block more: the test device reads a written buffer's length after the write).

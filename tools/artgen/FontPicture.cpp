@@ -10,16 +10,16 @@ namespace {
 
 constexpr int kCell = 32, kColumns = 10, kFirstCode = 32, kCodes = 60;
 constexpr int kSuper = 4;
-constexpr int kBaseline = 28;      // cell row of the baseline
-constexpr int kCapTop = 4;         // cell row the capitals reach (before the strokes are thickened)
-constexpr int kMaxInkWidth = 26;   // widest letter, leaving room for the thickening, the rim and the shadow
-constexpr float kThicken = 0.6f;   // pixels added around every stroke: a heavier face than the font's bold
+constexpr int kBaseline = 28;     // cell row of the baseline
+constexpr int kCapTop = 4;        // cell row the capitals reach (before the strokes are thickened)
+constexpr int kMaxInkWidth = 26;  // widest letter, leaving room for the thickening, the rim and the shadow
+constexpr float kThicken = 0.6f;  // pixels added around every stroke: a heavier face than the font's bold
 
 const std::vector<Stop>& Metal() {
     static const std::vector<Stop> metal = {
-        {3.0f, Hex(0xFFF6C0)},  {8.0f, Hex(0xFFD860)},  {14.0f, Hex(0xF08A20)}, {15.5f, Hex(0xFFE8A8)},
-        {16.5f, Hex(0x8A2810)}, {20.0f, Hex(0xC04418)}, {25.0f, Hex(0xF07A2A)}, {29.0f, Hex(0xFFC060)},
-        {32.0f, Hex(0xFFE090)},
+        {3.0f, Hex(0xFFF6C0)},  {8.0f, Hex(0xFFD860)},  {14.0f, Hex(0xF08A20)},
+        {15.5f, Hex(0xFFE8A8)}, {16.5f, Hex(0x8A2810)}, {20.0f, Hex(0xC04418)},
+        {25.0f, Hex(0xF07A2A)}, {29.0f, Hex(0xFFC060)}, {32.0f, Hex(0xFFE090)},
     };
     return metal;
 }
@@ -45,8 +45,9 @@ Canvas PaintFont(const FontFiles& fonts) {
 
     for (int index = 0; index < kCodes; ++index) {
         const char code = char(kFirstCode + index);
-        if (IsBlankCell(code)) { continue;
-}
+        if (IsBlankCell(code)) {
+            continue;
+        }
         letters.SetShape(1.0f, 0.0f);
         Lettering::Ink ink = letters.Glyph(char32_t(code), size);
         if (ink.Coverage.Width > kMaxInkWidth * kSuper) {
@@ -60,10 +61,11 @@ Canvas PaintFont(const FontFiles& fonts) {
         for (int y = 0; y < ink.Coverage.Height; ++y) {
             for (int x = 0; x < ink.Coverage.Width; ++x) {
                 const int bx = left + x, by = top + y;
-                if (bx >= 0 && by >= 0 && bx < big.Width && by < big.Height) { big.At(bx, by) = ink.Coverage.Get(x, y);
-}
+                if (bx >= 0 && by >= 0 && bx < big.Width && by < big.Height) {
+                    big.At(bx, by) = ink.Coverage.Get(x, y);
+                }
             }
-}
+        }
         const Mask heavy = Dilate(big, kThicken * kSuper);
         const Mask fill = Downsample(heavy, kSuper);
         const Mask rim = Downsample(Dilate(heavy, 1.3f * kSuper), kSuper);
@@ -83,13 +85,14 @@ Canvas PaintFont(const FontFiles& fonts) {
                     const float gy = soft.Get(x, y + 1) - soft.Get(x, y - 1);
                     const float light = 1.4f * (gx + gy);
                     // Light from the upper left, and a cool glint off the water on the edges facing down and right.
-                    metal = metal * (1.0f + 0.6f * std::min(light, 0.0f)) + Hex(0xFFF8E0) * (0.5f * std::max(light, 0.0f)) +
+                    metal = metal * (1.0f + 0.6f * std::min(light, 0.0f)) +
+                            Hex(0xFFF8E0) * (0.5f * std::max(light, 0.0f)) +
                             Hex(0x60A0FF) * (0.45f * std::max(-light, 0.0f) * Smooth01((float(y) - 14.0f) / 14.0f));
                     pixel = Mix(pixel, metal, a);
                 }
                 c.At(cx + x, cy + y) = pixel;
             }
-}
+        }
     }
     return c;
 }

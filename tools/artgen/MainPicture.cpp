@@ -10,9 +10,9 @@ namespace artgen {
 namespace {
 
 constexpr int kWidth = 320, kHeight = 200;
-constexpr int kHorizon = 122;   // first row of water
-constexpr int kBarTop = 162;    // the copper bar above the band
-constexpr int kBandTop = 168;   // the scroller's band: black from here to the bottom
+constexpr int kHorizon = 122;  // first row of water
+constexpr int kBarTop = 162;   // the copper bar above the band
+constexpr int kBandTop = 168;  // the scroller's band: black from here to the bottom
 constexpr float kSunX = 160, kSunY = kHorizon - 6, kSunRadius = 46;  // the centre sits just below the hills
 
 // A small fixed-seed generator: the picture is the same on every run.
@@ -38,7 +38,7 @@ float Smooth(float edge0, float edge1, float x) {
 // The sky colour of a row, stepped in bands of two rows like a copper list.
 Rgb SkyColour(float y) {
     static const std::vector<Stop> sky = {
-        {0, Hex(0x05031C)},   {30, Hex(0x120A40)},  {60, Hex(0x3A1468)}, {85, Hex(0x7A1E78)},
+        {0, Hex(0x05031C)},   {30, Hex(0x120A40)},  {60, Hex(0x3A1468)},  {85, Hex(0x7A1E78)},
         {100, Hex(0xC23A78)}, {110, Hex(0xEE6A5A)}, {118, Hex(0xFFA45A)}, {122, Hex(0xFFC878)},
     };
     return Ramp(sky, std::floor(y / 2) * 2 + 1);
@@ -47,8 +47,9 @@ Rgb SkyColour(float y) {
 // Ridge heights (rows) of the two ranges of hills.
 float FarRidge(float x) {
     const float valley = 1.0f - 0.75f * std::exp(-std::pow((x - kSunX) / 70.0f, 2.0f));
-    return kHorizon - 4 - valley * (14 + 6 * std::sin(x * 0.045f + 1.0f) + 3 * std::sin(x * 0.13f) +
-                                    1.5f * std::sin(x * 0.41f + 2.0f));
+    return kHorizon - 4 -
+           valley *
+               (14 + 6 * std::sin(x * 0.045f + 1.0f) + 3 * std::sin(x * 0.13f) + 1.5f * std::sin(x * 0.41f + 2.0f));
 }
 float NearRidge(float x) {
     // A headland on the left for the lighthouse, low hills on the right, open water in the middle.
@@ -62,37 +63,40 @@ constexpr float kLighthouseX = 46, kTowerHeight = 21;
 // The tower's foot: below the lowest ground under it, so it stands planted on the slope.
 float TowerBase() {
     float ground = 0;
-    for (int half = -10; half <= 10; ++half) { ground = std::max(ground, NearRidge(kLighthouseX + 0.5f * static_cast<float>(half)));
-}
+    for (int half = -10; half <= 10; ++half) {
+        ground = std::max(ground, NearRidge(kLighthouseX + 0.5f * static_cast<float>(half)));
+    }
     return ground + 1;
 }
 
 void PaintSkyAndLand(Canvas& c) {
     for (int y = 0; y < kHorizon; ++y) {
-        for (int x = 0; x < kWidth; ++x) { c.At(x, y) = SkyColour(float(y));
-}
-}
+        for (int x = 0; x < kWidth; ++x) {
+            c.At(x, y) = SkyColour(float(y));
+        }
+    }
 
     // The sun's glow, then its disc with the slits that widen towards the horizon.
     for (int y = 0; y < kHorizon; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const float dx = float(x) + 0.5f - kSunX, dy = float(y) + 0.5f - kSunY;
             const float r = std::sqrt(dx * dx + dy * dy);
-            c.Add(x, y, Hex(0xFF6A3A), 0.55f * std::exp(-std::max(0.0f, r - kSunRadius) / 22.0f) *
-                                           Smooth(kSunRadius + 60, kSunRadius, r));
+            c.Add(x, y, Hex(0xFF6A3A),
+                  0.55f * std::exp(-std::max(0.0f, r - kSunRadius) / 22.0f) * Smooth(kSunRadius + 60, kSunRadius, r));
             const float t = (float(y) - (kSunY - kSunRadius)) / kSunRadius;  // 0 at the top, ~1.1 at the horizon
-            Rgb sun = Ramp({{0, Hex(0xFFF08C)}, {0.45f, Hex(0xFFB450)}, {0.8f, Hex(0xFF5A6E)}, {1.2f, Hex(0xE0307C)}},
-                           t);
+            Rgb sun =
+                Ramp({{0, Hex(0xFFF08C)}, {0.45f, Hex(0xFFB450)}, {0.8f, Hex(0xFF5A6E)}, {1.2f, Hex(0xE0307C)}}, t);
             float cover = std::clamp(kSunRadius - r + 0.5f, 0.0f, 1.0f);
             if (t > 0.42f) {
                 const float gap = 1 + (t - 0.42f) * 5.0f;  // rows of sky per slit
                 const float phase = std::fmod(float(y) - (kSunY - kSunRadius), 7.0f);
-                if (phase < gap) { cover = 0;
-}
+                if (phase < gap) {
+                    cover = 0;
+                }
             }
             c.Blend(x, y, sun, cover);
         }
-}
+    }
 
     // Far hills, lit from behind at their rims.
     for (int x = 0; x < kWidth; ++x) {
@@ -136,20 +140,25 @@ void PaintSkyAndLand(Canvas& c) {
         }
     }
     const int lx = int(kLighthouseX), ty = int(top);
-    for (int x = lx - 4; x <= lx + 3; ++x) { c.Blend(x, ty, Hex(0x201018), 1);  // gallery
-}
+    for (int x = lx - 4; x <= lx + 3; ++x) {
+        c.Blend(x, ty, Hex(0x201018), 1);  // gallery
+    }
     for (int y = ty - 4; y < ty; ++y) {
-        for (int x = lx - 2; x <= lx + 1; ++x) { c.Blend(x, y, Hex(0xFFE6A0), 1);  // the lit lamp room
-}
-}
-    for (int x = lx - 3; x <= lx + 2; ++x) { c.Blend(x, ty - 5, Hex(0x3A1820), 1);  // roof
-}
+        for (int x = lx - 2; x <= lx + 1; ++x) {
+            c.Blend(x, y, Hex(0xFFE6A0), 1);  // the lit lamp room
+        }
+    }
+    for (int x = lx - 3; x <= lx + 2; ++x) {
+        c.Blend(x, ty - 5, Hex(0x3A1820), 1);  // roof
+    }
     c.Blend(lx - 1, ty - 6, Hex(0x3A1820), 1);
     c.Blend(lx, ty - 6, Hex(0x3A1820), 1);
     c.Blend(lx, ty + 10, Hex(0xFFD070), 0.9f);  // a window
 }
 
-float LampY() { return TowerBase() - kTowerHeight - 3; }
+float LampY() {
+    return TowerBase() - kTowerHeight - 3;
+}
 
 void PaintBeam(Canvas& c) {
     // The lamp's glow and a beam sweeping up towards the right, fading and widening with distance.
@@ -163,11 +172,12 @@ void PaintBeam(Canvas& c) {
             c.Add(x, y, Hex(0xFFD890), 0.9f * std::exp(-r / 3.0f));
             if (along > 0) {
                 const float width = 1.0f + along * 0.1f;
-                const float beam = Smooth(width, width * 0.2f, across) * std::exp(-along / 220.0f) * Smooth(0, 10, along);
+                const float beam =
+                    Smooth(width, width * 0.2f, across) * std::exp(-along / 220.0f) * Smooth(0, 10, along);
                 c.Add(x, y, Hex(0xFFE0A0), 0.5f * beam);
             }
         }
-}
+    }
 }
 
 void PaintStars(Canvas& c) {
@@ -180,7 +190,7 @@ void PaintStars(Canvas& c) {
         if (float(y) > std::min(FarRidge(fx), NearRidge(fx)) - 5 || std::fabs(fx - kLighthouseX) < 8 ||
             std::hypot(fx - kSunX, float(y) - kSunY) < kSunRadius + 6) {
             continue;
-}
+        }
         const Rgb sky = c.At(x, y);
         const float darkness = std::pow(std::clamp(1.0f - (sky.R + sky.G + sky.B) / 420.0f, 0.0f, 1.0f), 1.5f);
         const Rgb tint = Mix(Hex(0xA0B4FF), Hex(0xFFE8C8), dice.Next());
@@ -198,7 +208,7 @@ void PaintStars(Canvas& c) {
         } else if (size > 0.8f) {
             for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
                 c.Blend(x + dx, y + dy, tint, brightness * 0.35f);
-}
+            }
         }
     }
 }
@@ -207,7 +217,7 @@ void PaintWater(Canvas& c) {
     const Canvas land = c;
     Dice dice(7);
     for (int y = kHorizon; y < kBarTop; ++y) {
-        const float d = float(y - kHorizon) + 0.5f;     // rows below the horizon
+        const float d = float(y - kHorizon) + 0.5f;         // rows below the horizon
         const float depth = d / float(kBarTop - kHorizon);  // 0 at the horizon, 1 at the front
         for (int x = 0; x < kWidth; ++x) {
             // Ripples grow towards the viewer; the mirrored row wobbles a little too.
@@ -243,7 +253,7 @@ void PaintWater(Canvas& c) {
         const float fall = 1.0f - float(y - kHorizon) / 24.0f;
         for (int k = -2; k <= 2; ++k) {
             c.Add(int(kLighthouseX) + k + (y % 3) - 1, y, Hex(0xFFD890), 0.35f * fall * (1 - std::fabs(float(k)) / 3));
-}
+        }
     }
 }
 
@@ -256,31 +266,39 @@ void PaintBoat(Canvas& c) {
         for (int x = int(bx) - 14; x <= int(bx) + 14; ++x) {
             const float u = float(x) + 0.5f - bx;
             float cover = 0;
-            if (h <= 3) { cover = std::clamp(9.0f + h * 1.4f - std::fabs(u + 1), 0.0f, 1.0f);  // hull
-}
-            if (h > 3 && u >= 0 && u < (h - 3) * 0.55f * (1 - (h - 3) / 19)) { cover = 1;       // jib
-}
-            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) { cover = 1;                          // mainsail
-}
-            if (h > 3 && std::fabs(u) < 0.5f) { cover = 1;                                        // mast
-}
+            if (h <= 3) {
+                cover = std::clamp(9.0f + h * 1.4f - std::fabs(u + 1), 0.0f, 1.0f);  // hull
+            }
+            if (h > 3 && u >= 0 && u < (h - 3) * 0.55f * (1 - (h - 3) / 19)) {
+                cover = 1;  // jib
+            }
+            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) {
+                cover = 1;  // mainsail
+            }
+            if (h > 3 && std::fabs(u) < 0.5f) {
+                cover = 1;  // mast
+            }
             c.Blend(x, y, dark, cover);
         }
     }
     for (int y = int(waterline); y < int(waterline) + 14; ++y) {
         const float h = float(y) - waterline;
         const float shake = std::sin(h * 1.9f) * (0.5f + h * 0.15f);
-        if (int(h) % 3 == 2) { continue;
-}
+        if (int(h) % 3 == 2) {
+            continue;
+        }
         for (int x = int(bx) - 10; x <= int(bx) + 10; ++x) {
             const float u = float(x) + 0.5f - bx - shake;
             float cover = 0;
-            if (h <= 3) { cover = std::clamp(8.0f + h * 1.0f - std::fabs(u + 1), 0.0f, 1.0f) * 0.7f;
-}
-            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) { cover = 0.5f * (1 - h / 14);
-}
-            if (h > 3 && std::fabs(u) < 0.6f) { cover = 0.45f * (1 - h / 14);
-}
+            if (h <= 3) {
+                cover = std::clamp(8.0f + h * 1.0f - std::fabs(u + 1), 0.0f, 1.0f) * 0.7f;
+            }
+            if (h > 3 && u < -0.5f && -u < (22 - h) * 0.5f) {
+                cover = 0.5f * (1 - h / 14);
+            }
+            if (h > 3 && std::fabs(u) < 0.6f) {
+                cover = 0.45f * (1 - h / 14);
+            }
             c.Blend(x, y, dark, cover);
         }
     }
@@ -301,9 +319,7 @@ void PaintSkyDetails(Canvas& c) {
     c.Add(int(hx), int(hy) + 1, Hex(0xA0B0FF), 0.5f);
 
     // Three gulls gliding home across the sun.
-    const struct {
-        int X, Y, Span;
-    } gulls[] = {{126, 90, 3}, {137, 85, 4}, {147, 93, 3}};
+    const struct { int X, Y, Span; } gulls[] = {{126, 90, 3}, {137, 85, 4}, {147, 93, 3}};
     const Rgb dark = Hex(0x281030);
     for (const auto& g : gulls) {
         c.Blend(g.X, g.Y, dark, 1);
@@ -323,10 +339,11 @@ void Fill(Canvas& c, const Mask& coverage, int left, int top, ShadeFn shade) {
     for (int y = 0; y < coverage.Height; ++y) {
         for (int x = 0; x < coverage.Width; ++x) {
             const float a = coverage.Get(x, y);
-            if (a > 0.002f) { c.Blend(left + x, top + y, shade(left + x, top + y), a);
-}
+            if (a > 0.002f) {
+                c.Blend(left + x, top + y, shade(left + x, top + y), a);
+            }
         }
-}
+    }
 }
 
 void PaintLogo(Canvas& c, const FontFiles& fonts) {
@@ -409,11 +426,12 @@ void PaintCopperBar(Canvas& c) {
             const float u = float(x) / kWidth;
             const Rgb hue = Ramp({{0, Hex(0x30C0FF)}, {0.5f, Hex(0xC060FF)}, {1, Hex(0xFF5090)}}, u);
             Rgb colour = hue * profile[i];
-            if (i == 2) { colour = Mix(colour, Hex(0xE8E8F0), 0.45f);
-}
+            if (i == 2) {
+                colour = Mix(colour, Hex(0xE8E8F0), 0.45f);
+            }
             c.At(x, kBarTop + i) = colour;
         }
-}
+    }
 }
 
 }  // namespace
@@ -433,9 +451,10 @@ Canvas PaintMain(const FontFiles& fonts) {
     PaintCopperBar(c);
     static_assert(kBarTop + 5 < kBandTop, "the bar stays above the scroll band");
     for (int y = kBarTop + 5; y < kHeight; ++y) {  // a black row under the bar, then the band
-        for (int x = 0; x < kWidth; ++x) { c.At(x, y) = {0, 0, 0};
-}
-}
+        for (int x = 0; x < kWidth; ++x) {
+            c.At(x, y) = {0, 0, 0};
+        }
+    }
     return c;
 }
 

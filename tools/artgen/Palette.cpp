@@ -26,7 +26,9 @@ void KeepOffWhite(int c[3]) {
     }
 }
 
-int Component(float v) { return std::clamp(int(std::lround(v)), 0, 255); }
+int Component(float v) {
+    return std::clamp(int(std::lround(v)), 0, 255);
+}
 
 double Distance(const int a[3], const double b[3]) {
     // Weighted towards green, as the eye is.
@@ -41,8 +43,9 @@ struct Box {
         int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
         for (const Weighted& w : Colours) {
             weight += w.Weight;
-            for (int k = 0; k < 3; ++k) { lo[k] = std::min(lo[k], w.C[k]), hi[k] = std::max(hi[k], w.C[k]);
-}
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], w.C[k]), hi[k] = std::max(hi[k], w.C[k]);
+            }
         }
         const int range = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
         return Colours.size() < 2 ? -1.0 : double(range) * std::sqrt(weight);
@@ -56,35 +59,41 @@ std::vector<std::array<double, 3>> MedianCut(std::vector<Weighted> colours, int 
         double best = -1;
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             const double spread = boxes[i].Spread();
-            if (spread > best) { best = spread, widest = i;
-}
+            if (spread > best) {
+                best = spread, widest = i;
+            }
         }
-        if (best <= 0) { break;
-}
+        if (best <= 0) {
+            break;
+        }
         Box& box = boxes[widest];
         int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
         for (const Weighted& w : box.Colours) {
-            for (int k = 0; k < 3; ++k) { lo[k] = std::min(lo[k], w.C[k]), hi[k] = std::max(hi[k], w.C[k]);
-}
-}
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], w.C[k]), hi[k] = std::max(hi[k], w.C[k]);
+            }
+        }
         int axis = 0;
         for (int k = 1; k < 3; ++k) {
-            if (hi[k] - lo[k] > hi[axis] - lo[axis]) { axis = k;
-}
-}
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) {
+                axis = k;
+            }
+        }
         std::sort(box.Colours.begin(), box.Colours.end(), [axis](const Weighted& a, const Weighted& b) {
             return a.C[axis] != b.C[axis] ? a.C[axis] < b.C[axis]
                                           : std::lexicographical_compare(a.C, a.C + 3, b.C, b.C + 3);
         });
         double total = 0;
-        for (const Weighted& w : box.Colours) { total += w.Weight;
-}
+        for (const Weighted& w : box.Colours) {
+            total += w.Weight;
+        }
         double run = 0;
         std::size_t cut = 1;
         for (; cut < box.Colours.size() - 1; ++cut) {
             run += box.Colours[cut - 1].Weight;
-            if (run >= total / 2) { break;
-}
+            if (run >= total / 2) {
+                break;
+            }
         }
         Box upper{std::vector<Weighted>(box.Colours.begin() + std::ptrdiff_t(cut), box.Colours.end())};
         box.Colours.resize(cut);
@@ -95,12 +104,14 @@ std::vector<std::array<double, 3>> MedianCut(std::vector<Weighted> colours, int 
         std::array<double, 3> sum{};
         double weight = 0;
         for (const Weighted& w : box.Colours) {
-            for (int k = 0; k < 3; ++k) { sum[k] += w.C[k] * w.Weight;
-}
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += w.C[k] * w.Weight;
+            }
             weight += w.Weight;
         }
-        for (double& s : sum) { s /= weight;
-}
+        for (double& s : sum) {
+            s /= weight;
+        }
         centres.push_back(sum);
     }
     return centres;
@@ -111,8 +122,9 @@ std::size_t Nearest(const int c[3], const std::vector<std::array<double, 3>>& ce
     double bestDistance = 1e30;
     for (std::size_t i = 0; i < centres.size(); ++i) {
         const double d = Distance(c, centres[i].data());
-        if (d < bestDistance) { bestDistance = d, best = i;
-}
+        if (d < bestDistance) {
+            bestDistance = d, best = i;
+        }
     }
     return best;
 }
@@ -131,13 +143,15 @@ IndexedPicture Quantise(const Canvas& canvas, float dither) {
         const Rgb& p = canvas.Pixels[i];
         pixels[i] = {Component(p.R), Component(p.G), Component(p.B)};
         KeepOffWhite(pixels[i].data());
-        if (pixels[i] != std::array<int, 3>{0, 0, 0}) { histogram[pixels[i]] += 1.0;
-}
+        if (pixels[i] != std::array<int, 3>{0, 0, 0}) {
+            histogram[pixels[i]] += 1.0;
+        }
     }
     std::vector<Weighted> colours;
     colours.reserve(histogram.size());
-    for (const auto& [c, weight] : histogram) { colours.push_back({{c[0], c[1], c[2]}, weight});
-}
+    for (const auto& [c, weight] : histogram) {
+        colours.push_back({{c[0], c[1], c[2]}, weight});
+    }
 
     std::vector<std::array<double, 3>> centres;
     if (!colours.empty()) {
@@ -147,24 +161,27 @@ IndexedPicture Quantise(const Canvas& canvas, float dither) {
             std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
             for (const Weighted& w : colours) {
                 auto& s = sums[Nearest(w.C, centres)];
-                for (int k = 0; k < 3; ++k) { s[k] += w.C[k] * w.Weight;
-}
+                for (int k = 0; k < 3; ++k) {
+                    s[k] += w.C[k] * w.Weight;
+                }
                 s[3] += w.Weight;
             }
             for (std::size_t i = 0; i < centres.size(); ++i) {
                 if (sums[i][3] > 0) {
-                    for (int k = 0; k < 3; ++k) { centres[i][k] = sums[i][k] / sums[i][3];
-}
-}
-}
+                    for (int k = 0; k < 3; ++k) {
+                        centres[i][k] = sums[i][k] / sums[i][3];
+                    }
+                }
+            }
         }
     }
     std::vector<Colour8> entries;
     for (const auto& c : centres) {
         int v[3] = {Component(float(c[0])), Component(float(c[1])), Component(float(c[2]))};
         KeepOffWhite(v);
-        if (v[0] == 0 && v[1] == 0 && v[2] == 0) { v[2] = 1;  // only entry 0 is black
-}
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) {
+            v[2] = 1;  // only entry 0 is black
+        }
         entries.push_back({std::uint8_t(v[0]), std::uint8_t(v[1]), std::uint8_t(v[2])});
     }
     // Darkest first: a tidy palette to look at in a paint program.
@@ -173,37 +190,42 @@ IndexedPicture Quantise(const Canvas& canvas, float dither) {
         return la != lb ? la < lb : std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B);
     });
     out.Palette[0] = {0, 0, 0};
-    for (std::size_t i = 0; i < entries.size(); ++i) { out.Palette[i + 1] = entries[i];
-}
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out.Palette[i + 1] = entries[i];
+    }
     // Entries nothing uses form a dim grey ramp.
-    for (std::size_t i = entries.size() + 1; i < 256; ++i) { out.Palette[i] = {std::uint8_t(i / 4), std::uint8_t(i / 4), std::uint8_t(i / 4)};
-}
+    for (std::size_t i = entries.size() + 1; i < 256; ++i) {
+        out.Palette[i] = {std::uint8_t(i / 4), std::uint8_t(i / 4), std::uint8_t(i / 4)};
+    }
 
     std::vector<std::array<double, 3>> palette;
     for (std::size_t i = 0; i <= entries.size(); ++i) {
         palette.push_back({double(out.Palette[i].R), double(out.Palette[i].G), double(out.Palette[i].B)});
-}
+    }
     static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     for (int y = 0; y < canvas.Height; ++y) {
         for (int x = 0; x < canvas.Width; ++x) {
             const std::size_t i = std::size_t(y) * canvas.Width + x;
             const auto& p = pixels[i];
-            if (p == std::array<int, 3>{0, 0, 0}) { continue;
-}
+            if (p == std::array<int, 3>{0, 0, 0}) {
+                continue;
+            }
             const float offset = dither * ((float(kBayer[y & 3][x & 3]) + 0.5f) / 16.0f - 0.5f);
             int c[3];
-            for (int k = 0; k < 3; ++k) { c[k] = std::clamp(int(std::lround(float(p[k]) + offset)), 0, 255);
-}
+            for (int k = 0; k < 3; ++k) {
+                c[k] = std::clamp(int(std::lround(float(p[k]) + offset)), 0, 255);
+            }
             std::size_t best = 0;
             double bestDistance = 1e30;
             for (std::size_t e = 0; e < palette.size(); ++e) {
                 const double d = Distance(c, palette[e].data());
-                if (d < bestDistance) { bestDistance = d, best = e;
-}
+                if (d < bestDistance) {
+                    bestDistance = d, best = e;
+                }
             }
             out.Indices[i] = std::uint8_t(best);
         }
-}
+    }
     return out;
 }
 
@@ -222,8 +244,9 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void WriteBmp(const IndexedPicture& picture, const std::string& path) {
     const std::uint32_t pixelBytes = std::uint32_t(picture.Width) * std::uint32_t(picture.Height);
-    if (picture.Width % 4 != 0) { throw std::runtime_error("row width must be a multiple of 4");
-}
+    if (picture.Width % 4 != 0) {
+        throw std::runtime_error("row width must be a multiple of 4");
+    }
     const std::uint32_t dataOffset = 14 + 40 + 256 * 4;
     std::vector<std::uint8_t> out;
     out.push_back('B');
@@ -254,8 +277,9 @@ void WriteBmp(const IndexedPicture& picture, const std::string& path) {
     }
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    if (!file) { throw std::runtime_error("cannot write " + path);
-}
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 }  // namespace artgen

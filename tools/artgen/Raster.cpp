@@ -9,8 +9,9 @@
 namespace artgen {
 
 Rgb Ramp(const std::vector<Stop>& stops, float at) {
-    if (at <= stops.front().At) { return stops.front().Colour;
-}
+    if (at <= stops.front().At) {
+        return stops.front().Colour;
+    }
     for (std::size_t i = 1; i < stops.size(); ++i) {
         if (at <= stops[i].At) {
             const float span = stops[i].At - stops[i - 1].At;
@@ -35,18 +36,20 @@ Mask Dilate(const Mask& mask, float radius) {
     std::vector<std::pair<int, int>> disc;
     for (int dy = -r; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx) {
-            if (dx * dx + dy * dy <= radius * radius + 0.25f) { disc.emplace_back(dx, dy);
-}
-}
-}
+            if (dx * dx + dy * dy <= radius * radius + 0.25f) {
+                disc.emplace_back(dx, dy);
+            }
+        }
+    }
     for (int y = 0; y < mask.Height; ++y) {
         for (int x = 0; x < mask.Width; ++x) {
             float best = 0;
-            for (auto [dx, dy] : disc) { best = std::max(best, mask.Get(x + dx, y + dy));
-}
+            for (auto [dx, dy] : disc) {
+                best = std::max(best, mask.Get(x + dx, y + dy));
+            }
             out.At(x, y) = best;
         }
-}
+    }
     return out;
 }
 
@@ -58,11 +61,12 @@ Mask BoxBlur(const Mask& mask, int radius, bool horizontal) {
     for (int y = 0; y < mask.Height; ++y) {
         for (int x = 0; x < mask.Width; ++x) {
             float sum = 0;
-            for (int d = -radius; d <= radius; ++d) { sum += horizontal ? mask.Get(x + d, y) : mask.Get(x, y + d);
-}
+            for (int d = -radius; d <= radius; ++d) {
+                sum += horizontal ? mask.Get(x + d, y) : mask.Get(x, y + d);
+            }
             out.At(x, y) = sum * scale;
         }
-}
+    }
     return out;
 }
 
@@ -70,8 +74,9 @@ Mask BoxBlur(const Mask& mask, int radius, bool horizontal) {
 
 Mask Blur(const Mask& mask, int radius) {
     Mask out = mask;
-    for (int pass = 0; pass < 2; ++pass) { out = BoxBlur(BoxBlur(out, radius, true), radius, false);
-}
+    for (int pass = 0; pass < 2; ++pass) {
+        out = BoxBlur(BoxBlur(out, radius, true), radius, false);
+    }
     return out;
 }
 
@@ -82,21 +87,23 @@ Mask Downsample(const Mask& mask, int factor) {
         for (int x = 0; x < out.Width; ++x) {
             float sum = 0;
             for (int sy = 0; sy < factor; ++sy) {
-                for (int sx = 0; sx < factor; ++sx) { sum += mask.Get(x * factor + sx, y * factor + sy);
-}
-}
+                for (int sx = 0; sx < factor; ++sx) {
+                    sum += mask.Get(x * factor + sx, y * factor + sy);
+                }
+            }
             out.At(x, y) = sum * scale;
         }
-}
+    }
     return out;
 }
 
 Mask Shift(const Mask& mask, int dx, int dy) {
     Mask out(mask.Width, mask.Height);
     for (int y = 0; y < mask.Height; ++y) {
-        for (int x = 0; x < mask.Width; ++x) { out.At(x, y) = mask.Get(x - dx, y - dy);
-}
-}
+        for (int x = 0; x < mask.Width; ++x) {
+            out.At(x, y) = mask.Get(x - dx, y - dy);
+        }
+    }
     return out;
 }
 
@@ -133,7 +140,7 @@ Lettering::Ink Lettering::Glyph(char32_t code, int pixelSize) {
     Self->Prepare(pixelSize, XScale, Slant);
     if (FT_Load_Char(Self->Face, code, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) {
         throw std::runtime_error("font has no glyph for code " + std::to_string(unsigned(code)));
-}
+    }
     const FT_GlyphSlot slot = Self->Face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     Ink ink;
@@ -141,8 +148,8 @@ Lettering::Ink Lettering::Glyph(char32_t code, int pixelSize) {
     for (int y = 0; y < int(bitmap.rows); ++y) {
         for (int x = 0; x < int(bitmap.width); ++x) {
             ink.Coverage.At(x, y) = float(bitmap.buffer[y * bitmap.pitch + x]) / 255.0f;
-}
-}
+        }
+    }
     ink.Left = slot->bitmap_left;
     ink.Top = slot->bitmap_top;
     ink.Advance = float(slot->advance.x) / 64.0f;
@@ -160,9 +167,9 @@ float Lettering::Text(Mask& target, std::string_view text, int pixelSize, float 
                 const int tx = left + gx, ty = top + y;
                 if (tx >= 0 && ty >= 0 && tx < target.Width && ty < target.Height) {
                     target.At(tx, ty) = std::max(target.At(tx, ty), ink.Coverage.Get(gx, y));
-}
+                }
             }
-}
+        }
         x += ink.Advance + spacing;
     }
     return x - start - spacing;
@@ -170,8 +177,9 @@ float Lettering::Text(Mask& target, std::string_view text, int pixelSize, float 
 
 float Lettering::Measure(std::string_view text, int pixelSize, float spacing) {
     float width = 0;
-    for (char c : text) { width += Glyph(char32_t(static_cast<unsigned char>(c)), pixelSize).Advance + spacing;
-}
+    for (char c : text) {
+        width += Glyph(char32_t(static_cast<unsigned char>(c)), pixelSize).Advance + spacing;
+    }
     return text.empty() ? 0.0f : width - spacing;
 }
 

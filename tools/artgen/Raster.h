@@ -14,9 +14,15 @@ struct Rgb {
     float R = 0, G = 0, B = 0;
 };
 
-inline Rgb operator+(Rgb a, Rgb b) { return {a.R + b.R, a.G + b.G, a.B + b.B}; }
-inline Rgb operator*(Rgb a, float k) { return {a.R * k, a.G * k, a.B * k}; }
-inline Rgb Mix(Rgb a, Rgb b, float t) { return a * (1.0f - t) + b * t; }
+inline Rgb operator+(Rgb a, Rgb b) {
+    return {a.R + b.R, a.G + b.G, a.B + b.B};
+}
+inline Rgb operator*(Rgb a, float k) {
+    return {a.R * k, a.G * k, a.B * k};
+}
+inline Rgb Mix(Rgb a, Rgb b, float t) {
+    return a * (1.0f - t) + b * t;
+}
 
 // A colour from 0xRRGGBB.
 inline Rgb Hex(std::uint32_t rgb) {
@@ -42,12 +48,14 @@ struct Canvas {
     // Bilinear read with the edges extended.
     Rgb Sample(float x, float y) const;
     void Blend(int x, int y, Rgb colour, float alpha) {
-        if (Inside(x, y) && alpha > 0) { At(x, y) = Mix(At(x, y), colour, std::min(alpha, 1.0f));
-}
+        if (Inside(x, y) && alpha > 0) {
+            At(x, y) = Mix(At(x, y), colour, std::min(alpha, 1.0f));
+        }
     }
     void Add(int x, int y, Rgb colour, float amount) {
-        if (Inside(x, y) && amount > 0) { At(x, y) = At(x, y) + colour * amount;
-}
+        if (Inside(x, y) && amount > 0) {
+            At(x, y) = At(x, y) + colour * amount;
+        }
     }
 };
 
@@ -59,8 +67,9 @@ struct Mask {
     Mask() = default;
     Mask(int width, int height) : Width(width), Height(height), Values(std::size_t(width) * height, 0.0f) {}
     float Get(int x, int y) const {
-        if (x < 0 || y < 0 || x >= Width || y >= Height) { return 0.0f;
-}
+        if (x < 0 || y < 0 || x >= Width || y >= Height) {
+            return 0.0f;
+        }
         return Values[std::size_t(y) * Width + x];
     }
     float& At(int x, int y) { return Values[std::size_t(y) * Width + x]; }

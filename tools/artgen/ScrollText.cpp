@@ -9,8 +9,8 @@
 namespace artgen {
 namespace {
 
-constexpr int kLeadingBlanks = 3;   // the text slides in from the right edge
-constexpr int kTrailingBlanks = 16; // 16 cells are 512 pixels: the screen runs empty before the repeat
+constexpr int kLeadingBlanks = 3;    // the text slides in from the right edge
+constexpr int kTrailingBlanks = 16;  // 16 cells are 512 pixels: the screen runs empty before the repeat
 
 constexpr const char* kWords[] = {
     "HELLO AND WELCOME TO BRIGHTWATER INTRO 2 BY KORVEL!",
@@ -49,8 +49,9 @@ std::string ScrollText() {
     std::string text(kLeadingBlanks, ' ');
     bool first = true;
     for (std::string_view line : kWords) {
-        if (!first) { text += ' ';
-}
+        if (!first) {
+            text += ' ';
+        }
         first = false;
         text += line;
     }
@@ -58,8 +59,8 @@ std::string ScrollText() {
     for (char c : text) {
         if (!HasGlyph(c) || IsBlankCell(c) != (c == ' ')) {
             throw std::runtime_error(std::string("scroll text has a character without a glyph: '") + c + "'");
-}
-}
+        }
+    }
     return text;
 }
 

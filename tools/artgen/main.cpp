@@ -17,8 +17,9 @@ namespace {
 void WriteText(const std::string& text, const std::string& path) {
     std::ofstream file(path, std::ios::binary);
     file.write(text.data(), std::streamsize(text.size()));
-    if (!file) { throw std::runtime_error("cannot write " + path);
-}
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 }  // namespace
@@ -28,9 +29,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::puts("usage: artgen OUTDIR [--fonts DIR]\n"
-                      "Writes OUTDIR/main.bmp, OUTDIR/font.bmp and OUTDIR/scrolltext.txt.\n"
-                      "DIR holds DejaVuSans-Bold.ttf and DejaVuSansCondensed-Bold.ttf.");
+            std::puts(
+                "usage: artgen OUTDIR [--fonts DIR]\n"
+                "Writes OUTDIR/main.bmp, OUTDIR/font.bmp and OUTDIR/scrolltext.txt.\n"
+                "DIR holds DejaVuSans-Bold.ttf and DejaVuSansCondensed-Bold.ttf.");
             return 0;
         }
         if (arg == "--fonts" && i + 1 < argc) {

@@ -54,7 +54,6 @@ std::vector<std::uint8_t> WriteYm6(const ComposedSong& song);
 std::string DumpFrames(const ComposedSong& song);
 
 // Parse, sequence and write in one go. On failure returns false and sets `error` to "line N: why".
-bool ComposeSong(std::string_view scoreText, ComposedSong& song, std::vector<std::uint8_t>& file,
-                 std::string& error);
+bool ComposeSong(std::string_view scoreText, ComposedSong& song, std::vector<std::uint8_t>& file, std::string& error);
 
 }  // namespace compose

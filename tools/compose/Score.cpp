@@ -11,7 +11,8 @@
 namespace compose {
 
 ScoreError::ScoreError(int line, const std::string& why)
-    : std::runtime_error("line " + std::to_string(line) + ": " + why), Line(line), Why(why) {}
+    : std::runtime_error("line " + std::to_string(line) + ": " + why), Line(line), Why(why) {
+}
 
 namespace {
 
@@ -73,8 +74,8 @@ int ParseInt(std::string_view text, int line, int low, int high, std::string_vie
         throw ScoreError(line, std::string(what) + " '" + std::string(text) + "' is not a whole number");
     }
     if (value < low || value > high) {
-        throw ScoreError(line, std::string(what) + " " + std::to_string(value) + " is outside " +
-                                   std::to_string(low) + ".." + std::to_string(high));
+        throw ScoreError(line, std::string(what) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
+                                   ".." + std::to_string(high));
     }
     return value;
 }
@@ -329,14 +330,18 @@ void Parser::InstrumentLine(const std::vector<Token>& tokens, int line) {
         instrument.NoisePeriod = ParseIntSequence(tokens, line, 0, 31);
     } else if (word == "mix") {
         instrument.Mix = ParseSequence<Mixing>(tokens, line, [&](const std::string& text) {
-            if (text == "tone") { return Mixing::Tone;
-}
-            if (text == "noise") { return Mixing::Noise;
-}
-            if (text == "both") { return Mixing::Both;
-}
-            if (text == "off") { return Mixing::Off;
-}
+            if (text == "tone") {
+                return Mixing::Tone;
+            }
+            if (text == "noise") {
+                return Mixing::Noise;
+            }
+            if (text == "both") {
+                return Mixing::Both;
+            }
+            if (text == "off") {
+                return Mixing::Off;
+            }
             throw ScoreError(line, "mix value '" + text + "' is none of tone, noise, both, off");
         });
     } else if (word == "vibrato") {
@@ -370,8 +375,7 @@ void Parser::InstrumentLine(const std::vector<Token>& tokens, int line) {
         }
         const int shape = ParseInt(tokens[1].Text, line, 0, 15, "buzzer shape");
         if (shape != 8 && shape != 10 && shape != 12 && shape != 14) {
-            throw ScoreError(line, "buzzer shape " + std::to_string(shape) +
-                                       " does not repeat (use 8, 10, 12 or 14)");
+            throw ScoreError(line, "buzzer shape " + std::to_string(shape) + " does not repeat (use 8, 10, 12 or 14)");
         }
         instrument.Envelope = EnvelopeUse::Buzzer;
         instrument.EnvelopeShape = shape;
@@ -449,8 +453,7 @@ void Parser::PatternLine(const std::vector<Token>& tokens, int line) {
         }
         for (int i = 0; i < repeat; ++i) {
             if (!name.empty()) {
-                Pending.push_back({Result.Patterns.size() - 1, pattern.Rows.size(), name,
-                                   cell.Kind == CellKind::Drum});
+                Pending.push_back({Result.Patterns.size() - 1, pattern.Rows.size(), name, cell.Kind == CellKind::Drum});
             }
             pattern.Rows.push_back(cell);
         }
@@ -476,8 +479,9 @@ void Parser::OrderLine(const std::vector<Token>& tokens, int line) {
         return;
     }
     if (tokens.size() != kTracks && tokens.size() != kTracks + 1) {
-        throw ScoreError(line, "an order row names 4 patterns (voices A, B, C, drums; '-' for none), "
-                               "and may end with a repeat like x2");
+        throw ScoreError(line,
+                         "an order row names 4 patterns (voices A, B, C, drums; '-' for none), "
+                         "and may end with a repeat like x2");
     }
     int repeat = 1;
     if (tokens.size() == kTracks + 1) {
@@ -562,12 +566,14 @@ void Parser::Resolve() {
         for (const Cell& cell : pattern.Rows) {
             const bool drum = cell.Kind == CellKind::Drum;
             if (ref.Track == kTracks - 1 && !drum && cell.Kind != CellKind::Continue) {
-                throw ScoreError(row.Line, "pattern '" + ref.Name + "' in the drum column holds more than drums"
-                                           " (line " + std::to_string(cell.Line) + ")");
+                throw ScoreError(row.Line, "pattern '" + ref.Name +
+                                               "' in the drum column holds more than drums"
+                                               " (line " +
+                                               std::to_string(cell.Line) + ")");
             }
             if (ref.Track < kTracks - 1 && drum) {
-                throw ScoreError(row.Line, "pattern '" + ref.Name + "' holds drums (line " +
-                                               std::to_string(cell.Line) + ") and stands in a voice column");
+                throw ScoreError(row.Line, "pattern '" + ref.Name + "' holds drums (line " + std::to_string(cell.Line) +
+                                               ") and stands in a voice column");
             }
         }
         row.Pattern[ref.Track] = found->second;

@@ -62,9 +62,9 @@ struct Instrument {
     FrameSequence<int> Pitch{{0}, -1};     // cents
     FrameSequence<Mixing> Mix{{Mixing::Tone}, -1};
     FrameSequence<int> NoisePeriod{{1}, -1};  // 0..31
-    int VibratoDelay = 0;   // frames
-    int VibratoPeriod = 0;  // frames per cycle, 0 = no vibrato
-    int VibratoDepth = 0;   // cents
+    int VibratoDelay = 0;                     // frames
+    int VibratoPeriod = 0;                    // frames per cycle, 0 = no vibrato
+    int VibratoDepth = 0;                     // cents
     EnvelopeUse Envelope = EnvelopeUse::None;
     int EnvelopeShape = 0;
     int EnvelopePeriod = 0;  // Fixed only
@@ -90,9 +90,9 @@ enum class CellKind : std::uint8_t { Continue, Note, NoteOff, Cut, Drum };
 // One row of one track.
 struct Cell {
     CellKind Kind = CellKind::Continue;
-    int Note = 0;          // Note: semitone number, C-0 = 12 (so A-4 = 69)
-    int Instrument = -1;   // Note: index into Score::Instruments, -1 = the voice's last instrument
-    int DrumIndex = -1;    // Drum: index into Score::Drums
+    int Note = 0;         // Note: semitone number, C-0 = 12 (so A-4 = 69)
+    int Instrument = -1;  // Note: index into Score::Instruments, -1 = the voice's last instrument
+    int DrumIndex = -1;   // Drum: index into Score::Drums
     int Line = 0;
 };
 
@@ -122,8 +122,8 @@ struct Score {
     std::vector<Drum> Drums;
     std::vector<Pattern> Patterns;
     std::vector<OrderRow> Order;
-    int LoopRow = 0;      // order row where playback continues after the end
-    int LoopLine = 0;     // line of the loop mark, 0 = none given
+    int LoopRow = 0;   // order row where playback continues after the end
+    int LoopLine = 0;  // line of the loop mark, 0 = none given
 };
 
 // Parses a whole score; throws ScoreError for anything malformed.

@@ -67,8 +67,8 @@ VoiceRequest Render(Voice& voice) {
     const int volume = voice.Released ? instrument.Release.At(voice.ReleaseAge) : instrument.Volume.At(age);
     double cents = instrument.Pitch.At(age);
     if (instrument.VibratoPeriod > 0 && age >= static_cast<std::uint32_t>(instrument.VibratoDelay)) {
-        const double phase = static_cast<double>(age - static_cast<std::uint32_t>(instrument.VibratoDelay)) /
-                             instrument.VibratoPeriod;
+        const double phase =
+            static_cast<double>(age - static_cast<std::uint32_t>(instrument.VibratoDelay)) / instrument.VibratoPeriod;
         cents += instrument.VibratoDepth * std::sin(2.0 * 3.141592653589793 * phase);
     }
     const double frequency = NoteFrequency(voice.Note + instrument.Arpeggio.At(age), cents);
@@ -129,7 +129,8 @@ VoiceRequest Render(Voice& voice) {
             request.Period = static_cast<std::uint16_t>(locked);
         }
     }
-    const bool restart = voice.NewNote || !voice.EnvelopeLastFrame || voice.EnvelopeShapeLast != instrument.EnvelopeShape;
+    const bool restart =
+        voice.NewNote || !voice.EnvelopeLastFrame || voice.EnvelopeShapeLast != instrument.EnvelopeShape;
     request.EnvelopeShape = restart ? instrument.EnvelopeShape : -1;
     voice.EnvelopeLastFrame = true;
     voice.EnvelopeShapeLast = instrument.EnvelopeShape;
@@ -180,8 +181,7 @@ void Sequencer::ApplyCell(int track, const Cell& cell, int transpose) {
     Voice& voice = Voices[track];
     switch (cell.Kind) {
         case CellKind::Continue:
-        case CellKind::Drum:
-            break;
+        case CellKind::Drum: break;
         case CellKind::Note: {
             const int instrument = cell.Instrument >= 0 ? cell.Instrument : voice.LastInstrument;
             if (instrument < 0) {
@@ -207,9 +207,7 @@ void Sequencer::ApplyCell(int track, const Cell& cell, int transpose) {
                 voice.ReleaseAge = 0;
             }
             break;
-        case CellKind::Cut:
-            voice.Sounding = false;
-            break;
+        case CellKind::Cut: voice.Sounding = false; break;
     }
 }
 
@@ -254,8 +252,7 @@ void Sequencer::EmitFrame() {
         }
         if (envelopeOwner >= 0 && (EnvelopePeriod != request.EnvelopePeriod ||
                                    (request.EnvelopeShape >= 0 && request.EnvelopeShape != shapeToWrite))) {
-            throw ScoreError(Voices[v].NoteLine, "voice " + VoiceName(v) +
-                                                     " needs the hardware envelope while voice " +
+            throw ScoreError(Voices[v].NoteLine, "voice " + VoiceName(v) + " needs the hardware envelope while voice " +
                                                      VoiceName(envelopeOwner) + " uses it (line " +
                                                      std::to_string(Voices[envelopeOwner].NoteLine) + ")");
         }
@@ -275,8 +272,8 @@ void Sequencer::EmitFrame() {
         }
         const int slot = !slotUsed[0] ? 0 : (!slotUsed[1] ? 1 : -1);
         if (slot < 0) {
-            throw ScoreError(Voices[v].NoteLine, "voice " + VoiceName(v) +
-                                                     " asks for an effect while both effect slots are busy");
+            throw ScoreError(Voices[v].NoteLine,
+                             "voice " + VoiceName(v) + " asks for an effect while both effect slots are busy");
         }
         slotUsed[slot] = true;
         if (requests[v].TimerOff && WarnedLines.insert(Voices[v].NoteLine).second) {

@@ -63,8 +63,7 @@ std::string DumpFrames(const ComposedSong& song) {
     return text;
 }
 
-bool ComposeSong(std::string_view scoreText, ComposedSong& song, std::vector<std::uint8_t>& file,
-                 std::string& error) {
+bool ComposeSong(std::string_view scoreText, ComposedSong& song, std::vector<std::uint8_t>& file, std::string& error) {
     try {
         song = SequenceScore(ParseScore(scoreText));
         file = WriteYm6(song);

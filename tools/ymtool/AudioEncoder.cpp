@@ -13,12 +13,15 @@
 namespace ymtool {
 
 std::optional<AudioFormat> AudioFormatByName(std::string_view name) {
-    if (name == "wav") { return AudioFormat::Wav;
-}
-    if (name == "flac") { return AudioFormat::Flac;
-}
-    if (name == "raw") { return AudioFormat::Raw;
-}
+    if (name == "wav") {
+        return AudioFormat::Wav;
+    }
+    if (name == "flac") {
+        return AudioFormat::Flac;
+    }
+    if (name == "raw") {
+        return AudioFormat::Raw;
+    }
     return std::nullopt;
 }
 
@@ -26,21 +29,24 @@ std::optional<AudioFormat> AudioFormatByExtension(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) { return std::nullopt;
-}
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
     std::string extension(name.substr(dot + 1));
-    for (char& c : extension) { c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-    if (extension == "pcm") { return AudioFormat::Raw;
-}
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension == "pcm") {
+        return AudioFormat::Raw;
+    }
     return AudioFormatByName(extension);
 }
 
 std::string_view AudioFormatExtension(AudioFormat format) {
     switch (format) {
-    case AudioFormat::Wav: return "wav";
-    case AudioFormat::Flac: return "flac";
-    case AudioFormat::Raw: return "raw";
+        case AudioFormat::Wav: return "wav";
+        case AudioFormat::Flac: return "flac";
+        case AudioFormat::Raw: return "raw";
     }
     return "wav";
 }
@@ -68,8 +74,9 @@ class WavEncoder final : public AudioEncoder {
 public:
     WavEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
         : Layout(layout), Sink(sink) {
-        if (totalFrames) { Expected = *totalFrames * layout.BytesPerFrame();
-}
+        if (totalFrames) {
+            Expected = *totalFrames * layout.BytesPerFrame();
+        }
     }
 
     bool Begin(std::string& why) override {
@@ -94,8 +101,9 @@ public:
     }
 
     bool Finish(std::string& why) override {
-        if (Expected && Written == *Expected) { return true;
-}
+        if (Expected && Written == *Expected) {
+            return true;
+        }
         if (!Sink.Seekable()) {
             why = "the song gave " + std::to_string(Written) + " bytes of samples where the header says " +
                   std::to_string(Expected.value_or(0));
@@ -136,8 +144,9 @@ public:
     FlacEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
         : Layout(layout), TotalFrames(totalFrames), Sink(sink), Encoder(FLAC__stream_encoder_new()) {}
     ~FlacEncoder() override {
-        if (Encoder != nullptr) { FLAC__stream_encoder_delete(Encoder);
-}
+        if (Encoder != nullptr) {
+            FLAC__stream_encoder_delete(Encoder);
+        }
     }
     FlacEncoder(const FlacEncoder&) = delete;
     FlacEncoder& operator=(const FlacEncoder&) = delete;
@@ -151,16 +160,16 @@ public:
                   FLAC__stream_encoder_set_bits_per_sample(Encoder, Layout.Bits) != 0 &&
                   FLAC__stream_encoder_set_sample_rate(Encoder, Layout.SampleRate) != 0 &&
                   FLAC__stream_encoder_set_compression_level(Encoder, 5) != 0;
-        if (ok && TotalFrames) { ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
-}
+        if (ok && TotalFrames) {
+            ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
+        }
         if (!ok) {
             why = "the FLAC encoder refused the sample format";
             return false;
         }
         const bool seekable = Sink.Seekable();
-        const FLAC__StreamEncoderInitStatus status =
-            FLAC__stream_encoder_init_stream(Encoder, &OnWrite, seekable ? &OnSeek : nullptr,
-                                             seekable ? &OnTell : nullptr, nullptr, this);
+        const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
+            Encoder, &OnWrite, seekable ? &OnSeek : nullptr, seekable ? &OnTell : nullptr, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
             why = std::string("the FLAC encoder did not start: ") + FLAC__StreamEncoderInitStatusString[status];
             return false;
@@ -172,8 +181,9 @@ public:
         const std::size_t values = samples.size() * 8 / Layout.Bits;
         Values.resize(values);
         if (Layout.Bits == 8) {
-            for (std::size_t i = 0; i < values; ++i) { Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
-}
+            for (std::size_t i = 0; i < values; ++i) {
+                Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+            }
         } else {
             for (std::size_t i = 0; i < values; ++i) {
                 Values[i] = static_cast<std::int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
@@ -181,8 +191,9 @@ public:
         }
         if (FLAC__stream_encoder_process_interleaved(Encoder, Values.data(),
                                                      static_cast<std::uint32_t>(values / Layout.Channels)) == 0) {
-            if (!Ok(why)) { return false;
-}
+            if (!Ok(why)) {
+                return false;
+            }
             return Fail(why);
         }
         return true;
@@ -205,8 +216,9 @@ public:
 private:
     // True unless a sink write failed; sets `why` to its reason.
     bool Ok(std::string& why) const {
-        if (SinkError.empty()) { return true;
-}
+        if (SinkError.empty()) {
+            return true;
+        }
         why = SinkError;
         return false;
     }
@@ -217,14 +229,15 @@ private:
     }
 
     static FLAC__StreamEncoderWriteStatus OnWrite(const FLAC__StreamEncoder* /*encoder*/, const FLAC__byte buffer[],
-                                                  std::size_t bytes, std::uint32_t /*samples*/,
-                                                  std::uint32_t /*frame*/, void* self) {
+                                                  std::size_t bytes, std::uint32_t /*samples*/, std::uint32_t /*frame*/,
+                                                  void* self) {
         auto& me = *static_cast<FlacEncoder*>(self);
         const std::span<const std::uint8_t> data(buffer, bytes);
         const bool wrote = me.Position == me.End ? me.Sink.Write(data, me.SinkError)
                                                  : me.Sink.WriteAt(me.Position, data, me.SinkError);
-        if (!wrote) { return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-}
+        if (!wrote) {
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
         me.Position += bytes;
         me.End = std::max(me.End, me.Position);
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -232,8 +245,9 @@ private:
     static FLAC__StreamEncoderSeekStatus OnSeek(const FLAC__StreamEncoder* /*encoder*/, FLAC__uint64 offset,
                                                 void* self) {
         auto& me = *static_cast<FlacEncoder*>(self);
-        if (offset > me.End) { return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
-}
+        if (offset > me.End) {
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
         me.Position = offset;
         return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }
@@ -258,9 +272,9 @@ private:
 std::unique_ptr<AudioEncoder> CreateAudioEncoder(AudioFormat format, const PcmLayout& layout,
                                                  std::optional<std::uint64_t> totalFrames, ByteSink& sink) {
     switch (format) {
-    case AudioFormat::Wav: return std::make_unique<WavEncoder>(layout, totalFrames, sink);
-    case AudioFormat::Flac: return std::make_unique<FlacEncoder>(layout, totalFrames, sink);
-    case AudioFormat::Raw: return std::make_unique<RawEncoder>(sink);
+        case AudioFormat::Wav: return std::make_unique<WavEncoder>(layout, totalFrames, sink);
+        case AudioFormat::Flac: return std::make_unique<FlacEncoder>(layout, totalFrames, sink);
+        case AudioFormat::Raw: return std::make_unique<RawEncoder>(sink);
     }
     return nullptr;
 }

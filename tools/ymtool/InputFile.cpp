@@ -2,13 +2,13 @@
 // opened for writing is noticed; once a writer is there, reading blocks as it does for any pipe.
 #include "tools/ymtool/InputFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/ToolSupport.h"

@@ -2,8 +2,8 @@
 #include "tools/ymtool/Options.h"
 
 #include <cstdio>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 #include "tools/ymtool/ToolSupport.h"
@@ -11,20 +11,23 @@
 namespace ymtool {
 
 ArgParser::ArgParser(std::string_view command, std::vector<OptionSpec> options)
-    : Command(command), Options(std::move(options)) {}
+    : Command(command), Options(std::move(options)) {
+}
 
 const OptionSpec* ArgParser::FindLong(std::string_view name) const {
     for (const OptionSpec& spec : Options) {
-        if (!spec.Long.empty() && spec.Long == name) { return &spec;
-}
+        if (!spec.Long.empty() && spec.Long == name) {
+            return &spec;
+        }
     }
     return nullptr;
 }
 
 const OptionSpec* ArgParser::FindShort(char letter) const {
     for (const OptionSpec& spec : Options) {
-        if (spec.Short != 0 && spec.Short == letter) { return &spec;
-}
+        if (spec.Short != 0 && spec.Short == letter) {
+            return &spec;
+        }
     }
     return nullptr;
 }
@@ -130,8 +133,9 @@ std::optional<int> ArgParser::Parse(const std::vector<std::string>& args) {
 
 bool ArgParser::Has(std::string_view name) const {
     for (const Given& given : GivenOptions) {
-        if (given.Name == name) { return true;
-}
+        if (given.Name == name) {
+            return true;
+        }
     }
     return false;
 }
@@ -139,8 +143,9 @@ bool ArgParser::Has(std::string_view name) const {
 std::optional<std::string> ArgParser::Value(std::string_view name) const {
     std::optional<std::string> value;
     for (const Given& given : GivenOptions) {
-        if (given.Name == name) { value = given.Value;
-}
+        if (given.Name == name) {
+            value = given.Value;
+        }
     }
     return value;
 }
@@ -148,8 +153,9 @@ std::optional<std::string> ArgParser::Value(std::string_view name) const {
 std::vector<std::string> ArgParser::Values(std::string_view name) const {
     std::vector<std::string> values;
     for (const Given& given : GivenOptions) {
-        if (given.Name == name) { values.push_back(given.Value);
-}
+        if (given.Name == name) {
+            values.push_back(given.Value);
+        }
     }
     return values;
 }

@@ -42,8 +42,8 @@ public:
     // `name` is the option's long name, or its short letter as a one-character string for a
     // short-only option.
     bool Has(std::string_view name) const;
-    std::optional<std::string> Value(std::string_view name) const;       // the last value given
-    std::vector<std::string> Values(std::string_view name) const;        // all, in order
+    std::optional<std::string> Value(std::string_view name) const;  // the last value given
+    std::vector<std::string> Values(std::string_view name) const;   // all, in order
     const std::vector<std::string>& Operands() const { return OperandList; }
 
     // How the user wrote the option (`--seconds` or `-o`) for messages about its value.

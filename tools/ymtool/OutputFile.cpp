@@ -25,8 +25,9 @@ std::array<std::atomic<int>, kSlots> SlotState{};
 std::array<std::array<char, kSlotPath>, kSlots> SlotPath{};
 
 int RegisterTemp(const std::string& path) {
-    if (path.size() >= kSlotPath) { return -1;
-}
+    if (path.size() >= kSlotPath) {
+        return -1;
+    }
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
         auto& state = SlotState[static_cast<std::size_t>(i)];
@@ -41,14 +42,16 @@ int RegisterTemp(const std::string& path) {
 }
 
 void UnregisterTemp(int slot) {
-    if (slot >= 0) { SlotState[static_cast<std::size_t>(slot)].store(0);
-}
+    if (slot >= 0) {
+        SlotState[static_cast<std::size_t>(slot)].store(0);
+    }
 }
 
 std::string Dirname(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) { return ".";
-}
+    if (slash == std::string::npos) {
+        return ".";
+    }
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -102,8 +105,9 @@ FileIdentity Identify(const std::string& path, int standardDescriptor) {
         return id;
     }
     std::string followed, ignored;
-    if (!FollowLinks(path, followed, ignored)) { return id;
-}
+    if (!FollowLinks(path, followed, ignored)) {
+        return id;
+    }
     const std::size_t slash = followed.rfind('/');
     const std::string base = slash == std::string::npos ? followed : followed.substr(slash + 1);
     char* folder = ::realpath(Dirname(followed).c_str(), nullptr);
@@ -113,8 +117,9 @@ FileIdentity Identify(const std::string& path, int standardDescriptor) {
 }
 
 bool Same(const FileIdentity& a, const FileIdentity& b) {
-    if (a.Exists && b.Exists) { return a.DeviceId == b.DeviceId && a.Inode == b.Inode && !a.Device;
-}
+    if (a.Exists && b.Exists) {
+        return a.DeviceId == b.DeviceId && a.Inode == b.Inode && !a.Device;
+    }
     return !a.Exists && !b.Exists && !a.Resolved.empty() && a.Resolved == b.Resolved;
 }
 
@@ -128,8 +133,9 @@ bool WriteAll(std::span<const std::uint8_t> bytes, std::string& why, Put put) {
     while (done < bytes.size()) {
         const ssize_t wrote = put(done);
         if (wrote < 0) {
-            if (errno == EINTR && (InterruptFlag == nullptr || *InterruptFlag == 0)) { continue;
-}
+            if (errno == EINTR && (InterruptFlag == nullptr || *InterruptFlag == 0)) {
+                continue;
+            }
             why = errno == EINTR ? "interrupted" : std::strerror(errno);
             return false;
         }
@@ -156,15 +162,17 @@ bool SameFile(const std::string& a, const std::string& b) {
     return Same(Identify(a, STDOUT_FILENO), Identify(b, STDOUT_FILENO));
 }
 
-OutputFile::OutputFile(std::string path) : Path(std::move(path)) {}
+OutputFile::OutputFile(std::string path) : Path(std::move(path)) {
+}
 
 OutputFile::~OutputFile() {
     Abandon();
 }
 
 void OutputFile::Abandon() {
-    if (OwnsDescriptor && Descriptor >= 0) { ::close(Descriptor);
-}
+    if (OwnsDescriptor && Descriptor >= 0) {
+        ::close(Descriptor);
+    }
     Descriptor = -1;
     OwnsDescriptor = false;
     if (!TempPath.empty()) {
@@ -183,8 +191,9 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
     const FileIdentity self = Identify(Path, STDOUT_FILENO);
     for (const std::string& input : inputs) {
         if (Same(self, Identify(input, STDIN_FILENO))) {
-            why = input == Path ? std::string("is also an input; choose another output, nothing was written")
-                                : "is the same file as the input '" + input + "'; choose another output, nothing was written";
+            why = input == Path
+                      ? std::string("is also an input; choose another output, nothing was written")
+                      : "is the same file as the input '" + input + "'; choose another output, nothing was written";
             return false;
         }
     }
@@ -230,8 +239,9 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
             why = "names a folder; give the name of a file";
             return false;
         }
-        if (!FollowLinks(Path, Target, why)) { return false;
-}
+        if (!FollowLinks(Path, Target, why)) {
+            return false;
+        }
     } else {
         why = std::strerror(errno);
         return false;
@@ -268,9 +278,8 @@ bool OutputFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
         why = "not open";
         return false;
     }
-    return WriteAll(bytes, why, [&](std::size_t done) {
-        return ::write(Descriptor, bytes.data() + done, bytes.size() - done);
-    });
+    return WriteAll(bytes, why,
+                    [&](std::size_t done) { return ::write(Descriptor, bytes.data() + done, bytes.size() - done); });
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& why) {
@@ -303,8 +312,9 @@ bool OutputFile::Commit(std::string& why) {
         Abandon();
         return false;
     }
-    if (TempPath.empty()) { return true;
-}
+    if (TempPath.empty()) {
+        return true;
+    }
     if (::rename(TempPath.c_str(), Target.c_str()) != 0) {
         why = std::strerror(errno);
         Abandon();

@@ -17,9 +17,12 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
                 switch (c) {
                     case '\033': At = State::Escape; break;
                     case ' ': keys.push_back(PlayKey::PauseResume); break;
-                    case 'n': case 'N': keys.push_back(PlayKey::Next); break;
-                    case 'p': case 'P': keys.push_back(PlayKey::Previous); break;
-                    case 'q': case 'Q': keys.push_back(PlayKey::Quit); break;
+                    case 'n':
+                    case 'N': keys.push_back(PlayKey::Next); break;
+                    case 'p':
+                    case 'P': keys.push_back(PlayKey::Previous); break;
+                    case 'q':
+                    case 'Q': keys.push_back(PlayKey::Quit); break;
                     default: break;
                 }
                 break;
@@ -38,20 +41,24 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
             case State::Csi:
                 // Parameters and intermediates, then one final byte in 0x40..0x7E.
                 if (c >= 0x40 && c <= 0x7E) {
-                    if (c == 'C') { keys.push_back(PlayKey::SeekForward);
-}
-                    if (c == 'D') { keys.push_back(PlayKey::SeekBack);
-}
+                    if (c == 'C') {
+                        keys.push_back(PlayKey::SeekForward);
+                    }
+                    if (c == 'D') {
+                        keys.push_back(PlayKey::SeekBack);
+                    }
                     At = State::Plain;
                 } else if (c < 0x20 || ++CsiLength > 16) {
                     At = State::Plain;  // not a sequence after all
                 }
                 break;
             case State::Ss3:
-                if (c == 'C') { keys.push_back(PlayKey::SeekForward);
-}
-                if (c == 'D') { keys.push_back(PlayKey::SeekBack);
-}
+                if (c == 'C') {
+                    keys.push_back(PlayKey::SeekForward);
+                }
+                if (c == 'D') {
+                    keys.push_back(PlayKey::SeekBack);
+                }
                 At = State::Plain;
                 break;
         }
@@ -61,8 +68,9 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
 
 void Playlist::Next() {
     Backwards = false;
-    if (Done()) { return;
-}
+    if (Done()) {
+        return;
+    }
     do {
         ++Index;
     } while (Index < Failures.size() && Failures[Index]);
@@ -80,14 +88,16 @@ void Playlist::Previous() {
 }
 
 void Playlist::Failed() {
-    if (Done()) { return;
-}
+    if (Done()) {
+        return;
+    }
     Failures[Index] = true;
     if (Backwards) {
         const std::size_t was = Index;
         Previous();
-        if (Index != was) { return;
-}
+        if (Index != was) {
+            return;
+        }
     }
     Next();
 }
@@ -97,18 +107,20 @@ std::size_t Playlist::FailedCount() const {
 }
 
 std::uint64_t LoopsDone(const Progress& progress) {
-    if (!progress.Looping || progress.Played < progress.Total || progress.Total == 0) { return 0;
-}
+    if (!progress.Looping || progress.Played < progress.Total || progress.Total == 0) {
+        return 0;
+    }
     const std::uint64_t loop = progress.Total - std::min(progress.LoopStart, progress.Total);
-    if (loop == 0) { return 1;
-}
+    if (loop == 0) {
+        return 1;
+    }
     return 1 + (progress.Played - progress.Total) / loop;
 }
 
 std::string ProgressLine(const Progress& progress, std::size_t width) {
     const std::uint64_t perSecond = std::max<std::uint64_t>(1, progress.BytesPerSecond);
-    const std::string times = "  " + ClockText(progress.Played / perSecond) + " / " +
-                              ClockText(progress.Total / perSecond);
+    const std::string times =
+        "  " + ClockText(progress.Played / perSecond) + " / " + ClockText(progress.Total / perSecond);
     const std::uint64_t loops = LoopsDone(progress);
     double fraction = 1.0;
     std::string amount;
@@ -137,23 +149,28 @@ std::string ProgressLine(const Progress& progress, std::size_t width) {
     constexpr std::size_t kShortestBar = 8;
     const auto withBar = [&](const std::string& tail) -> std::string {
         const std::size_t fixed = times.size() + 2 + tail.size();
-        if (fixed + kShortestBar > width) { return {};
-}
+        if (fixed + kShortestBar > width) {
+            return {};
+        }
         return times + "  " + ProgressBar(fraction, std::min(kBarWidth, width - fixed), '#', '-') + tail;
     };
     for (const std::string& tail : {amount + state, amount}) {
         std::string line = withBar(tail);
-        if (!line.empty()) { return line;
-}
+        if (!line.empty()) {
+            return line;
+        }
     }
     // No room for a bar: the times and what fits of the rest.
     std::string line = times + amount + state;
-    if (line.size() > width) { line = times + amount;
-}
-    if (line.size() > width) { line.erase(0, std::min<std::size_t>(2, line.size() - width));  // the indent
-}
-    if (line.size() > width) { line.resize(width);
-}
+    if (line.size() > width) {
+        line = times + amount;
+    }
+    if (line.size() > width) {
+        line.erase(0, std::min<std::size_t>(2, line.size() - width));  // the indent
+    }
+    if (line.size() > width) {
+        line.resize(width);
+    }
     return line;
 }
 

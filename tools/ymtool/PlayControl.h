@@ -52,8 +52,8 @@ private:
 // What the progress line shows, in bytes of the stream.
 struct Progress {
     std::uint64_t Played = 0;
-    std::uint64_t Total = 0;         // the song once through
-    std::uint64_t LoopStart = 0;     // where a looping song starts again
+    std::uint64_t Total = 0;      // the song once through
+    std::uint64_t LoopStart = 0;  // where a looping song starts again
     std::uint64_t BytesPerSecond = 1;
     bool Looping = false;
     bool Paused = false;

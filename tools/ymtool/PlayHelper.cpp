@@ -21,8 +21,9 @@ constexpr const char* kHelperName = "ymtool-play";
 std::string SelfPath() {
     std::string path(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) { return {};
-}
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+        return {};
+    }
     path.resize(static_cast<std::size_t>(n));
     return path;
 }
@@ -41,8 +42,9 @@ std::vector<std::string> PlayHelperCandidates(const std::string& selfPath, const
 
 int RunPlayHelper(char** argv) {
     const std::string self = SelfPath();
-    if (self.empty()) { return Fail("play", "cannot find the running program (/proc/self/exe is unreadable)");
-}
+    if (self.empty()) {
+        return Fail("play", "cannot find the running program (/proc/self/exe is unreadable)");
+    }
     std::string tried;
     for (const std::string& helper : PlayHelperCandidates(self, BW_PLAY_HELPER_DIR)) {
         if (::access(helper.c_str(), X_OK) != 0) {

@@ -37,14 +37,17 @@ public:
                     SkipLeft -= got;
                     Taken += got;
                     skipped = true;
-                    if (got > 0) { continue;
-}
+                    if (got > 0) {
+                        continue;
+                    }
                     // The queue is empty until the notification thread has refilled a buffer.
-                    if (std::chrono::steady_clock::now() >= skipUntil) { break;
-}
+                    if (std::chrono::steady_clock::now() >= skipUntil) {
+                        break;
+                    }
                     Changed.wait_for(lock, std::chrono::milliseconds(1));
-                    if (Current == nullptr || IsPaused) { break;
-}
+                    if (Current == nullptr || IsPaused) {
+                        break;
+                    }
                 }
                 if (Current != nullptr && !IsPaused && SkipLeft == 0) {
                     const std::size_t got = Current->Pull(out + copied, size - copied);
@@ -52,16 +55,18 @@ public:
                     Taken += got;
                 }
             }
-            if (copied == size || IsPaused || SkipLeft > 0) { break;
-}
+            if (copied == size || IsPaused || SkipLeft > 0) {
+                break;
+            }
             // Right after a skip the queue may hold only the rest of a block while the refills catch
             // up: wait for them rather than leave a gap.
             if (skipped && Current != nullptr && std::chrono::steady_clock::now() < skipUntil) {
                 Changed.wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }
-            if (!Follows) { break;
-}
+            if (!Follows) {
+                break;
+            }
             // The song has ended and the next one is on its way: wait for it rather than fill the rest
             // with silence, but not for long (its file may fail to load).
             const std::uint64_t generation = Generation;
@@ -79,8 +84,9 @@ public:
             std::lock_guard guard(Lock);
             source = Current;
         }
-        if (source) { source->WaitForNotifications();
-}
+        if (source) {
+            source->WaitForNotifications();
+        }
     }
 
     QueueState State() override {
@@ -147,7 +153,8 @@ private:
     std::shared_ptr<platform::WaveOutSource> Source;
 };
 
-PlaylistOutput::PlaylistOutput(platform::WaveOutBackend& device) : Device(device), Shared(std::make_shared<Mux>()) {}
+PlaylistOutput::PlaylistOutput(platform::WaveOutBackend& device) : Device(device), Shared(std::make_shared<Mux>()) {
+}
 
 PlaylistOutput::~PlaylistOutput() {
     Close();
@@ -163,12 +170,14 @@ platform::WaveResult PlaylistOutput::OpenDevice(const platform::WaveFormat& form
                                                 std::shared_ptr<platform::WaveOutSource> source,
                                                 std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) {
     // Streams open one at a time on the owner's thread, so the real device needs no lock of its own.
-    if (Shared->Real && !SameFormat(Shared->RealFormat, format)) { Close();
-}
+    if (Shared->Real && !SameFormat(Shared->RealFormat, format)) {
+        Close();
+    }
     if (!Shared->Real) {
         const platform::WaveResult result = Device.OpenDevice(format, Shared, Shared->Real, reason);
-        if (result != platform::kWaveOk) { return result;
-}
+        if (result != platform::kWaveOk) {
+            return result;
+        }
         Shared->RealFormat = format;
         Shared->RealStarted = false;
     }
@@ -202,8 +211,9 @@ bool PlaylistOutput::Paused() const {
 
 void PlaylistOutput::Skip(std::uint64_t bytes) {
     std::lock_guard guard(Shared->Lock);
-    if (Shared->Current != nullptr) { Shared->SkipLeft += bytes;
-}
+    if (Shared->Current != nullptr) {
+        Shared->SkipLeft += bytes;
+    }
 }
 
 void PlaylistOutput::SkipAtNextStart(std::uint64_t bytes) {
@@ -231,8 +241,9 @@ void PlaylistOutput::Close() {
     NextFollows(false);
     // Destroyed outside the lock: closing the real device waits for its callback, which takes it.
     std::unique_ptr<platform::WaveOutDevice> real = std::move(Shared->Real);
-    if (real && Shared->RealStarted) { real->Drain();
-}
+    if (real && Shared->RealStarted) {
+        real->Drain();
+    }
     real.reset();
     Shared->RealStarted = false;
 }

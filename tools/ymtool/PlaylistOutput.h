@@ -22,8 +22,7 @@ public:
     PlaylistOutput(const PlaylistOutput&) = delete;
     PlaylistOutput& operator=(const PlaylistOutput&) = delete;
 
-    platform::WaveResult OpenDevice(const platform::WaveFormat& format,
-                                    std::shared_ptr<platform::WaveOutSource> source,
+    platform::WaveResult OpenDevice(const platform::WaveFormat& format, std::shared_ptr<platform::WaveOutSource> source,
                                     std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) override;
     platform::WaveResult InjectFailure(platform::WaveOutCall call) override;
     void Observe(platform::WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override;

@@ -48,8 +48,8 @@ std::size_t PartialFrameBytes(const CYmEngine& engine) {
     }
     // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
     const std::size_t size = engine.SongBytes().size();
-    const std::size_t framed = 4 + 14 * static_cast<std::size_t>(engine.FrameCount) +
-                               (engine.Format == FormatYm3b ? 4 : 0);
+    const std::size_t framed =
+        4 + 14 * static_cast<std::size_t>(engine.FrameCount) + (engine.Format == FormatYm3b ? 4 : 0);
     return size > framed ? size - framed : 0;
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 namespace ymtool {
 
@@ -19,8 +19,9 @@ std::string TimingHelp(std::size_t column, bool withSampleRate) {
     };
     std::string text;
     for (const auto& [name, line] : options) {
-        if (!withSampleRate && std::string_view(name) == "--samplerate HZ") { break;
-}
+        if (!withSampleRate && std::string_view(name) == "--samplerate HZ") {
+            break;
+        }
         std::string start = std::string("  ") + name;
         start.resize(std::max(column, start.size() + 1), ' ');
         text += start + line + "\n";
@@ -91,8 +92,8 @@ std::optional<std::string> ParseClock(std::string_view text, TimingOptions& opti
 std::optional<std::string> ParseFrameRate(std::string_view text, TimingOptions& options) {
     const auto milliHertz = Thousandths(text);
     if (!milliHertz || !FrameRatePlayable(static_cast<std::int64_t>(*milliHertz))) {
-        return "--frame-rate takes a number of Hz from 10 to 1000 (at most three decimals), not '" +
-               std::string(text) + "'";
+        return "--frame-rate takes a number of Hz from 10 to 1000 (at most three decimals), not '" + std::string(text) +
+               "'";
     }
     options.FrameRate = static_cast<std::uint32_t>(*milliHertz);
     return std::nullopt;
@@ -119,16 +120,10 @@ std::string StatedFrameRate(const CYmSong& song) {
 std::string Summary(TimingSource from, const std::string& stated, const std::string& used, const char* option) {
     std::string text;
     switch (from) {
-    case TimingSource::NotStated:
-        text = "not stated";
-        break;
-    case TimingSource::OutOfRange:
-        text = "stated " + stated + " (out of range)";
-        break;
-    case TimingSource::Stated:
-    case TimingSource::Option:
-        text = stated.empty() ? "not stated" : "stated " + stated;
-        break;
+        case TimingSource::NotStated: text = "not stated"; break;
+        case TimingSource::OutOfRange: text = "stated " + stated + " (out of range)"; break;
+        case TimingSource::Stated:
+        case TimingSource::Option: text = stated.empty() ? "not stated" : "stated " + stated; break;
     }
     text += ", plays at " + used;
     if (from == TimingSource::Option) {
@@ -141,16 +136,19 @@ std::string Summary(TimingSource from, const std::string& stated, const std::str
 
 std::optional<std::string> ReadTimingOptions(const ArgParser& parser, TimingOptions& options) {
     if (const auto value = parser.Value(kClockOption.Long)) {
-        if (auto bad = ParseClock(*value, options)) { return bad;
-}
+        if (auto bad = ParseClock(*value, options)) {
+            return bad;
+        }
     }
     if (const auto value = parser.Value(kFrameRateOption.Long)) {
-        if (auto bad = ParseFrameRate(*value, options)) { return bad;
-}
+        if (auto bad = ParseFrameRate(*value, options)) {
+            return bad;
+        }
     }
     if (const auto value = parser.Value(kSampleRateOption.Long)) {
-        if (auto bad = ParseSampleRate(*value, options)) { return bad;
-}
+        if (auto bad = ParseSampleRate(*value, options)) {
+            return bad;
+        }
     }
     return std::nullopt;
 }

@@ -9,14 +9,16 @@ namespace ymtool {
 
 std::size_t TerminalColumns(int fd) {
     winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) { return size.ws_col;
-}
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
     return 80;
 }
 
 std::string ProgressBar(double fraction, std::size_t width, char filled, char empty) {
-    if (width < 2) { return {};
-}
+    if (width < 2) {
+        return {};
+    }
     const std::size_t inside = width - 2;
     const auto full = static_cast<std::size_t>(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(inside));
     // Built in place: g++ 12 -O3 warns of a false overlap (-Wrestrict) in "[" + std::string(...).

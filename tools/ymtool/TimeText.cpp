@@ -15,16 +15,20 @@ std::optional<double> Decimal(std::string_view text, bool allowFraction) {
         whole = whole * 10.0 + (text[at] - '0');
         ++at;
     }
-    if (at == 0 || at > 12) { return std::nullopt;
-}
-    if (at == text.size()) { return whole;
-}
-    if (!allowFraction || text[at] != '.' || at + 1 == text.size()) { return std::nullopt;
-}
+    if (at == 0 || at > 12) {
+        return std::nullopt;
+    }
+    if (at == text.size()) {
+        return whole;
+    }
+    if (!allowFraction || text[at] != '.' || at + 1 == text.size()) {
+        return std::nullopt;
+    }
     double scale = 0.1;
     for (++at; at < text.size(); ++at, scale /= 10.0) {
-        if (text[at] < '0' || text[at] > '9') { return std::nullopt;
-}
+        if (text[at] < '0' || text[at] > '9') {
+            return std::nullopt;
+        }
         whole += (text[at] - '0') * scale;
     }
     return whole;
@@ -34,8 +38,9 @@ std::optional<double> Decimal(std::string_view text, bool allowFraction) {
 
 std::optional<double> ParseTime(std::string_view text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) { return Decimal(text, true);
-}
+    if (colon == std::string_view::npos) {
+        return Decimal(text, true);
+    }
     const auto minutes = Decimal(text.substr(0, colon), false);
     const std::string_view rest = text.substr(colon + 1);
     // Two digits of seconds after the colon, as clocks show them.
@@ -43,8 +48,9 @@ std::optional<double> ParseTime(std::string_view text) {
         return std::nullopt;
     }
     const auto seconds = Decimal(rest, true);
-    if (!seconds || *seconds >= 60.0) { return std::nullopt;
-}
+    if (!seconds || *seconds >= 60.0) {
+        return std::nullopt;
+    }
     return *minutes * 60.0 + *seconds;
 }
 

@@ -1,14 +1,14 @@
 // Shared helpers of the ymtool subcommands: errors, printable texts, signals.
 #include "tools/ymtool/ToolSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ymtool {
 
@@ -27,8 +27,9 @@ std::string Printable(std::string_view text) {
     std::string shown(text);
     for (char& c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) { c = '?';
-}
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
     }
     return shown;
 }
@@ -55,8 +56,9 @@ extern "C" void OnEndingSignal(int signal) {
 void InstallSignalCleanup() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) { continue;
-}
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction action {};
         action.sa_handler = &OnEndingSignal;
         sigemptyset(&action.sa_mask);

@@ -28,8 +28,9 @@ constexpr const char* kHelp =
 
 int RunCompose(const std::vector<std::string>& args) {
     ArgParser parser("compose", {{"output", 'o', true}, {"dump", 0, true}});
-    if (const auto done = parser.ParseOrHelp(args, kHelp)) { return *done;
-}
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) {
+        return *done;
+    }
     const std::vector<std::string>& operands = parser.Operands();
     if (operands.empty()) {
         return UsageError("compose", "no score given");
@@ -67,8 +68,8 @@ int RunCompose(const std::vector<std::string>& args) {
     }
     compose::ComposedSong composed;
     std::vector<std::uint8_t> file;
-    if (!compose::ComposeSong(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-                              composed, file, why)) {
+    if (!compose::ComposeSong(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), composed,
+                              file, why)) {
         return Fail(scorePath, why);
     }
     for (const std::string& warning : composed.Warnings) {

@@ -100,8 +100,9 @@ std::string TextBlock(const std::string& path, const CYmEngine& engine, const So
     out << "Digidrums:  " << engine.Digidrums.size();
     if (!engine.Digidrums.empty()) {
         out << " (sizes";
-        for (const CYmDigidrum& drum : engine.Digidrums) { out << ' ' << drum.Size;
-}
+        for (const CYmDigidrum& drum : engine.Digidrums) {
+            out << ' ' << drum.Size;
+        }
         out << ')';
     }
     out << '\n';
@@ -122,7 +123,8 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine, const S
         << ", \"frames\": " << engine.FrameCount << ", \"duration_ms\": " << engine.DurationMs
         << ", \"loop_frame\": " << engine.LoopFrame << ", \"name\": " << JsonString(song.Name)
         << ", \"author\": " << JsonString(song.Author) << ", \"comment\": " << JsonString(song.Comment)
-        << ", \"clock_hz\": " << (song.Clock == -2 ? std::string("null") : std::to_string(static_cast<std::uint32_t>(song.Clock)))
+        << ", \"clock_hz\": "
+        << (song.Clock == -2 ? std::string("null") : std::to_string(static_cast<std::uint32_t>(song.Clock)))
         << ", \"frame_rate_hz\": ";
     if (song.FrameRate == -2) {
         out << "null";
@@ -133,23 +135,27 @@ std::string JsonObject(const std::string& path, const CYmEngine& engine, const S
     }
     out << ", \"clock_used_hz\": " << timing.Clock << ", \"frame_rate_used_hz\": " << FrameRateNumber(timing.FrameRate);
     out << ", \"digidrums\": [";
-    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) { out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
-}
+    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
+    }
     out << "], \"effect_frames\": " << EffectFrames(engine) << "}\n";
     return out.str();
 }
 
 int RunInfo(const std::vector<std::string>& args) {
     ArgParser parser("info", {{"json", 0, false}, kClockOption, kFrameRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) { return *done;
-}
+    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) {
+        return *done;
+    }
     TimingOptions timingOptions;
-    if (const auto bad = ReadTimingOptions(parser, timingOptions)) { return UsageError("info", *bad);
-}
+    if (const auto bad = ReadTimingOptions(parser, timingOptions)) {
+        return UsageError("info", *bad);
+    }
     const bool json = parser.Has("json");
     const std::vector<std::string>& paths = parser.Operands();
-    if (paths.empty()) { return UsageError("info", "expects a SONG");
-}
+    if (paths.empty()) {
+        return UsageError("info", "expects a SONG");
+    }
 
     int code = 0;
     bool described = false;
@@ -157,20 +163,23 @@ int RunInfo(const std::vector<std::string>& args) {
         const EngineHandle engine = MakeEngine();
         std::string why;
         std::optional<SongTiming> timing;
-        if (LoadSongFile(*engine, path, why)) { timing = SetSongTiming(*engine, timingOptions, why);
-}
+        if (LoadSongFile(*engine, path, why)) {
+            timing = SetSongTiming(*engine, timingOptions, why);
+        }
         if (!timing) {
             std::cout.flush();
             Fail(path, why);
-            if (json) { std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
-}
+            if (json) {
+                std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
+            }
             code = 1;
             continue;
         }
         if (const std::size_t partial = PartialFrameBytes(*engine)) {
             std::cout.flush();
-            std::cerr << "ymtool: " << Printable(path) << ": warning: the size is not a whole number of 14-byte frames ("
-                      << partial << " byte" << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
+            std::cerr << "ymtool: " << Printable(path)
+                      << ": warning: the size is not a whole number of 14-byte frames (" << partial << " byte"
+                      << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
         }
         if (json) {
             std::cout << JsonObject(path, *engine, *timing);

@@ -1,7 +1,7 @@
 // ymtool pack: packs a file into a one-member, level-0, -lh5- LHA archive.
+#include <sys/stat.h>
 #include <ctime>
 #include <iostream>
-#include <sys/stat.h>
 
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
@@ -27,15 +27,17 @@ std::uint32_t DosTimeOf(const std::string& path) {
     if (::localtime_r(&info.st_mtime, &local) == nullptr || local.tm_year < 80 || local.tm_year > 207) {
         return kDefaultDosTime;
     }
-    const auto date = static_cast<std::uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const auto date =
+        static_cast<std::uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     const auto time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     return date << 16 | time;
 }
 
 int RunPack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("pack", {});
-    if (const auto done = parser.ParseOrHelp(args, kHelp)) { return *done;
-}
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) {
+        return *done;
+    }
     if (parser.Operands().size() != 2) {
         return ymtool::UsageError("pack", "expects IN and OUT.lzh");
     }

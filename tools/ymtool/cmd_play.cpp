@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "platform/LibraryChatter.h"
-#include "platform/LibraryChatter.h"
 #include "platform/WaveOut.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 #include "tools/ymtool/Command.h"
-#include "tools/ymtool/Options.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/PlayControl.h"
 #include "tools/ymtool/PlaylistOutput.h"
@@ -84,8 +82,9 @@ extern "C" void OnResume(int /*signal*/) {
 // Ctrl-Z: the shell gets its terminal back as it was, then the process stops as it would have.
 extern "C" void OnSuspend(int /*signal*/) {
     const int saved = errno;
-    if (HaveSavedModes != 0) { tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
-}
+    if (HaveSavedModes != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+    }
     std::signal(SIGTSTP, SIG_DFL);
     std::raise(SIGTSTP);  // held until this handler returns
     errno = saved;
@@ -155,8 +154,9 @@ public:
     }
     ~KeyReader() {
         // Only modes this program changed are put back (never from the background over the shell's).
-        if (Terminal && Applied) { SetModes(SavedModes);
-}
+        if (Terminal && Applied) {
+            SetModes(SavedModes);
+        }
         HaveSavedModes = 0;
     }
     KeyReader(const KeyReader&) = delete;
@@ -164,8 +164,9 @@ public:
 
     // Key presses one at a time without echo; again after the shell had the terminal (Ctrl-Z, fg).
     void Apply() {
-        if (!Terminal || !InForeground()) { return;
-}
+        if (!Terminal || !InForeground()) {
+            return;
+        }
         termios raw = SavedModes;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 0;
@@ -182,12 +183,14 @@ public:
             return {};
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, milliseconds) <= 0) { return {};
-}
+        if (poll(&input, 1, milliseconds) <= 0) {
+            return {};
+        }
         char bytes[64];
         const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got <= 0) { return {};
-}
+        if (got <= 0) {
+            return {};
+        }
         return Decoder.Feed(std::string_view(bytes, static_cast<std::size_t>(got)));
     }
 
@@ -213,8 +216,9 @@ std::string OneLine(const std::string& message) {
             line += c;
             continue;
         }
-        if (c == '\r' && at + 1 < message.size() && message[at + 1] == '\n') { ++at;  // CR LF: one break
-}
+        if (c == '\r' && at + 1 < message.size() && message[at + 1] == '\n') {
+            ++at;  // CR LF: one break
+        }
         line += ' ';
     }
     return line;
@@ -231,7 +235,8 @@ enum class Ending { End, Next, Previous, SeekBack, Quit, Interrupt };
 
 class Player {
 public:
-    Player(const Options& options, PlaylistOutput* output) : Opts(options), Output(output), List(options.Songs.size()) {}
+    Player(const Options& options, PlaylistOutput* output)
+        : Opts(options), Output(output), List(options.Songs.size()) {}
 
     int Run() {
         std::uint64_t startAt = 0;
@@ -239,30 +244,36 @@ public:
             const std::string& path = Opts.Songs[List.Current()];
             std::string why;
             std::optional<SongTiming> timing;
-            if (LoadSongFile(Engine(), path, why)) { timing = SetSongTiming(Engine(), Opts.Timing, why);
-}
+            if (LoadSongFile(Engine(), path, why)) {
+                timing = SetSongTiming(Engine(), Opts.Timing, why);
+            }
             if (!timing) {
                 Fail(path, why);
                 List.Failed();
                 // A device waiting for this song goes on waiting for the one after it.
-                if (Output != nullptr && List.Done()) { Output->NextFollows(false);
-}
+                if (Output != nullptr && List.Done()) {
+                    Output->NextFollows(false);
+                }
                 continue;
             }
             ShowSong(path, *timing);
             Ending ending = Ending::SeekBack;
             while (ending == Ending::SeekBack) {
-                if (Output != nullptr) { Output->SkipAtNextStart(startAt);
-}
+                if (Output != nullptr) {
+                    Output->SkipAtNextStart(startAt);
+                }
                 startAt = 0;
                 const int failed = PlayOnce(path, ending, startAt);
-                if (failed != 0) { return failed;
-}
+                if (failed != 0) {
+                    return failed;
+                }
             }
-            if (ending == Ending::Quit) { return List.FailedCount() > 0 ? 1 : 0;
-}
-            if (ending == Ending::Interrupt) { return 130;
-}
+            if (ending == Ending::Quit) {
+                return List.FailedCount() > 0 ? 1 : 0;
+            }
+            if (ending == Ending::Interrupt) {
+                return 130;
+            }
             if (ending == Ending::Previous) {
                 List.Previous();
             } else {
@@ -293,29 +304,31 @@ private:
 
     Progress ProgressAt(std::uint64_t played) {
         CYmEngine& engine = Engine();
-        const std::uint64_t frameBytes =
-            std::max<std::uint64_t>(1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
+        const std::uint64_t frameBytes = std::max<std::uint64_t>(
+            1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
         Progress progress;
         progress.Played = played;
         progress.Total = engine.TotalBytes;
         progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * frameBytes);
         progress.Looping = Opts.Loop;
-        progress.LoopStart = static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) *
-                             frameBytes;
+        progress.LoopStart =
+            static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) * frameBytes;
         progress.Paused = Output != nullptr && Output->Paused();
         return progress;
     }
 
     // The bytes of the current stream heard so far, counted in 64 bits.
     std::uint64_t Position() {
-        if (Output != nullptr) { return Output->Position();
-}
+        if (Output != nullptr) {
+            return Output->Position();
+        }
         return static_cast<std::uint64_t>(std::max(0, Engine().BytesPlayed.load()));
     }
 
     bool NextSongFollows() const {
-        if (Opts.Loop) { return false;
-}
+        if (Opts.Loop) {
+            return false;
+        }
         Playlist after = List;
         after.Next();
         return !after.Done();
@@ -330,8 +343,9 @@ private:
         try {
             engine.Play();
         } catch (const std::exception& error) {
-            if (live && Drawn) { std::cout << '\n';
-}
+            if (live && Drawn) {
+                std::cout << '\n';
+            }
             return Fail(path, "cannot play: " + OneLine(error.what()));
         }
         const std::uint64_t seekBytes = kSeekSeconds * ProgressAt(0).BytesPerSecond;
@@ -349,10 +363,12 @@ private:
                 SignalGuard::Rearm();
                 Keys.Apply();
             }
-            if (!engine.Playing.load()) { break;  // the song has ended
-}
-            if (Output != nullptr && engine.Finished.load() && NextSongFollows()) { Output->NextFollows(true);
-}
+            if (!engine.Playing.load()) {
+                break;  // the song has ended
+            }
+            if (Output != nullptr && engine.Finished.load() && NextSongFollows()) {
+                Output->NextFollows(true);
+            }
             const auto now = std::chrono::steady_clock::now();
             if (live && now - lastDraw >= kRedraw) {
                 lastDraw = now;
@@ -361,17 +377,28 @@ private:
             }
             for (const PlayKey key : Keys.Wait(kPollMilliseconds)) {
                 switch (key) {
-                    case PlayKey::Quit: ending = Ending::Quit; running = false; break;
-                    case PlayKey::Next: ending = Ending::Next; running = false; break;
-                    case PlayKey::Previous: ending = Ending::Previous; running = false; break;
+                    case PlayKey::Quit:
+                        ending = Ending::Quit;
+                        running = false;
+                        break;
+                    case PlayKey::Next:
+                        ending = Ending::Next;
+                        running = false;
+                        break;
+                    case PlayKey::Previous:
+                        ending = Ending::Previous;
+                        running = false;
+                        break;
                     case PlayKey::PauseResume:
-                        if (Output != nullptr) { Output->SetPaused(!Output->Paused());
-}
+                        if (Output != nullptr) {
+                            Output->SetPaused(!Output->Paused());
+                        }
                         lastDraw -= kRedraw;
                         break;
                     case PlayKey::SeekForward:
-                        if (Output != nullptr) { Output->Skip(seekBytes);
-}
+                        if (Output != nullptr) {
+                            Output->Skip(seekBytes);
+                        }
                         lastDraw -= kRedraw;
                         break;
                     case PlayKey::SeekBack: {
@@ -382,30 +409,37 @@ private:
                         break;
                     }
                 }
-                if (!running) { break;
-}
+                if (!running) {
+                    break;
+                }
             }
         }
         // The next song's stream is not coming when this one was stopped by hand.
-        if (Output != nullptr && ending != Ending::End) { Output->NextFollows(false);
-}
+        if (Output != nullptr && ending != Ending::End) {
+            Output->NextFollows(false);
+        }
         try {
             engine.Stop();
         } catch (const std::exception& error) {
-            if (live && Drawn) { std::cout << '\n';
-}
+            if (live && Drawn) {
+                std::cout << '\n';
+            }
             return Fail(path, "stopping: " + OneLine(error.what()));
         }
         if (!engine.SelfStopError.empty()) {
-            if (live && Drawn) { std::cout << '\n';
-}
+            if (live && Drawn) {
+                std::cout << '\n';
+            }
             return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
         }
-        if (ending == Ending::SeekBack) { return 0;  // the same line goes on from the new point
-}
+        if (ending == Ending::SeekBack) {
+            return 0;  // the same line goes on from the new point
+        }
         // The final line never shows less than the live one did.
         const std::uint64_t played = std::max(shown, Position());
-        const char* note = ending == Ending::End ? "" : ending == Ending::Next || ending == Ending::Previous ? "  skipped" : "  stopped";
+        const char* note = ending == Ending::End                                  ? ""
+                           : ending == Ending::Next || ending == Ending::Previous ? "  skipped"
+                                                                                  : "  stopped";
         Draw(ProgressAt(played), note);
         std::cout << '\n' << std::flush;
         Drawn = false;
@@ -423,8 +457,9 @@ private:
         const std::size_t room = width > 1 ? width - 1 : 1;
         std::string line = ProgressLine(progress, room > note.size() ? room - note.size() : 0);
         line += note;
-        if (line.size() > room) { line.resize(room);
-}
+        if (line.size() > room) {
+            line.resize(room);
+        }
         std::cout << '\r' << line << "\033[K" << std::flush;
         Drawn = true;
     }
@@ -438,20 +473,20 @@ private:
 };
 
 int RunPlay(const std::vector<std::string>& args) {
-    ArgParser parser("play", {{"loop", 0, false},
-                              {"verbose", 'v', false},
-                              kClockOption,
-                              kFrameRateOption,
-                              kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) { return *done;
-}
+    ArgParser parser("play",
+                     {{"loop", 0, false}, {"verbose", 'v', false}, kClockOption, kFrameRateOption, kSampleRateOption});
+    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) {
+        return *done;
+    }
     Options options;
-    if (const auto bad = ReadTimingOptions(parser, options.Timing)) { return UsageError("play", *bad);
-}
+    if (const auto bad = ReadTimingOptions(parser, options.Timing)) {
+        return UsageError("play", *bad);
+    }
     options.Songs = parser.Operands();
     options.Loop = parser.Has("loop");
-    if (options.Songs.empty()) { return UsageError("play", "no SONG given");
-}
+    if (options.Songs.empty()) {
+        return UsageError("play", "no SONG given");
+    }
     // What the audio libraries print while opening the device is kept off the terminal unless asked.
     platform::ShowLibraryChatter(parser.Has("verbose"));
 
@@ -470,8 +505,9 @@ int RunPlay(const std::vector<std::string>& args) {
         code = player.Run();
     }
     // The last song's sound still in the device is played out before the device closes.
-    if (mux != nullptr) { mux->Close();
-}
+    if (mux != nullptr) {
+        mux->Close();
+    }
     return code;
 }
 

@@ -113,11 +113,13 @@ std::optional<double> ParseDecibels(const std::string& text) {
         negative = digits[0] == '-';
         digits.erase(0, 1);
     }
-    if (digits.find(':') != std::string::npos) { return std::nullopt;
-}
+    if (digits.find(':') != std::string::npos) {
+        return std::nullopt;
+    }
     const auto value = ParseTime(digits);
-    if (!value || *value > 200.0) { return std::nullopt;
-}
+    if (!value || *value > 200.0) {
+        return std::nullopt;
+    }
     return negative ? -*value : *value;
 }
 
@@ -126,71 +128,100 @@ constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
 
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
-    ArgParser parser("render", {{"output", 'o', true},   {"directory", 'd', true}, {"jobs", 'j', true},
-                                {"format", 0, true},     {"quiet", 'q', false},    {"start", 0, true},
-                                {"end", 0, true},        {"seconds", 0, true},     {"frames", 0, true},
-                                {"loops", 0, true},      {"fade", 0, true},        {"gain", 0, true},
-                                {"loop", 0, false},      {"mono", 0, false},       {"bits", 0, true},
-                                {"timebase", 0, true},   kClockOption,             kFrameRateOption,
+    ArgParser parser("render", {{"output", 'o', true},
+                                {"directory", 'd', true},
+                                {"jobs", 'j', true},
+                                {"format", 0, true},
+                                {"quiet", 'q', false},
+                                {"start", 0, true},
+                                {"end", 0, true},
+                                {"seconds", 0, true},
+                                {"frames", 0, true},
+                                {"loops", 0, true},
+                                {"fade", 0, true},
+                                {"gain", 0, true},
+                                {"loop", 0, false},
+                                {"mono", 0, false},
+                                {"bits", 0, true},
+                                {"timebase", 0, true},
+                                kClockOption,
+                                kFrameRateOption,
                                 kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(21, true) + kHelpTail)) { return done;
-}
-    if (const auto bad = ReadTimingOptions(parser, o.Timing)) { return usage(*bad);
-}
+    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(21, true) + kHelpTail)) {
+        return done;
+    }
+    if (const auto bad = ReadTimingOptions(parser, o.Timing)) {
+        return usage(*bad);
+    }
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.
     const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
                            std::optional<std::uint64_t>& into) -> std::optional<int> {
         const auto text = parser.Value(name);
-        if (!text) { return std::nullopt;
-}
+        if (!text) {
+            return std::nullopt;
+        }
         into = ParseWholeNumber(*text, max, why);
-        if (!into) { return usage(parser.Spelling(name) + ": '" + *text + "' " + why);
-}
-        if (*into < low) { return usage(parser.Spelling(name) + ": '" + *text + "' is too small (at least " +
-                                      std::to_string(low) + ")");
-}
+        if (!into) {
+            return usage(parser.Spelling(name) + ": '" + *text + "' " + why);
+        }
+        if (*into < low) {
+            return usage(parser.Spelling(name) + ": '" + *text + "' is too small (at least " + std::to_string(low) +
+                         ")");
+        }
         return std::nullopt;
     };
     const auto time = [&](std::string_view name, std::optional<double>& into) -> std::optional<int> {
         const auto text = parser.Value(name);
-        if (!text) { return std::nullopt;
-}
+        if (!text) {
+            return std::nullopt;
+        }
         into = ParseTime(*text);
-        if (!into) { return usage(parser.Spelling(name) + ": '" + *text + "' is not a time such as 12, 1.5, 2:05 or 2:05.250");
-}
+        if (!into) {
+            return usage(parser.Spelling(name) + ": '" + *text + "' is not a time such as 12, 1.5, 2:05 or 2:05.250");
+        }
         return std::nullopt;
     };
-    if (const auto code = count("jobs", 1, 1024, o.Jobs)) { return code;
-}
-    if (const auto code = count("frames", 0, kMaxFrames, o.Frames)) { return code;
-}
-    if (const auto code = count("loops", 0, 1000000, o.Loops)) { return code;
-}
+    if (const auto code = count("jobs", 1, 1024, o.Jobs)) {
+        return code;
+    }
+    if (const auto code = count("frames", 0, kMaxFrames, o.Frames)) {
+        return code;
+    }
+    if (const auto code = count("loops", 0, 1000000, o.Loops)) {
+        return code;
+    }
     for (const auto& [name, into] : {std::pair<std::string_view, std::optional<double>*>{"start", &o.Start},
-                                     {"end", &o.End}, {"seconds", &o.Seconds}, {"fade", &o.Fade}}) {
-        if (const auto code = time(name, *into)) { return code;
-}
+                                     {"end", &o.End},
+                                     {"seconds", &o.Seconds},
+                                     {"fade", &o.Fade}}) {
+        if (const auto code = time(name, *into)) {
+            return code;
+        }
     }
     if (const auto format = parser.Value("format")) {
         o.Format = AudioFormatByName(*format);
-        if (!o.Format) { return usage("--format takes " + std::string(AudioFormatNames()) + ", not '" + *format + "'");
-}
+        if (!o.Format) {
+            return usage("--format takes " + std::string(AudioFormatNames()) + ", not '" + *format + "'");
+        }
     }
     if (const auto gain = parser.Value("gain")) {
         const auto db = ParseDecibels(*gain);
-        if (!db) { return usage("--gain: '" + *gain + "' is not a number of decibels from -200 to 200");
-}
+        if (!db) {
+            return usage("--gain: '" + *gain + "' is not a number of decibels from -200 to 200");
+        }
         o.GainDb = *db;
     }
     if (const auto bits = parser.Value("bits")) {
-        if (*bits != "8" && *bits != "16") { return usage("--bits takes 8 or 16");
-}
+        if (*bits != "8" && *bits != "16") {
+            return usage("--bits takes 8 or 16");
+        }
         o.Bits = *bits == "8" ? 8 : 16;
     }
     if (const auto timebase = parser.Value("timebase")) {
-        if (*timebase != "cycle" && *timebase != "sample") { return usage("--timebase takes 'cycle' or 'sample'");
-}
+        if (*timebase != "cycle" && *timebase != "sample") {
+            return usage("--timebase takes 'cycle' or 'sample'");
+        }
         o.CycleMode = *timebase == "cycle";
     }
     o.Quiet = parser.Has("quiet");
@@ -198,43 +229,54 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     o.Mono = parser.Has("mono");
     o.Songs = parser.Operands();
     if (const auto output = parser.Value("output")) {
-        if (output->empty()) { return usage("-o needs a file name");
-}
+        if (output->empty()) {
+            return usage("-o needs a file name");
+        }
         o.Output = *output;
     }
     if (const auto directory = parser.Value("directory")) {
-        if (directory->empty()) { return usage("-d needs a folder");
-}
+        if (directory->empty()) {
+            return usage("-d needs a folder");
+        }
         o.Directory = *directory;
     }
-    if (o.Songs.empty()) { return usage("expects a SONG");
-}
-    if (o.Output.empty() && o.Directory.empty()) { return usage("expects -o OUT or -d DIR");
-}
-    if (!o.Output.empty() && !o.Directory.empty()) { return usage("give -o or -d, not both");
-}
-    if (!o.Output.empty() && o.Songs.size() > 1) { return usage("several songs go to a folder: -d DIR");
-}
+    if (o.Songs.empty()) {
+        return usage("expects a SONG");
+    }
+    if (o.Output.empty() && o.Directory.empty()) {
+        return usage("expects -o OUT or -d DIR");
+    }
+    if (!o.Output.empty() && !o.Directory.empty()) {
+        return usage("give -o or -d, not both");
+    }
+    if (!o.Output.empty() && o.Songs.size() > 1) {
+        return usage("several songs go to a folder: -d DIR");
+    }
     if ((o.End ? 1 : 0) + (o.Seconds ? 1 : 0) + (o.Frames ? 1 : 0) > 1) {
         return usage("give one of --end, --seconds and --frames");
     }
-    if (o.Loop && o.Loops) { return usage("give --loop or --loops, not both");
-}
-    if (o.Loop && !o.End && !o.Seconds && !o.Frames) { return usage("--loop needs --end, --seconds or --frames");
-}
-    if (o.End && *o.End <= o.Start.value_or(0.0)) { return usage("--end must come after --start");
-}
+    if (o.Loop && o.Loops) {
+        return usage("give --loop or --loops, not both");
+    }
+    if (o.Loop && !o.End && !o.Seconds && !o.Frames) {
+        return usage("--loop needs --end, --seconds or --frames");
+    }
+    if (o.End && *o.End <= o.Start.value_or(0.0)) {
+        return usage("--end must come after --start");
+    }
     if (!o.Format && !o.Output.empty() && o.Output != "-") {
         o.Format = AudioFormatByExtension(o.Output);
         const std::string name = BaseName(o.Output);
         const std::size_t dot = name.rfind('.');
         if (!o.Format && dot != std::string::npos && dot != 0) {
-            return usage("cannot write '" + name.substr(dot) + "' files: name a .wav, .flac or .raw file, or give --format " +
+            return usage("cannot write '" + name.substr(dot) +
+                         "' files: name a .wav, .flac or .raw file, or give --format " +
                          std::string(AudioFormatNames()));
         }
     }
-    if (!o.Format) { o.Format = AudioFormat::Wav;
-}
+    if (!o.Format) {
+        o.Format = AudioFormat::Wav;
+    }
     return std::nullopt;
 }
 
@@ -287,8 +329,9 @@ std::uint64_t CountSongFrames(CYmEngine& engine, std::uint64_t cap, std::uint32_
     while (values / channels < cap && Interrupted == 0) {
         chip::BlockBuffer = engine.Buffer1;
         engine.FillBlock(engine);
-        if (chip::BlockFill == 0) { break;
-}
+        if (chip::BlockFill == 0) {
+            break;
+        }
         values += chip::BlockFill;
     }
     chip::NoiseSeed = seed;
@@ -329,8 +372,9 @@ public:
 
 private:
     double Clamp(double value, double low, double high) {
-        if (value < low || value > high) { ++ClippedValues;
-}
+        if (value < low || value > high) {
+            ++ClippedValues;
+        }
         return std::clamp(value, low, high);
     }
 
@@ -345,15 +389,18 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
                                   RenderReport& report) {
     const EngineHandle engine = MakeEngine();
     std::string why;
-    if (!LoadSongFile(*engine, songPath, why)) { return Failure{songPath, why};
-}
+    if (!LoadSongFile(*engine, songPath, why)) {
+        return Failure{songPath, why};
+    }
     const std::uint32_t channels = o.Mono ? 1 : 2;
     engine->SetOutputFormat(static_cast<std::int32_t>(channels), o.Bits, o.CycleMode);
     const std::optional<SongTiming> timing = SetSongTiming(*engine, o.Timing, why);
-    if (!timing) { return Failure{songPath, why + (o.CycleMode ? ", or --timebase sample" : "")};
-}
-    for (const std::string& warning : timing->Warnings) { report.Warning(std::string(songPath).append(": ").append(warning));
-}
+    if (!timing) {
+        return Failure{songPath, why + (o.CycleMode ? ", or --timebase sample" : "")};
+    }
+    for (const std::string& warning : timing->Warnings) {
+        report.Warning(std::string(songPath).append(": ").append(warning));
+    }
     const bool looping = o.Loop || o.Loops.has_value();
     const PcmLayout layout{channels, o.Bits, engine->SampleRate};
     const double rate = engine->SampleRate;
@@ -362,21 +409,26 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     // The part of the song's sample frames that is written: [start, end).
     const std::uint64_t start = o.Start ? SecondsToFrames(*o.Start, rate) : 0;
     std::optional<std::uint64_t> end;
-    if (o.End) { end = SecondsToFrames(*o.End, rate);
-}
-    if (o.Seconds) { end = start + SecondsToFrames(*o.Seconds, rate);
-}
-    if (o.Frames) { end = start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate);
-}
+    if (o.End) {
+        end = SecondsToFrames(*o.End, rate);
+    }
+    if (o.Seconds) {
+        end = start + SecondsToFrames(*o.Seconds, rate);
+    }
+    if (o.Frames) {
+        end = start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate);
+    }
     if (o.Loops) {
-        const double songFrames = engine->FrameCount + static_cast<double>(*o.Loops) *
-                                                           (engine->FrameCount - static_cast<double>(engine->LoopFrame));
+        const double songFrames =
+            engine->FrameCount +
+            static_cast<double>(*o.Loops) * (engine->FrameCount - static_cast<double>(engine->LoopFrame));
         end = std::min(end.value_or(UINT64_MAX), SecondsToFrames(songFrames * frameSeconds, rate));
     }
     // Every song of the run counts as an input: no output may replace one of them.
     OutputFile file(outPath);
-    if (!file.Open(why, o.Songs)) { return Failure{outPath, why};
-}
+    if (!file.Open(why, o.Songs)) {
+        return Failure{outPath, why};
+    }
     FileSink sink(file);
     // A song that is not looped ends by itself: its length is needed up front by a header on a pipe
     // and by a fade-out, and is known only from a render.
@@ -384,8 +436,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         const std::uint64_t songEnd = CountSongFrames(*engine, end.value_or(UINT64_MAX), channels);
         end = std::min(end.value_or(UINT64_MAX), songEnd);
     }
-    if (Interrupted != 0) { return Failure{outPath, "interrupted; nothing written"};
-}
+    if (Interrupted != 0) {
+        return Failure{outPath, "interrupted; nothing written"};
+    }
     if (end && *end <= start) {
         return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
                                      " is past the song's end"};
@@ -395,8 +448,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     Shaper shaper(o.GainDb, total ? *total - fadeFrames : 0, fadeFrames, o.Bits);
 
     std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, sink);
-    if (!encoder->Begin(why)) { return Failure{outPath, why};
-}
+    if (!encoder->Begin(why)) {
+        return Failure{outPath, why};
+    }
 
     engine->SetLoop(looping);
     engine->Rewind();
@@ -404,27 +458,33 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     const std::uint64_t songFrames = SecondsToFrames(engine->DurationMs / 1000.0, rate);
     const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
     while (!end || position < *end) {
-        if (Interrupted != 0) { return Failure{outPath, "interrupted; nothing written"};
-}
+        if (Interrupted != 0) {
+            return Failure{outPath, "interrupted; nothing written"};
+        }
         chip::BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
         const std::uint64_t frames = chip::BlockFill / channels;
-        if (frames == 0) { break;
-}
+        if (frames == 0) {
+            break;
+        }
         std::uint64_t from = 0;
         std::uint64_t to = frames;
-        if (position < start) { from = std::min(frames, start - position);
-}
-        if (end) { to = std::min(frames, *end - position);
-}
+        if (position < start) {
+            from = std::min(frames, start - position);
+        }
+        if (end) {
+            to = std::min(frames, *end - position);
+        }
         if (from < to) {
             std::uint8_t* bytes = engine->Buffer1 + from * layout.BytesPerFrame();
             const std::size_t size = static_cast<std::size_t>((to - from) * layout.BytesPerFrame());
             const std::uint64_t written = position + from - start;
-            if (shaper.Active()) { shaper.Apply(bytes, size, written, channels);
-}
-            if (!encoder->Write({bytes, size}, why)) { return Failure{outPath, why};
-}
+            if (shaper.Active()) {
+                shaper.Apply(bytes, size, written, channels);
+            }
+            if (!encoder->Write({bytes, size}, why)) {
+                return Failure{outPath, why};
+            }
             report.Progress(written + (to - from), estimate);
         }
         position += frames;
@@ -433,8 +493,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
                                      " is past the song's end"};
     }
-    if (!encoder->Finish(why) || !file.Commit(why)) { return Failure{outPath, why};
-}
+    if (!encoder->Finish(why) || !file.Commit(why)) {
+        return Failure{outPath, why};
+    }
     if (shaper.Clipped() > 0) {
         char gain[32];
         std::snprintf(gain, sizeof gain, "%g", o.GainDb);
@@ -455,11 +516,13 @@ public:
     TerminalReport& operator=(const TerminalReport&) = delete;
 
     void Progress(std::uint64_t done, std::uint64_t total) override {
-        if (!Show || total == 0) { return;
-}
+        if (!Show || total == 0) {
+            return;
+        }
         const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-        if (percent == Last) { return;
-}
+        if (percent == Last) {
+            return;
+        }
         Last = percent;
         const std::size_t columns = TerminalColumns(STDERR_FILENO);
         const std::size_t width = std::min<std::size_t>(42, columns > 8 ? columns - 6 : 2);
@@ -470,8 +533,9 @@ public:
         std::cerr << "ymtool: warning: " << text << '\n';
     }
     void EndLine() {
-        if (Last >= 0) { std::cerr << '\n';
-}
+        if (Last >= 0) {
+            std::cerr << '\n';
+        }
         Last = -1;
     }
 
@@ -485,11 +549,13 @@ class PipeReport final : public RenderReport {
 public:
     explicit PipeReport(int fd) : Fd(fd) {}
     void Progress(std::uint64_t done, std::uint64_t total) override {
-        if (total == 0) { return;
-}
+        if (total == 0) {
+            return;
+        }
         const int permille = static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total));
-        if (permille == Last) { return;
-}
+        if (permille == Last) {
+            return;
+        }
         Last = permille;
         Send("P " + std::to_string(permille));
     }
@@ -499,10 +565,12 @@ public:
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t wrote = ::write(Fd, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR) { continue;
-}
-            if (wrote <= 0) { return;
-}
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return;
+            }
             done += static_cast<std::size_t>(wrote);
         }
     }
@@ -517,19 +585,22 @@ private:
 std::string OutputName(const std::string& dir, const std::string& song, AudioFormat format) {
     std::string name = BaseName(song);
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) { name.erase(dot);
-}
+    if (dot != std::string::npos && dot != 0) {
+        name.erase(dot);
+    }
     std::string path = dir;
-    if (path.back() != '/') { path += '/';
-}
+    if (path.back() != '/') {
+        path += '/';
+    }
     return path + name + "." + std::string(AudioFormatExtension(format));
 }
 
 unsigned ProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) { return static_cast<unsigned>(CPU_COUNT(&set));
-}
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
@@ -557,8 +628,9 @@ int RenderAll(const Options& o) {
     }
     struct stat info {};
     if (::stat(o.Directory.c_str(), &info) != 0) {
-        if (errno != ENOENT || ::mkdir(o.Directory.c_str(), 0777) != 0) { return Fail(o.Directory, std::strerror(errno));
-}
+        if (errno != ENOENT || ::mkdir(o.Directory.c_str(), 0777) != 0) {
+            return Fail(o.Directory, std::strerror(errno));
+        }
     } else if (!S_ISDIR(info.st_mode)) {
         return Fail(o.Directory, "not a folder");
     }
@@ -571,16 +643,19 @@ int RenderAll(const Options& o) {
     std::size_t finished = 0;
     bool lineShown = false;
     const auto endLine = [&] {
-        if (lineShown) { std::cerr << "\r\033[K";
-}
+        if (lineShown) {
+            std::cerr << "\r\033[K";
+        }
         lineShown = false;
     };
     const auto showLine = [&] {
-        if (!live) { return;
-}
+        if (!live) {
+            return;
+        }
         double fraction = static_cast<double>(finished);
-        for (const Worker& w : running) { fraction += w.Permille / 1000.0;
-}
+        for (const Worker& w : running) {
+            fraction += w.Permille / 1000.0;
+        }
         fraction /= static_cast<double>(o.Songs.size());
         const std::string counts = "  " + std::to_string(finished) + "/" + std::to_string(o.Songs.size()) + " songs" +
                                    (failed.empty() ? "" : ", " + std::to_string(failed.size()) + " failed");
@@ -590,10 +665,12 @@ int RenderAll(const Options& o) {
         line += '%';
         line += counts;
         const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
-        if (room >= 12) { line = ProgressBar(fraction, std::min<std::size_t>(room, 42), '#', '.') + line;
-}
-        if (line.size() >= columns) { line.resize(columns > 1 ? columns - 1 : 0);
-}
+        if (room >= 12) {
+            line = ProgressBar(fraction, std::min<std::size_t>(room, 42), '#', '.') + line;
+        }
+        if (line.size() >= columns) {
+            line.resize(columns > 1 ? columns - 1 : 0);
+        }
         std::cerr << '\r' << line << "\033[K" << std::flush;
         lineShown = true;
     };
@@ -603,8 +680,9 @@ int RenderAll(const Options& o) {
     while ((next < o.Songs.size() && Interrupted == 0) || !running.empty()) {
         while (running.size() < jobs && next < o.Songs.size() && Interrupted == 0) {
             int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) { return Fail("render", std::strerror(errno));
-}
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                return Fail("render", std::strerror(errno));
+            }
             const pid_t pid = ::fork();
             if (pid < 0) {
                 ::close(fds[0]);
@@ -613,8 +691,9 @@ int RenderAll(const Options& o) {
             }
             if (pid == 0) {
                 ::close(fds[0]);
-                for (const Worker& w : running) { ::close(w.Fd);
-}
+                for (const Worker& w : running) {
+                    ::close(w.Fd);
+                }
                 PipeReport report(fds[1]);
                 int code = 0;
                 {
@@ -634,22 +713,27 @@ int RenderAll(const Options& o) {
         showLine();
         std::vector<pollfd> polls;
         polls.reserve(running.size());
-        for (const Worker& w : running) { polls.push_back(pollfd{w.Fd, POLLIN, 0});
-}
-        if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) { return Fail("render", std::strerror(errno));
-}
+        for (const Worker& w : running) {
+            polls.push_back(pollfd{w.Fd, POLLIN, 0});
+        }
+        if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) {
+            return Fail("render", std::strerror(errno));
+        }
         if (Interrupted != 0) {
-            for (const Worker& w : running) { ::kill(w.Pid, SIGTERM);
-}
+            for (const Worker& w : running) {
+                ::kill(w.Pid, SIGTERM);
+            }
         }
         for (std::size_t i = polls.size(); i-- > 0;) {
-            if (polls[i].revents == 0) { continue;
-}
+            if (polls[i].revents == 0) {
+                continue;
+            }
             Worker& w = running[i];
             char chunk[4096];
             const ssize_t got = ::read(w.Fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) { continue;
-}
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
             if (got > 0) {
                 w.Pending.append(chunk, static_cast<std::size_t>(got));
                 std::size_t newline = 0;
@@ -670,15 +754,14 @@ int RenderAll(const Options& o) {
             // The worker has ended.
             ::close(w.Fd);
             int status = 0;
-            while (::waitpid(w.Pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(w.Pid, &status, 0) < 0 && errno == EINTR) {}
             const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !w.Error;
             if (!ok) {
                 failed.push_back(o.Songs[w.Song]);
                 endLine();
                 if (Interrupted == 0) {
-                    std::cerr << "ymtool: "
-                              << w.Error.value_or(o.Songs[w.Song] + ": the worker ended without a result") << '\n';
+                    std::cerr << "ymtool: " << w.Error.value_or(o.Songs[w.Song] + ": the worker ended without a result")
+                              << '\n';
                 }
             }
             ++finished;
@@ -687,14 +770,15 @@ int RenderAll(const Options& o) {
     }
     endLine();
     if (Interrupted != 0) {
-        std::cerr << "ymtool: render: interrupted; " << (o.Songs.size() - (finished - failed.size()))
-                  << " of " << o.Songs.size() << " songs not written\n";
+        std::cerr << "ymtool: render: interrupted; " << (o.Songs.size() - (finished - failed.size())) << " of "
+                  << o.Songs.size() << " songs not written\n";
         return 130;
     }
     if (!failed.empty()) {
         std::string names;
-        for (const std::string& song : failed) { names += (names.empty() ? "" : ", ") + song;
-}
+        for (const std::string& song : failed) {
+            names += (names.empty() ? "" : ", ") + song;
+        }
         std::cerr << "ymtool: render: " << failed.size() << " of " << o.Songs.size() << " songs failed: " << names
                   << '\n';
         return 1;
@@ -704,16 +788,18 @@ int RenderAll(const Options& o) {
 
 int RunRender(const std::vector<std::string>& args) {
     Options o;
-    if (const auto code = ParseOptions(args, o)) { return *code;
-}
+    if (const auto code = ParseOptions(args, o)) {
+        return *code;
+    }
     struct sigaction action {};
     action.sa_handler = &OnRenderInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     SetOutputInterruptFlag(&Interrupted);
-    if (!o.Directory.empty()) { return RenderAll(o);
-}
+    if (!o.Directory.empty()) {
+        return RenderAll(o);
+    }
 
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
     const auto failure = RenderSong(o, o.Songs[0], o.Output, report);

@@ -118,8 +118,9 @@ int ListMembers(const std::string& path) {
 
 int RunUnpack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("unpack", {{"list", 'l', false}});
-    if (const auto done = parser.ParseOrHelp(args, kHelp)) { return *done;
-}
+    if (const auto done = parser.ParseOrHelp(args, kHelp)) {
+        return *done;
+    }
     const std::vector<std::string>& operands = parser.Operands();
     if (parser.Has("list")) {
         if (operands.size() != 1) {

@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
 #if defined(BW_PLAY_HELPER)
     // Only play needs the audio libraries; the program that has them takes over the process.
-    if (argc >= 2 && std::string_view(argv[1]) == "play") { return ymtool::RunPlayHelper(argv);
-}
+    if (argc >= 2 && std::string_view(argv[1]) == "play") {
+        return ymtool::RunPlayHelper(argv);
+    }
 #endif
     ymtool::InstallSignalCleanup();
     if (argc < 2) {
