@@ -6,4 +6,4 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
 # jlha-utils only in CI: it pulls in a Java runtime and makes `lha` jlha through the alternatives
 # system, which a user's machine should not get from our test command; the interop test skips
 # without it.
-CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy jlha-utils)
+CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils)
