@@ -15,35 +15,35 @@ ArgParser::ArgParser(std::string_view command, std::vector<OptionSpec> options)
 }
 
 const OptionSpec* ArgParser::FindLong(std::string_view name) const {
-    for (const OptionSpec& spec : Options) {
-        if (!spec.Long.empty() && spec.Long == name) {
-            return &spec;
+    for (const OptionSpec& option : Options) {
+        if (!option.Long.empty() && option.Long == name) {
+            return &option;
         }
     }
     return nullptr;
 }
 
 const OptionSpec* ArgParser::FindShort(char letter) const {
-    for (const OptionSpec& spec : Options) {
-        if (spec.Short != 0 && spec.Short == letter) {
-            return &spec;
+    for (const OptionSpec& option : Options) {
+        if (option.Short != 0 && option.Short == letter) {
+            return &option;
         }
     }
     return nullptr;
 }
 
-std::string ArgParser::NameOf(const OptionSpec& spec) {
-    return spec.Long.empty() ? std::string(1, spec.Short) : std::string(spec.Long);
+std::string ArgParser::NameOf(const OptionSpec& option) {
+    return option.Long.empty() ? std::string(1, option.Short) : std::string(option.Long);
 }
 
 std::string ArgParser::Spelling(std::string_view name) const {
-    for (const OptionSpec& spec : Options) {
-        if (NameOf(spec) == name) {
-            std::string spelling(spec.Long.empty() ? "-" : "--");
-            if (spec.Long.empty()) {
-                spelling += spec.Short;
+    for (const OptionSpec& option : Options) {
+        if (NameOf(option) == name) {
+            std::string spelling(option.Long.empty() ? "-" : "--");
+            if (option.Long.empty()) {
+                spelling += option.Short;
             } else {
-                spelling += spec.Long;
+                spelling += option.Long;
             }
             return spelling;
         }
@@ -84,19 +84,19 @@ std::optional<int> ArgParser::Parse(const std::vector<std::string>& args) {
                 HelpGiven = true;
                 return std::nullopt;
             }
-            const OptionSpec* spec = FindLong(name);
-            if (spec == nullptr) {
+            const OptionSpec* option = FindLong(name);
+            if (option == nullptr) {
                 return UsageError(Command, "unknown option '--" + name + "'");
             }
-            if (!spec->TakesValue) {
+            if (!option->TakesValue) {
                 if (equals != std::string::npos) {
                     return UsageError(Command, "option '--" + name + "' takes no value");
                 }
-                GivenOptions.push_back({NameOf(*spec), {}});
+                GivenOptions.push_back({NameOf(*option), {}});
             } else if (equals != std::string::npos) {
-                GivenOptions.push_back({NameOf(*spec), arg.substr(equals + 1)});
+                GivenOptions.push_back({NameOf(*option), arg.substr(equals + 1)});
             } else if (i + 1 < args.size()) {
-                GivenOptions.push_back({NameOf(*spec), args[++i]});
+                GivenOptions.push_back({NameOf(*option), args[++i]});
             } else {
                 return UsageError(Command, "option '--" + name + "' needs a value");
             }
@@ -110,18 +110,18 @@ std::optional<int> ArgParser::Parse(const std::vector<std::string>& args) {
                 HelpGiven = true;
                 return std::nullopt;
             }
-            const OptionSpec* spec = FindShort(letter);
-            if (spec == nullptr) {
+            const OptionSpec* option = FindShort(letter);
+            if (option == nullptr) {
                 return UsageError(Command, std::string("unknown option '-") + letter + "'");
             }
-            if (!spec->TakesValue) {
-                GivenOptions.push_back({NameOf(*spec), {}});
+            if (!option->TakesValue) {
+                GivenOptions.push_back({NameOf(*option), {}});
                 continue;
             }
             if (at + 1 < arg.size()) {
-                GivenOptions.push_back({NameOf(*spec), arg.substr(at + 1)});
+                GivenOptions.push_back({NameOf(*option), arg.substr(at + 1)});
             } else if (i + 1 < args.size()) {
-                GivenOptions.push_back({NameOf(*spec), args[++i]});
+                GivenOptions.push_back({NameOf(*option), args[++i]});
             } else {
                 return UsageError(Command, std::string("option '-") + letter + "' needs a value");
             }

@@ -56,7 +56,7 @@ private:
     };
     const OptionSpec* FindLong(std::string_view name) const;
     const OptionSpec* FindShort(char letter) const;
-    static std::string NameOf(const OptionSpec& spec);
+    static std::string NameOf(const OptionSpec& option);
 
     std::string Command;
     std::vector<OptionSpec> Options;
