@@ -7,25 +7,10 @@
 #      full screen (the picture scaled to the screen's 4:3 area) and back; --mute opens no audio device
 #      (the disk driver writes no file, and a machine without any sound device runs it); Escape ends it
 #      with 0; --presenter=texture runs too.
-# Usage: options.sh BRIGHTWATER. Part 2 exits 77 (skipped) without Xvfb and its tools.
+# Usage: options.sh BRIGHTWATER. Section 2 exits 77 (skipped) without Xvfb and its tools.
 set -u
 intro=$1
-work=$(mktemp -d)
-xvfb_pid=
-intro_pid=
-cleanup() {
-  [ -n "$intro_pid" ] && kill "$intro_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-
-fail() {
-  echo "FAILED: $*"
-  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
+source "$(dirname "$0")/xtest.sh"
 
 # --- 1: the command line alone (no display needed: nothing may be opened)
 env -u DISPLAY SDL_VIDEODRIVER=offscreen "$intro" --help >"$work/help.out" 2>"$work/help.err"
@@ -60,35 +45,10 @@ refused "--presenter: 'gpu' is not" --presenter=gpu
 BRIGHTWATER_PRESENTER=gpu refused "BRIGHTWATER_PRESENTER: 'gpu' is not"
 
 # --- 2: under a virtual X server
-for tool in Xvfb xdotool xwd convert; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "skipped: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
-export DISPLAY=":$(head -n1 "$work/display")"
+require_tools Xvfb xdotool xwd convert
+start_xvfb 1280x800
 unset SDL_VIDEODRIVER BRIGHTWATER_PRESENTER
 
-# Waits up to $2 seconds for process $1; sets $exit_code.
-wait_for_exit() {
-  local pid=$1 seconds=$2
-  for _ in $(seq $((seconds * 10))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      exit_code=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # The intro's window, once it is there.
 find_window() {

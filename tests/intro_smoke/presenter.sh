@@ -8,39 +8,10 @@
 set -u
 check=$1
 
-for tool in Xvfb xdotool xwd convert compare; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=
-check_pid=
-cleanup() {
-  [ -n "$check_pid" ] && kill "$check_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "skipped: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/xtest.sh"
+require_tools Xvfb xdotool xwd convert compare
+start_xvfb 1280x800
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER LIBGL_ALWAYS_SOFTWARE
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 # Wider than 4:3 (bars left and right, 2.5 window pixels per picture pixel, so that window pixel centres
 # fall exactly on picture pixel edges), taller than 4:3 (bars above and below), and odd sizes.
@@ -48,10 +19,10 @@ for size in 960x600 641x479 500x701; do
   for path in texture window-buffer; do
     name="$path-$size"
     "$check" "$path" "$size" 40 "$work/$name.hashes" >"$work/$name.out" 2>"$work/$name.err" &
-    check_pid=$!
+    intro_pid=$!
     for _ in $(seq 600); do
       grep -q '^ready' "$work/$name.out" && break
-      kill -0 "$check_pid" 2>/dev/null || break
+      kill -0 "$intro_pid" 2>/dev/null || break
       sleep 0.1
     done
     if grep -q '^skipped' "$work/$name.out"; then
@@ -69,13 +40,13 @@ for size in 960x600 641x479 500x701; do
     xwd -id "$window" -silent | convert xwd:- "$work/$name.png" || fail "$name: no screenshot"
     xdotool key --window "$window" Escape
     for _ in $(seq 150); do
-      kill -0 "$check_pid" 2>/dev/null || break
+      kill -0 "$intro_pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -0 "$check_pid" 2>/dev/null && fail "$name: Escape did not end the check"
-    wait "$check_pid"
+    kill -0 "$intro_pid" 2>/dev/null && fail "$name: Escape did not end the check"
+    wait "$intro_pid"
     code=$?
-    check_pid=
+    intro_pid=
     [ "$code" -eq 0 ] || fail "$name: the check failed (exit code $code)"
   done
   cmp -s "$work/texture-$size.hashes" "$work/window-buffer-$size.hashes" ||
