@@ -14,60 +14,11 @@
 #include <sstream>
 
 #include "SongBuilder.h"
+#include "ToolRun.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "player_tooltiming_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct ToolRun {
-    int Code;
-    std::string Out;
-    std::string Err;
-};
-
-ToolRun Ymtool(const std::string& args) {
-    const std::string out = TempPath("stdout.txt");
-    const std::string err = TempPath("stderr.txt");
-    const int status = std::system(
-        (std::string("'") + YMTOOL_PATH + "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'").c_str());
-    const auto text = [](const std::string& path) {
-        const std::vector<std::uint8_t> bytes = ReadFile(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return run;
-}
-
-struct Cleanup {
-    std::vector<std::string> Paths;
-    ~Cleanup() {
-        for (const std::string& path : Paths) {
-            std::remove(path.c_str());
-        }
-    }
-};
-
-std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = v << 8 | b[at + static_cast<std::size_t>(i)];
-    }
-    return v;
-}
+using namespace tooltest;
 
 // A 16-bit WAV file's sample rate, channel count and sample values.
 struct Wav {
