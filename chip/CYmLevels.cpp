@@ -1,9 +1,9 @@
-// CYmGlobals: the output level tables - per voice and channel, the value a voice adds at each level.
+// Chip: the output level tables - per voice and channel, the value a voice adds at each level.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 
 namespace chip {
 
@@ -80,7 +80,7 @@ void ComputeLevelTables(const LevelTableSettings& s, LevelTableSet& tables) {
     }
 }
 
-void FillLevelTables(const LevelTableSettings& settings) {
+void Chip::FillLevelTables(const LevelTableSettings& settings) {
     ComputeLevelTables(settings, LevelTables);
 }
 

@@ -1,11 +1,11 @@
-// CYmGlobals: mixing the three voices and the eight renderers (time base x channels x width).
+// Chip: mixing the three voices and the eight renderers (time base x channels x width).
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "chip/GeneratorInline.h"
 
 // Helpers of the render loops that must not turn into calls. The GNU attribute form, because the
@@ -17,48 +17,56 @@ namespace chip {
 namespace {
 
 // 1 when the voice sounds on this tick: its square wave and the noise bit, each only where enabled.
-inline std::uint32_t Gate(std::uint8_t toneOutput, std::uint8_t toneEnable, std::uint8_t noiseEnable) {
-    return (toneOutput | (toneEnable ^ 1u)) & (NoiseOutput | (noiseEnable ^ 1u)) & 1u;
+inline std::uint32_t Gate(std::uint16_t noiseOutput, std::uint8_t toneOutput, std::uint8_t toneEnable,
+                          std::uint8_t noiseEnable) {
+    return (toneOutput | (toneEnable ^ 1u)) & (noiseOutput | (noiseEnable ^ 1u)) & 1u;
 }
 
 // The level index a voice plays; masked so that an unmasked register can never index past a table.
-inline std::uint32_t LevelIndex(std::uint8_t fixedLevel, std::uint8_t volume) {
-    return (fixedLevel != 0 ? 2u * volume + 1u : static_cast<std::uint32_t>(EnvelopePosition)) & 31u;
+inline std::uint32_t LevelIndex(std::int16_t envelopePosition, std::uint8_t fixedLevel, std::uint8_t volume) {
+    return (fixedLevel != 0 ? 2u * volume + 1u : static_cast<std::uint32_t>(envelopePosition)) & 31u;
 }
+
+}  // namespace
 
 // Sums are unsigned so that any table contents wrap instead of overflowing.
 template <int Side>
-inline std::uint32_t MixSide(std::uint32_t start) {
+inline std::uint32_t Chip::MixSide(std::uint32_t start) const {
     std::uint32_t sum = start;
-    if (Gate(ToneOutputA, ToneEnableA, NoiseEnableA) != 0) {
-        sum += static_cast<std::uint32_t>(LevelTables[VoiceA][Side][LevelIndex(FixedLevelA, ChipRegisters[8])]);
+    if (Gate(NoiseOutput, ToneOutputA, ToneEnableA, NoiseEnableA) != 0) {
+        sum += static_cast<std::uint32_t>(
+            LevelTables[VoiceA][Side][LevelIndex(EnvelopePosition, FixedLevelA, ChipRegisters[8])]);
     }
-    if (Gate(ToneOutputB, ToneEnableB, NoiseEnableB) != 0) {
-        sum += static_cast<std::uint32_t>(LevelTables[VoiceB][Side][LevelIndex(FixedLevelB, ChipRegisters[9])]);
+    if (Gate(NoiseOutput, ToneOutputB, ToneEnableB, NoiseEnableB) != 0) {
+        sum += static_cast<std::uint32_t>(
+            LevelTables[VoiceB][Side][LevelIndex(EnvelopePosition, FixedLevelB, ChipRegisters[9])]);
     }
-    if (Gate(ToneOutputC, ToneEnableC, NoiseEnableC) != 0) {
-        sum += static_cast<std::uint32_t>(LevelTables[VoiceC][Side][LevelIndex(FixedLevelC, ChipRegisters[10])]);
+    if (Gate(NoiseOutput, ToneOutputC, ToneEnableC, NoiseEnableC) != 0) {
+        sum += static_cast<std::uint32_t>(
+            LevelTables[VoiceC][Side][LevelIndex(EnvelopePosition, FixedLevelC, ChipRegisters[10])]);
     }
     return sum;
 }
 
-inline std::uint32_t FrameWhole() {
+inline std::uint32_t Chip::FrameWhole() const {
     return static_cast<std::uint32_t>(FrameTicks >> 32);
 }
 
-inline void FinishFrame() {
+inline void Chip::FinishFrame() {
     FrameTicksDone = 0;
     FrameTicks &= 0xFFFFFFFFull;
 }
 
 // The block is full: the frame either continues into the next block or is finished.
-inline void EndBlock() {
+inline void Chip::EndBlock() {
     if (FrameTicksDone < FrameWhole()) {
         FramePending = 1;
     } else {
         FinishFrame();
     }
 }
+
+namespace detail {
 
 // What a voice needs for mixing during one renderer call (registers cannot change within a call).
 struct VoiceMix {
@@ -70,22 +78,29 @@ struct VoiceMix {
     std::uint32_t FixedIndex;
 };
 
-inline VoiceMix MakeVoiceMix(int voice, std::uint8_t toneEnable, std::uint8_t noiseEnable, std::uint8_t fixedLevel,
-                             std::uint8_t volume) {
-    return {LevelTables[voice][SideLeft], LevelTables[voice][SideRight], toneEnable ^ 1u, noiseEnable ^ 1u,
-            fixedLevel != 0 ? ~0u : 0u,   (2u * volume + 1u) & 31u};
+inline VoiceMix MakeVoiceMix(const std::int32_t (&tables)[2][kLevelCount], std::uint8_t toneEnable,
+                             std::uint8_t noiseEnable, std::uint8_t fixedLevel, std::uint8_t volume) {
+    return {tables[SideLeft], tables[SideRight],          toneEnable ^ 1u,
+            noiseEnable ^ 1u, fixedLevel != 0 ? ~0u : 0u, (2u * volume + 1u) & 31u};
 }
 
 struct CycleMix {
     VoiceMix A, B, C;
 };
 
+}  // namespace detail
+
 // The three voices' mixing from the registers and flags as they stand at the start of a call.
-BW_ALWAYS_INLINE inline CycleMix CurrentMix() {
-    return {MakeVoiceMix(VoiceA, ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
-            MakeVoiceMix(VoiceB, ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
-            MakeVoiceMix(VoiceC, ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
+BW_ALWAYS_INLINE inline detail::CycleMix Chip::CurrentMix() const {
+    return {detail::MakeVoiceMix(LevelTables[VoiceA], ToneEnableA, NoiseEnableA, FixedLevelA, ChipRegisters[8]),
+            detail::MakeVoiceMix(LevelTables[VoiceB], ToneEnableB, NoiseEnableB, FixedLevelB, ChipRegisters[9]),
+            detail::MakeVoiceMix(LevelTables[VoiceC], ToneEnableC, NoiseEnableC, FixedLevelC, ChipRegisters[10])};
 }
+
+namespace {
+
+using detail::CycleMix;
+using detail::VoiceMix;
 
 // One mix from the voices' outputs and an envelope level index (0..31).
 template <bool Stereo>
@@ -108,9 +123,10 @@ BW_ALWAYS_INLINE inline void MixAt(const CycleMix& m, std::uint32_t outA, std::u
 }
 
 template <bool Stereo>
-BW_ALWAYS_INLINE inline void MixNow(const CycleMix& m, std::uint8_t outA, std::uint8_t outB, std::uint8_t outC,
-                                    std::uint16_t noise, std::uint32_t& left, std::uint32_t& right) {
-    MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(EnvelopePosition) & 31u, left, right);
+BW_ALWAYS_INLINE inline void MixNow(const CycleMix& m, std::int16_t envelopePosition, std::uint8_t outA,
+                                    std::uint8_t outB, std::uint8_t outC, std::uint16_t noise, std::uint32_t& left,
+                                    std::uint32_t& right) {
+    MixAt<Stereo>(m, outA, outB, outC, noise, static_cast<std::uint32_t>(envelopePosition) & 31u, left, right);
 }
 
 // The mix of each set of open voices (bit 0 A, 1 B, 2 C) at one envelope level, from `base` up; a
@@ -201,8 +217,9 @@ constexpr int kEnvelopeKinds = 9;
 constexpr int kEnvelopeJumps = 7;  // tables for 1, 2, 4, ..., 64 steps
 constexpr std::uint8_t kOutside = 0xFF;
 
-constexpr StepProc kStepProcs[8] = {StepDecayHoldLow,  StepAttackHoldLow,  StepSawDown,      StepSawUp,
-                                    StepDecayHoldHigh, StepAttackHoldHigh, StepTriangleDown, StepTriangleUp};
+constexpr Chip::StepProc kStepProcs[8] = {&Chip::StepDecayHoldLow, &Chip::StepAttackHoldLow, &Chip::StepSawDown,
+                                          &Chip::StepSawUp,        &Chip::StepDecayHoldHigh, &Chip::StepAttackHoldHigh,
+                                          &Chip::StepTriangleDown, &Chip::StepTriangleUp};
 
 struct EnvelopeMachine {
     // Jump[kind][j][state]: the state after 2^j steps (kOutside where a step leaves the range).
@@ -220,18 +237,19 @@ inline int EnvelopeStateOf(int position, int active) {
 
 EnvelopeMachine BuildEnvelopeMachine() {
     EnvelopeMachine m{};
-    const std::int16_t savedPosition = EnvelopePosition;
-    const std::uint8_t savedActive = EnvelopeActive;
+    Chip scratch;  // the step procedures run on a chip of the machine's own
     for (int kind = 0; kind < kEnvelopeKinds; ++kind) {
         std::uint8_t* next = m.Jump[kind][0];
         for (int s = 0; s < kEnvelopeStates; ++s) {
-            EnvelopePosition = static_cast<std::int16_t>(s % 34 - 1);
-            EnvelopeActive = static_cast<std::uint8_t>(s / 34);
+            scratch.EnvelopePosition = static_cast<std::int16_t>(s % 34 - 1);
+            scratch.EnvelopeActive = static_cast<std::uint8_t>(s / 34);
             if (kind < 8) {
-                kStepProcs[kind]();
+                (scratch.*kStepProcs[kind])();
             }
-            const bool inside = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
-            next[s] = inside ? static_cast<std::uint8_t>(EnvelopeStateOf(EnvelopePosition, EnvelopeActive)) : kOutside;
+            const std::int16_t position = scratch.EnvelopePosition;
+            const std::uint8_t active = scratch.EnvelopeActive;
+            const bool inside = position >= -1 && position <= 32 && active <= 1;
+            next[s] = inside ? static_cast<std::uint8_t>(EnvelopeStateOf(position, active)) : kOutside;
         }
         for (int s = 0; s < kEnvelopeStates; ++s) {
             int at = s;
@@ -254,8 +272,6 @@ EnvelopeMachine BuildEnvelopeMachine() {
     for (int s = 0; s < kEnvelopeStates; ++s) {
         m.Index[s] = static_cast<std::uint8_t>((s % 34 - 1) & 31);
     }
-    EnvelopePosition = savedPosition;
-    EnvelopeActive = savedActive;
     return m;
 }
 
@@ -263,8 +279,10 @@ EnvelopeMachine BuildEnvelopeMachine() {
 // file's initializer), it finds every state unusable and takes the plain loop.
 const EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
+}  // namespace
+
 // The installed procedure's kind, or -1 for a procedure the machine does not know.
-inline int EnvelopeKind() {
+inline int Chip::EnvelopeKind() const {
     if (EnvelopeStep == nullptr) {
         return 8;
     }
@@ -275,6 +293,8 @@ inline int EnvelopeKind() {
     }
     return -1;
 }
+
+namespace {
 
 // The state after `steps` steps, by the jump tables (a run of 128 or more steps is taken as
 // 64 + steps mod 64, which the machine guarantees for every usable state).
@@ -443,8 +463,10 @@ inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint
 
 // The plain loop, one tick at a time over the chip's globals: for the states the event form does not
 // take (sample windows outside 1..255 ticks, a frame entered without budget, an unknown envelope step).
+}  // namespace
+
 template <bool Stereo, bool Eight>
-void RenderCyclePlain() {
+void Chip::RenderCyclePlain() {
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
     for (;;) {
         TickGenerators();
@@ -484,10 +506,12 @@ void RenderCyclePlain() {
     }
 }
 
+namespace {
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
+}  // namespace
 
 template <bool Stereo, bool Eight>
-void RenderCycle() {
+void Chip::RenderCycle() {
     const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t done = FrameTicksDone;
     const std::uint32_t stepWhole = SampleStep >> 16;
@@ -524,11 +548,12 @@ void RenderCycle() {
     const bool hearNoise = (~(table.NoiseOff | silentVoices) & 7u) != 0;
     const bool hearEnvelope = fixedVoices != 7u;
 
-    const std::uint32_t regA = detail::TonePeriod(0), regB = detail::TonePeriod(2), regC = detail::TonePeriod(4);
+    const std::uint32_t regA = detail::TonePeriod(*this, 0), regB = detail::TonePeriod(*this, 2),
+                        regC = detail::TonePeriod(*this, 4);
     const std::uint32_t periodA = std::max(regA, 1u), periodB = std::max(regB, 1u), periodC = std::max(regC, 1u);
-    const std::uint32_t threshold = detail::NoiseThreshold();
+    const std::uint32_t threshold = detail::NoiseThreshold(*this);
     const std::uint32_t noisePeriod = std::max(threshold, 2u);
-    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(), 1u);
+    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(*this), 1u);
 
     const std::uint32_t wholeA = detail::Whole16(ToneCounterA), wholeB = detail::Whole16(ToneCounterB),
                         wholeC = detail::Whole16(ToneCounterC);
@@ -760,13 +785,13 @@ void RenderCycle() {
 // The generators stepped once per output sample over the chip's own envelope procedures: for the
 // envelope states the state machine does not take.
 template <bool Stereo, bool Eight>
-void RenderSamplePlain() {
+void Chip::RenderSamplePlain() {
     const CycleMix mix = CurrentMix();
-    const std::uint32_t periodA = detail::TonePeriod(0);
-    const std::uint32_t periodB = detail::TonePeriod(2);
-    const std::uint32_t periodC = detail::TonePeriod(4);
-    const std::uint32_t noisePeriod = detail::NoisePeriod();
-    const std::uint32_t envelopePeriod = detail::EnvelopePeriod();
+    const std::uint32_t periodA = detail::TonePeriod(*this, 0);
+    const std::uint32_t periodB = detail::TonePeriod(*this, 2);
+    const std::uint32_t periodC = detail::TonePeriod(*this, 4);
+    const std::uint32_t noisePeriod = detail::NoisePeriod(*this);
+    const std::uint32_t envelopePeriod = detail::EnvelopePeriod(*this);
     const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
@@ -799,10 +824,10 @@ void RenderSamplePlain() {
         detail::StepTone(toneA, outA, periodA, step);
         detail::StepTone(toneB, outB, periodB, step);
         detail::StepTone(toneC, outC, periodC, step);
-        detail::StepNoise(noise, noiseOut, noisePeriod, step);
-        detail::StepEnvelope(envelope, envelopePeriod, step);
+        detail::StepNoise(*this, noise, noiseOut, noisePeriod, step);
+        detail::StepEnvelope(*this, envelope, envelopePeriod, step);
         std::uint32_t left, right;
-        MixNow<Stereo>(mix, outA, outB, outC, noiseOut, left, right);
+        MixNow<Stereo>(mix, EnvelopePosition, outA, outB, outC, noiseOut, left, right);
         Store<Eight>(buffer, fill++, static_cast<std::int32_t>(left + start));
         if constexpr (Stereo) {
             Store<Eight>(buffer, fill++, static_cast<std::int32_t>(right + start));
@@ -826,7 +851,7 @@ void RenderSamplePlain() {
 // voices are worked out when the call starts and again whenever the envelope moves, so a sample costs
 // the generator steps and one table look-up.
 template <bool Stereo, bool Eight>
-void RenderSample() {
+void Chip::RenderSample() {
     const int kind = EnvelopeKind();
     if (kind < 0 || EnvelopePosition < -1 || EnvelopePosition > 32 || EnvelopeActive > 1) {
         RenderSamplePlain<Stereo, Eight>();
@@ -840,11 +865,11 @@ void RenderSample() {
     const std::uint8_t* const envNext = gEnvelopeMachine.Jump[kind][0];
 
     const CycleMix mix = CurrentMix();
-    const std::uint32_t periodA = detail::TonePeriod(0);
-    const std::uint32_t periodB = detail::TonePeriod(2);
-    const std::uint32_t periodC = detail::TonePeriod(4);
-    const std::uint32_t noisePeriod = detail::NoisePeriod();
-    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(), 1u);
+    const std::uint32_t periodA = detail::TonePeriod(*this, 0);
+    const std::uint32_t periodB = detail::TonePeriod(*this, 2);
+    const std::uint32_t periodC = detail::TonePeriod(*this, 4);
+    const std::uint32_t noisePeriod = detail::NoisePeriod(*this);
+    const std::uint32_t envelopePeriod = std::max(detail::EnvelopePeriod(*this), 1u);
     const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
@@ -894,7 +919,7 @@ void RenderSample() {
         tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
         tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
         if (detail::StepNoiseEnds(noise, noisePeriod, step)) {
-            noiseOut = detail::DrawNoiseBit();
+            noiseOut = detail::DrawNoiseBit(*this);
             noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
         }
         // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
@@ -927,55 +952,53 @@ void RenderSample() {
     }
 }
 
-}  // namespace
-
-void MixStereo() {
+void Chip::MixStereo() {
     MixSumLeft = static_cast<std::int32_t>(MixSide<SideLeft>(static_cast<std::uint32_t>(MixSumLeft)));
     MixSumRight = static_cast<std::int32_t>(MixSide<SideRight>(static_cast<std::uint32_t>(MixSumRight)));
 }
 
-void MixMono() {
+void Chip::MixMono() {
     MixSumLeft = static_cast<std::int32_t>(MixSide<SideLeft>(static_cast<std::uint32_t>(MixSumLeft)));
 }
 
-void RenderCycleStereo16() {
+void Chip::RenderCycleStereo16() {
     RenderCycle<true, false>();
 }
-void RenderCycleStereo8() {
+void Chip::RenderCycleStereo8() {
     RenderCycle<true, true>();
 }
-void RenderCycleMono16() {
+void Chip::RenderCycleMono16() {
     RenderCycle<false, false>();
 }
-void RenderCycleMono8() {
+void Chip::RenderCycleMono8() {
     RenderCycle<false, true>();
 }
-void RenderSampleStereo16() {
+void Chip::RenderSampleStereo16() {
     RenderSample<true, false>();
 }
-void RenderSampleStereo8() {
+void Chip::RenderSampleStereo8() {
     RenderSample<true, true>();
 }
-void RenderSampleMono16() {
+void Chip::RenderSampleMono16() {
     RenderSample<false, false>();
 }
-void RenderSampleMono8() {
+void Chip::RenderSampleMono8() {
     RenderSample<false, true>();
 }
 
-RenderProc ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sampleBits) {
+Chip::RenderProc Chip::ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sampleBits) {
     const bool stereo = channels == 2;
     const bool eight = sampleBits == 8;
     if (cycleMode) {
         if (stereo) {
-            return eight ? RenderCycleStereo8 : RenderCycleStereo16;
+            return eight ? &Chip::RenderCycleStereo8 : &Chip::RenderCycleStereo16;
         }
-        return eight ? RenderCycleMono8 : RenderCycleMono16;
+        return eight ? &Chip::RenderCycleMono8 : &Chip::RenderCycleMono16;
     }
     if (stereo) {
-        return eight ? RenderSampleStereo8 : RenderSampleStereo16;
+        return eight ? &Chip::RenderSampleStereo8 : &Chip::RenderSampleStereo16;
     }
-    return eight ? RenderSampleMono8 : RenderSampleMono16;
+    return eight ? &Chip::RenderSampleMono8 : &Chip::RenderSampleMono16;
 }
 
 }  // namespace chip

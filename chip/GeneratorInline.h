@@ -1,31 +1,32 @@
 // One generator at a time, over counters passed by reference, so that TickGenerators/StepGenerators
-// (on the chip's globals) and the renderers (on local copies of the hot counters) share one definition.
+// (on the chip's own fields) and the renderers (on local copies of the hot counters) share one
+// definition.
 // Private to chip/.
 #pragma once
 
 #include <cstdint>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 
 namespace chip::detail {
 
-inline std::uint32_t TonePeriod(int lowRegister) {
-    return ChipRegisters[lowRegister] + 256u * ChipRegisters[lowRegister + 1];
+inline std::uint32_t TonePeriod(const Chip& chip, int lowRegister) {
+    return chip.ChipRegisters[lowRegister] + 256u * chip.ChipRegisters[lowRegister + 1];
 }
 
-inline std::uint32_t EnvelopePeriod() {
-    return ChipRegisters[11] + 256u * ChipRegisters[12];
+inline std::uint32_t EnvelopePeriod(const Chip& chip) {
+    return chip.ChipRegisters[11] + 256u * chip.ChipRegisters[12];
 }
 
-inline std::uint16_t DrawNoiseBit() {
-    NoiseSeed = NoiseSeed * 134775813u + 1u;
-    return static_cast<std::uint16_t>(NoiseSeed >> 31);
+inline std::uint16_t DrawNoiseBit(Chip& chip) {
+    chip.NoiseSeed = chip.NoiseSeed * 134775813u + 1u;
+    return static_cast<std::uint16_t>(chip.NoiseSeed >> 31);
 }
 
 // EnvelopeStep is unset until the first WriteEnvelopeShape; stepping then leaves the envelope alone.
-inline void CallEnvelopeStep() {
-    if (EnvelopeStep != nullptr) {
-        EnvelopeStep();
+inline void CallEnvelopeStep(Chip& chip) {
+    if (chip.EnvelopeStep != nullptr) {
+        (chip.*chip.EnvelopeStep)();
     }
 }
 
@@ -44,26 +45,26 @@ inline void TickToneWhole(std::uint32_t& whole, std::uint8_t& output, std::uint3
 }
 
 // The tick form ends a noise period on an even count at or above 2 x R6.
-inline std::uint32_t NoiseThreshold() {
-    return 2u * ChipRegisters[6];
+inline std::uint32_t NoiseThreshold(const Chip& chip) {
+    return 2u * chip.ChipRegisters[6];
 }
 
 // The output-sample form's noise period: R6 = 0 acts as 1.
-inline std::uint32_t NoisePeriod() {
-    return ChipRegisters[6] != 0 ? 2u * ChipRegisters[6] : 2u;
+inline std::uint32_t NoisePeriod(const Chip& chip) {
+    return chip.ChipRegisters[6] != 0 ? 2u * chip.ChipRegisters[6] : 2u;
 }
 
-inline void TickNoiseWhole(std::uint32_t& whole, std::uint16_t& output, std::uint32_t threshold) {
+inline void TickNoiseWhole(Chip& chip, std::uint32_t& whole, std::uint16_t& output, std::uint32_t threshold) {
     whole = (whole + 1u) & 0xFFFFu;
     if ((whole & 1u) == 0 && whole >= threshold) {
         whole = 0;
-        output = DrawNoiseBit();
+        output = DrawNoiseBit(chip);
     }
 }
 
-inline void TickEnvelopeWhole(std::uint32_t& whole, std::uint32_t period) {
+inline void TickEnvelopeWhole(Chip& chip, std::uint32_t& whole, std::uint32_t period) {
     if (whole == 0) {
-        CallEnvelopeStep();
+        CallEnvelopeStep(chip);
     }
     ++whole;
     if (whole >= period) {
@@ -126,13 +127,14 @@ inline bool StepNoiseEnds(std::uint32_t& counter, std::uint32_t period, std::uin
     return true;
 }
 
-inline void StepNoise(std::uint32_t& counter, std::uint16_t& output, std::uint32_t period, std::uint32_t step) {
+inline void StepNoise(Chip& chip, std::uint32_t& counter, std::uint16_t& output, std::uint32_t period,
+                      std::uint32_t step) {
     if (StepNoiseEnds(counter, period, step)) {
-        output = DrawNoiseBit();
+        output = DrawNoiseBit(chip);
     }
 }
 
-inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
+inline void StepEnvelope(Chip& chip, std::uint64_t& counter, std::uint32_t period, std::uint32_t step) {
     if (period == 0) {
         period = 1;
     }
@@ -144,7 +146,7 @@ inline void StepEnvelope(std::uint64_t& counter, std::uint32_t period, std::uint
         std::uint32_t steps = whole / period;
         whole -= steps * period;
         while (steps-- != 0) {
-            CallEnvelopeStep();
+            CallEnvelopeStep(chip);
         }
     }
     // The analyzer loses track of the widening here and calls the 64-bit shift undefined.

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 
 namespace {
@@ -13,41 +13,41 @@ namespace {
 // Mixer bits (tone and noise) of voice 1..3.
 constexpr std::uint8_t kVoiceMixerBits[4] = {0x00, 0x09, 0x12, 0x24};
 
-void WriteVolume(int voice, std::uint8_t value) {
+void WriteVolume(chip::Chip& ym, int voice, std::uint8_t value) {
     switch (voice) {
-        case 1: chip::WriteVolumeA(value); break;
-        case 2: chip::WriteVolumeB(value); break;
-        default: chip::WriteVolumeC(value); break;
+        case 1: ym.WriteVolumeA(value); break;
+        case 2: ym.WriteVolumeB(value); break;
+        default: ym.WriteVolumeC(value); break;
     }
 }
 
 // An effect plays its own levels on the voice: fixed level, the register cut to a level 0..15.
-void PutOnFixedLevel(int voice) {
+void PutOnFixedLevel(chip::Chip& ym, int voice) {
     switch (voice) {
-        case 1: chip::FixedLevelA = 1; break;
-        case 2: chip::FixedLevelB = 1; break;
-        default: chip::FixedLevelC = 1; break;
+        case 1: ym.FixedLevelA = 1; break;
+        case 2: ym.FixedLevelB = 1; break;
+        default: ym.FixedLevelC = 1; break;
     }
-    chip::ChipRegisters[7 + voice] &= 0x0F;
+    ym.ChipRegisters[7 + voice] &= 0x0F;
 }
 
 // Registers 0..6 without the effect bits they carry: the three tone periods and the noise period.
-void WriteToneAndNoise(const std::array<std::uint8_t, 16>& r) {
-    chip::ChipRegisters[0] = r[0];
-    chip::ChipRegisters[1] = r[1] & 0x0F;
-    chip::ChipRegisters[2] = r[2];
-    chip::ChipRegisters[3] = r[3] & 0x0F;
-    chip::ChipRegisters[4] = r[4];
-    chip::ChipRegisters[5] = r[5] & 0x0F;
-    chip::ChipRegisters[6] = r[6] & 0x1F;
+void WriteToneAndNoise(chip::Chip& ym, const std::array<std::uint8_t, 16>& r) {
+    ym.ChipRegisters[0] = r[0];
+    ym.ChipRegisters[1] = r[1] & 0x0F;
+    ym.ChipRegisters[2] = r[2];
+    ym.ChipRegisters[3] = r[3] & 0x0F;
+    ym.ChipRegisters[4] = r[4];
+    ym.ChipRegisters[5] = r[5] & 0x0F;
+    ym.ChipRegisters[6] = r[6] & 0x1F;
 }
 
 // Registers 11..13: the envelope period, and its shape unless the frame leaves it alone (0xFF).
-void WriteEnvelope(const std::array<std::uint8_t, 16>& r) {
-    chip::ChipRegisters[11] = r[11];
-    chip::ChipRegisters[12] = r[12];
+void WriteEnvelope(chip::Chip& ym, const std::array<std::uint8_t, 16>& r) {
+    ym.ChipRegisters[11] = r[11];
+    ym.ChipRegisters[12] = r[12];
     if (r[13] != 0xFF) {
-        chip::WriteEnvelopeShape(r[13] & 0x0F);
+        ym.WriteEnvelopeShape(r[13] & 0x0F);
     }
 }
 
@@ -111,7 +111,7 @@ void CYmEngine::DecodeYm5Frame(const FrameRegisters& r) {
     }
     EffectKind[1] = DigiDrum;
 
-    WriteToneAndNoise(r);
+    WriteToneAndNoise(Chip, r);
     if (EffectVoice[0] != 0) {
         EffectPrediv[0] = static_cast<std::uint8_t>(r[6] >> 5);
     }
@@ -126,7 +126,7 @@ void CYmEngine::DecodeYm5Frame(const FrameRegisters& r) {
             EffectVoice[1] = 0;
         }
     }
-    chip::WriteMixer(mixer);
+    Chip.WriteMixer(mixer);
     if (voice2 != 0) {
         EffectPrediv[1] = static_cast<std::uint8_t>(r[8] >> 5);
     }
@@ -135,16 +135,16 @@ void CYmEngine::DecodeYm5Frame(const FrameRegisters& r) {
         const std::uint8_t b = r[7 + n];
         if (EffectVoice[0] == n) {
             EffectParam[0] = b & 0x0F;
-            PutOnFixedLevel(n);
+            PutOnFixedLevel(Chip, n);
         } else if (voice2 == n) {
             EffectParam[1] = b & 0x1F;
-            PutOnFixedLevel(n);
+            PutOnFixedLevel(Chip, n);
         } else if (EffectVoice[1] != n) {
-            WriteVolume(n, b & 0x1F);
+            WriteVolume(Chip, n, b & 0x1F);
         }
     }
 
-    WriteEnvelope(r);
+    WriteEnvelope(Chip, r);
 
     if (EffectVoice[0] != 0) {
         // Only the timer: the SID voice's kind, voice and position stay.
@@ -170,7 +170,7 @@ void CYmEngine::DecodeYm6Frame(const FrameRegisters& r) {
     const auto voice2 = static_cast<std::uint8_t>((r[3] >> 4) & 3);
     const auto kind2 = static_cast<std::uint8_t>(r[3] >> 6);
 
-    WriteToneAndNoise(r);
+    WriteToneAndNoise(Chip, r);
     if (voice1 != 0) {
         EffectPrediv[0] = static_cast<std::uint8_t>(r[6] >> 5);
     }
@@ -189,7 +189,7 @@ void CYmEngine::DecodeYm6Frame(const FrameRegisters& r) {
             EffectVoice[slot] = 0;  // tone or noise back on ends the drum
         }
     }
-    chip::WriteMixer(mixer);
+    Chip.WriteMixer(mixer);
     if (voice2 != 0) {
         EffectPrediv[1] = static_cast<std::uint8_t>(r[8] >> 5);
     }
@@ -208,21 +208,21 @@ void CYmEngine::DecodeYm6Frame(const FrameRegisters& r) {
         if (slot >= 0) {
             if (kind == SyncBuzzer) {
                 EffectParam[slot] = b & 0x0F;
-                WriteVolume(n, b & 0x10);
+                WriteVolume(Chip, n, b & 0x10);
             } else if (kind == DigiDrum) {
                 EffectParam[slot] = b & 0x1F;
-                PutOnFixedLevel(n);
+                PutOnFixedLevel(Chip, n);
             } else {
                 EffectParam[slot] = b & 0x0F;
-                PutOnFixedLevel(n);
+                PutOnFixedLevel(Chip, n);
             }
         } else if (!((EffectKind[0] == DigiDrum && EffectVoice[0] == n) ||
                      (EffectKind[1] == DigiDrum && EffectVoice[1] == n))) {
-            WriteVolume(n, b & 0x1F);
+            WriteVolume(Chip, n, b & 0x1F);
         }
     }
 
-    WriteEnvelope(r);
+    WriteEnvelope(Chip, r);
 
     const std::uint8_t voices[2] = {voice1, voice2};
     const std::uint8_t kinds[2] = {kind1, kind2};
@@ -264,7 +264,7 @@ void CYmEngine::AdvanceEffects() {
             continue;
         }
         if (EffectElapsed[slot] == 0.0) {
-            std::uint8_t& volume = chip::ChipRegisters[7 + voice];
+            std::uint8_t& volume = Chip.ChipRegisters[7 + voice];
             // Levels and shapes are cut to their ranges: a slot may carry a parameter that an earlier
             // command of another kind left (both slots commanded on one voice).
             switch (EffectKind[slot]) {
@@ -289,7 +289,7 @@ void CYmEngine::AdvanceEffects() {
                     volume = SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7];
                     SinusStep[slot] = (SinusStep[slot] + 1) & 7;
                     break;
-                default: chip::WriteEnvelopeShape(EffectParam[slot] & 0x0F); break;
+                default: Chip.WriteEnvelopeShape(EffectParam[slot] & 0x0F); break;
             }
         }
         slice = std::min(slice, EffectPeriod[slot] - EffectElapsed[slot]);

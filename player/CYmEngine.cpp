@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 #include "unpack/CYmDecruncher.h"
 
@@ -31,6 +31,11 @@ std::uint64_t RoundToU64(double value) {
         return 0;
     }
     return rounded >= 18446744073709551615.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
+}
+
+// The chip's ticks per output sample in 16.16: 8192 = 65536 / 8, a tick being 8 master-clock cycles.
+std::uint32_t SampleStepOf(std::uint32_t sampleRate, std::uint32_t masterClock) {
+    return RoundToU32(8192.0 / sampleRate * masterClock);
 }
 
 // The values (bytes of 8-bit samples, 16-bit words of 16-bit ones) that fill a block of BlockBytes.
@@ -132,10 +137,10 @@ void CYmEngine::ResetDefaults() {
     MasterClock = DefaultMasterClock;
     TimerClock = RoundToU32(MasterClock * 1.25);
     FrameRate = DefaultFrameRate;
-    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
+    Chip.SampleStep = SampleStepOf(SampleRate, MasterClock);
     DeriveFrameLengths();
     SampleBits = 16;
-    chip::BlockCapacity = BlockValues(SampleBits);
+    Chip.BlockCapacity = BlockValues(SampleBits);
     Channels = 2;
     PanLeftA = 255;
     PanRightA = 13;
@@ -143,7 +148,7 @@ void CYmEngine::ResetDefaults() {
     PanRightB = 170;
     PanLeftC = 13;
     PanRightC = 255;
-    chip::ChipRenderProc = chip::RenderCycleStereo16;
+    Chip.ChipRenderProc = &chip::Chip::RenderCycleStereo16;
     SetCycleMode(true);
     BuildLevelTables();
     Playing.store(false);
@@ -165,14 +170,14 @@ void CYmEngine::Rewind() {
         }
         FrameElapsed = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
     }
-    std::memset(chip::ChipRegisters, 0, 13);
-    chip::WriteEnvelopeShape(0);
-    chip::WriteMixer(0);
-    chip::WriteVolumeA(0);
-    chip::WriteVolumeB(0);
-    chip::WriteVolumeC(0);
-    chip::EnvelopeActive = 0;
-    chip::EnvelopePosition = 0;
+    std::memset(Chip.ChipRegisters, 0, 13);
+    Chip.WriteEnvelopeShape(0);
+    Chip.WriteMixer(0);
+    Chip.WriteVolumeA(0);
+    Chip.WriteVolumeB(0);
+    Chip.WriteVolumeC(0);
+    Chip.EnvelopeActive = 0;
+    Chip.EnvelopePosition = 0;
     ResetChipState();
     FramesPlayed = 0;
     TotalBytes = TotalBytesOfSong();
@@ -181,18 +186,20 @@ void CYmEngine::Rewind() {
 }
 
 void CYmEngine::ResetChipState() {
-    chip::FramePending = 0;
-    chip::FrameTicks = 0;
-    chip::FrameTicksDone = 0;
-    chip::BlockBuffer = Buffer1;
-    chip::EnvelopeCounter = 0;
-    chip::ToneCounterA = chip::ToneCounterB = chip::ToneCounterC = 0;
-    chip::NoiseCounter = 0;
-    chip::ToneOutputA = chip::ToneOutputB = chip::ToneOutputC = 0;
-    chip::NoiseOutput = 0;
-    chip::MixSumLeft = chip::MixSumRight = 0;
-    chip::TicksInSample = 0;
-    chip::SampleWindow = chip::SampleStep;
+    Chip.FramePending = 0;
+    Chip.FrameTicks = 0;
+    Chip.FrameTicksDone = 0;
+    Chip.BlockBuffer = Buffer1;
+    Chip.EnvelopeCounter = 0;
+    Chip.ToneCounterA = Chip.ToneCounterB = Chip.ToneCounterC = 0;
+    Chip.NoiseCounter = 0;
+    Chip.ToneOutputA = Chip.ToneOutputB = Chip.ToneOutputC = 0;
+    Chip.NoiseOutput = 0;
+    Chip.MixSumLeft = Chip.MixSumRight = 0;
+    Chip.TicksInSample = 0;
+    Chip.SampleWindow = Chip.SampleStep;
+    // Every start from the top draws the same noise, so a song renders the same bytes every time.
+    Chip.NoiseSeed = 0;
 }
 
 void CYmEngine::SetMasterClock(std::int32_t clock) {
@@ -204,8 +211,8 @@ void CYmEngine::SetMasterClock(std::int32_t clock) {
     }
     MasterClock = static_cast<std::uint32_t>(clock);
     TimerClock = RoundToU32(clock * 1.25);
-    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
-    chip::SampleWindow = chip::SampleStep;
+    Chip.SampleStep = SampleStepOf(SampleRate, MasterClock);
+    Chip.SampleWindow = Chip.SampleStep;
     CyclesPerFrameExact = MasterClock / (FrameRate / 1000.0 * 8.0);
     CyclesPerFrame = static_cast<std::uint16_t>(RoundToU32(CyclesPerFrameExact));
 }
@@ -215,8 +222,8 @@ bool CYmEngine::SetSampleRate(std::uint32_t rate) {
         return false;
     }
     SampleRate = rate;
-    chip::SampleStep = RoundToU32(8192.0 / SampleRate * MasterClock);
-    chip::SampleWindow = chip::SampleStep;
+    Chip.SampleStep = SampleStepOf(SampleRate, MasterClock);
+    Chip.SampleWindow = Chip.SampleStep;
     DeriveFrameLengths();
     TotalBytes = TotalBytesOfSong();
     return true;
@@ -264,9 +271,9 @@ void CYmEngine::SetCycleMode(bool mode) {
         EffectPeriod[slot] = convert(EffectPeriod[slot]);
     }
     FrameElapsed = convert(FrameElapsed);
-    chip::FrameTicksDone = RoundToU32(convert(static_cast<double>(chip::FrameTicksDone)));
-    chip::FrameTicks = RoundToU64(convert(static_cast<double>(chip::FrameTicks)));
-    chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
+    Chip.FrameTicksDone = RoundToU32(convert(static_cast<double>(Chip.FrameTicksDone)));
+    Chip.FrameTicks = RoundToU64(convert(static_cast<double>(Chip.FrameTicks)));
+    Chip.ChipRenderProc = chip::Chip::ChooseRenderer(CycleMode, Channels, SampleBits);
 }
 
 void CYmEngine::SetLoop(bool loop) {
@@ -292,12 +299,12 @@ bool CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool c
     }
     Channels = channels == 2 ? 2 : 1;
     SampleBits = bits == 8 ? 8 : 16;
-    chip::BlockCapacity = BlockValues(SampleBits);
+    Chip.BlockCapacity = BlockValues(SampleBits);
     BuildLevelTables();
     if (cycleMode != CycleMode) {
         SetCycleMode(cycleMode);
     } else {
-        chip::ChipRenderProc = chip::ChooseRenderer(CycleMode, Channels, SampleBits);
+        Chip.ChipRenderProc = chip::Chip::ChooseRenderer(CycleMode, Channels, SampleBits);
     }
     TotalBytes = TotalBytesOfSong();
     return true;
@@ -315,7 +322,7 @@ void CYmEngine::BuildLevelTables() {
     settings.Channels = Channels;
     settings.GainNumerator = GainNumerator;
     settings.GainDenominator = GainDenominator;
-    chip::FillLevelTables(settings);
+    Chip.FillLevelTables(settings);
 }
 
 std::int32_t CYmEngine::SongDurationMs() const {

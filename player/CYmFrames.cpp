@@ -1,14 +1,14 @@
 // Block filling and frame sequencing: frames are applied to the chip at their time and rendered into
 // the block until it is full or the song ends; a frame cut by the block's end continues in the next.
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 
 namespace {
 
 constexpr std::uint64_t kFractionMask = 0xFFFFFFFFULL;
 
-std::uint32_t WholeTicks() {
-    return static_cast<std::uint32_t>(chip::FrameTicks >> 32);
+std::uint32_t WholeTicks(const chip::Chip& ym) {
+    return static_cast<std::uint32_t>(ym.FrameTicks >> 32);
 }
 
 // After the last frame the song goes on at the loop frame. Positions count frames, or with `shift` 4
@@ -23,14 +23,14 @@ void WrapAtSongEnd(CYmEngine& engine, unsigned shift) {
 // last block cut is rendered on. False when the block ends there.
 template <void (CYmEngine::*Render)()>
 bool BeginBlock(CYmEngine& engine) {
-    chip::BlockFill = 0;
+    engine.Chip.BlockFill = 0;
     if (engine.FrameCount == 0) {
         engine.Finished.store(true);  // nothing to play, looping or not
         return false;
     }
-    if (chip::FramePending != 0) {
+    if (engine.Chip.FramePending != 0) {
         (engine.*Render)();
-        if (chip::FramePending != 0) {
+        if (engine.Chip.FramePending != 0) {
             return false;
         }
     }
@@ -58,47 +58,47 @@ void CYmEngine::ApplyFrame() {
     const std::uint8_t* frame = SongBytes().data() + DataOffset + FramePosition;
     const std::uint32_t stride = FrameCount;
     auto reg = [&](int r) { return frame[static_cast<std::size_t>(r) * stride]; };
-    chip::ChipRegisters[0] = reg(0);
-    chip::ChipRegisters[1] = reg(1) & 0x0F;
-    chip::ChipRegisters[2] = reg(2);
-    chip::ChipRegisters[3] = reg(3) & 0x0F;
-    chip::ChipRegisters[4] = reg(4);
-    chip::ChipRegisters[5] = reg(5) & 0x0F;
-    chip::ChipRegisters[6] = reg(6) & 0x1F;
-    chip::WriteMixer(reg(7) & 0x3F);
-    chip::WriteVolumeA(reg(8) & 0x1F);
-    chip::WriteVolumeB(reg(9) & 0x1F);
-    chip::WriteVolumeC(reg(10) & 0x1F);
-    chip::ChipRegisters[11] = reg(11);
-    chip::ChipRegisters[12] = reg(12);
+    Chip.ChipRegisters[0] = reg(0);
+    Chip.ChipRegisters[1] = reg(1) & 0x0F;
+    Chip.ChipRegisters[2] = reg(2);
+    Chip.ChipRegisters[3] = reg(3) & 0x0F;
+    Chip.ChipRegisters[4] = reg(4);
+    Chip.ChipRegisters[5] = reg(5) & 0x0F;
+    Chip.ChipRegisters[6] = reg(6) & 0x1F;
+    Chip.WriteMixer(reg(7) & 0x3F);
+    Chip.WriteVolumeA(reg(8) & 0x1F);
+    Chip.WriteVolumeB(reg(9) & 0x1F);
+    Chip.WriteVolumeC(reg(10) & 0x1F);
+    Chip.ChipRegisters[11] = reg(11);
+    Chip.ChipRegisters[12] = reg(12);
     if (reg(13) != 0xFF) {
-        chip::WriteEnvelopeShape(reg(13) & 0x0F);
+        Chip.WriteEnvelopeShape(reg(13) & 0x0F);
     }
     ++FramesPlayed;
     ++FramePosition;
 }
 
 void CYmEngine::RenderFrame() {
-    if (chip::FramePending != 0) {
-        chip::FramePending = 0;
+    if (Chip.FramePending != 0) {
+        Chip.FramePending = 0;
     } else {
         const std::uint64_t whole = CycleMode ? CyclesPerFrame : SamplesPerFrame;
-        chip::FrameTicks = (chip::FrameTicks & kFractionMask) | (whole << 32);
+        Chip.FrameTicks = (Chip.FrameTicks & kFractionMask) | (whole << 32);
     }
-    chip::ChipRenderProc();
+    Chip.Render();
 }
 
 void CYmEngine::RenderSlice() {
-    if (chip::FramePending != 0) {
-        chip::FramePending = 0;
-        chip::ChipRenderProc();
+    if (Chip.FramePending != 0) {
+        Chip.FramePending = 0;
+        Chip.Render();
         return;
     }
-    chip::FrameTicks += static_cast<std::uint64_t>(SliceStep);
-    if (WholeTicks() == 0) {
+    Chip.FrameTicks += static_cast<std::uint64_t>(SliceStep);
+    if (WholeTicks(Chip) == 0) {
         return;  // shorter than one unit: its length waits in the fraction
     }
-    chip::ChipRenderProc();
+    Chip.Render();
 }
 
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {
@@ -111,11 +111,11 @@ void CYmEngine::FillBlockPlain(CYmEngine& engine) {
     for (;;) {
         engine.ApplyFrame();
         engine.RenderFrame();
-        if (chip::FramePending == 0 && engine.EndTest(true)) {
+        if (engine.Chip.FramePending == 0 && engine.EndTest(true)) {
             return;
         }
         WrapAtSongEnd(engine, 0);
-        if (chip::BlockFill == chip::BlockCapacity) {
+        if (engine.Chip.BlockFill == engine.Chip.BlockCapacity) {
             return;
         }
     }
@@ -142,11 +142,11 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
         }
         engine.AdvanceEffects();
         engine.RenderSlice();
-        if (chip::FramePending == 0 && engine.EndTest(frameDone())) {
+        if (engine.Chip.FramePending == 0 && engine.EndTest(frameDone())) {
             return;
         }
         WrapAtSongEnd(engine, shift);
-        if (chip::BlockFill == chip::BlockCapacity) {
+        if (engine.Chip.BlockFill == engine.Chip.BlockCapacity) {
             return;
         }
     }

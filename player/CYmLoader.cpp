@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 #include "unpack/CYmDecruncher.h"
 

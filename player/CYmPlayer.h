@@ -1,8 +1,9 @@
 // The YM music player: the engine object CYmEngine, the song record CYmSong, song loading, block
 // filling, the YM5!/YM6! special effects and the two-buffer stream to the wave-out device.
 //
-// The engine drives the one process-wide emulated chip (chip/CYmGlobals.h), so only one engine renders
-// or streams at a time: CurrentEngine. The wave notification refills only CurrentEngine's buffers.
+// Each engine owns its emulated chip (chip/Chip.h) and its decruncher, so engines render side by side in
+// one process, one thread per engine at a time. One engine streams to the wave-out device at a time:
+// CurrentEngine. The wave notification refills only CurrentEngine's buffers.
 //
 // Typical use (the intro):
 //     CYmEngine* engine = CYmEngine::Create();
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/Chip.h"
 #include "platform/WaveOut.h"
 
 class CYmDecruncher;
@@ -188,6 +190,7 @@ public:
     //   while playing; loads and the other setters must not run then.
     // The notification thread never touches Song, Loaded, Problem, DurationMs, Format, FrameRate,
     // SongHeader, or the pan and gain values (they are in the chip's level tables before Play).
+    chip::Chip Chip;  // the engine's own YM2149: the notification thread renders into it while playing
     CYmSong* Song = nullptr;
     CYmDecruncher* Decruncher = nullptr;
     bool CycleMode = true;
@@ -207,7 +210,7 @@ public:
     std::uint32_t TotalBytes = 0;
     // The frame lengths (here and the two exact ones below) follow from the clock, the sample rate
     // and the frame rate; ResetDefaults, SetMasterClock, SetSampleRate and SetFrameRate derive them.
-    std::uint16_t CyclesPerFrame = 0;
+    std::uint16_t CyclesPerFrame = 0;  // despite the name, chip ticks (8 master-clock cycles each) per frame
     std::uint16_t SamplesPerFrame = 0;
     std::uint32_t FrameRate = DefaultFrameRate;
     std::uint8_t SongHeader[SongHeaderSize] = {};

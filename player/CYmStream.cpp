@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 
 using platform::WaveHeader;
@@ -198,7 +198,7 @@ void CYmEngine::Play() {
     const std::uint32_t bytesPerValue = SampleBits / 8;
 
     FillBlock(*this);
-    if (chip::BlockFill == 0) {
+    if (Chip.BlockFill == 0) {
         const WaveResult closed = platform::WaveOutClose(WaveHandle);
         Playing.store(false);
         if (closed != platform::kWaveOk) {
@@ -208,7 +208,7 @@ void CYmEngine::Play() {
         return;
     }
     Header1.Data = Buffer1;
-    Header1.BufferLength = chip::BlockFill * bytesPerValue;
+    Header1.BufferLength = Chip.BlockFill * bytesPerValue;
     Header1.Flags.store(0);
     Header1.User.store(HeaderQueued);
     Header1.Loops = 0;
@@ -220,14 +220,14 @@ void CYmEngine::Play() {
         Header2.Flags.store(platform::kWaveHeaderDone);  // the whole song fitted into the first block
         Header2.User.store(HeaderReturned);
     } else {
-        chip::BlockBuffer = Buffer2;
+        Chip.BlockBuffer = Buffer2;
         FillBlock(*this);
         Header2.Data = Buffer2;
-        Header2.BufferLength = chip::BlockFill * bytesPerValue;
+        Header2.BufferLength = Chip.BlockFill * bytesPerValue;
         Header2.Flags.store(0);
         Header2.User.store(HeaderQueued);
         Header2.Loops = 0;
-        if (chip::BlockFill == 0) {
+        if (Chip.BlockFill == 0) {
             Header2.Flags.store(platform::kWaveHeaderDone);
             Header2.User.store(HeaderReturned);
         } else {
@@ -295,14 +295,14 @@ void CYmEngine::StopStream() {
 }
 
 void CYmEngine::RefillHeader(WaveHeader& header) noexcept {
-    chip::BlockBuffer = &header == &Header1 ? Buffer1 : Buffer2;
+    Chip.BlockBuffer = &header == &Header1 ? Buffer1 : Buffer2;
     BytesPlayed.fetch_add(static_cast<std::int32_t>(header.BufferLength));
     FillBlock(*this);
-    if (chip::BlockFill == 0) {
+    if (Chip.BlockFill == 0) {
         MarkReturned(header);  // no sound left
         return;
     }
-    header.BufferLength = chip::BlockFill * static_cast<std::uint32_t>(SampleBits / 8);
+    header.BufferLength = Chip.BlockFill * static_cast<std::uint32_t>(SampleBits / 8);
     // A Stop that began during the fill has reset the device already: the buffer must not go out.
     if (!Playing.load()) {
         MarkReturned(header);

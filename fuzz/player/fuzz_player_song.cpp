@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 #include "unpack/LhaArchive.h"
 
@@ -34,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (block == 1) {
             engine->SetCycleMode(!engine->CycleMode);
         }
-        chip::BlockBuffer = (block & 1) != 0 ? engine->Buffer2 : engine->Buffer1;
+        engine->Chip.BlockBuffer = (block & 1) != 0 ? engine->Buffer2 : engine->Buffer1;
         engine->FillBlock(*engine);
-        if (chip::BlockFill == 0) {
+        if (engine->Chip.BlockFill == 0) {
             break;
         }
     }
     if (engine->Finished.load()) {
         // Set to loop after its end, the song goes on at its loop frame.
         engine->SetLoop(true);
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
     }
     engine->SetOutputFormat(2, 16, true);

@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-#include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 #include "tools/ymtool/AudioEncoder.h"
@@ -323,18 +322,18 @@ std::uint64_t SecondsToFrames(double seconds, double rate) {
 // generator runs on from one render to the next (Rewind does not reseed it), so its state is put back:
 // the render that follows is the one a fresh process makes.
 std::uint64_t CountSongFrames(CYmEngine& engine, std::uint64_t cap, std::uint32_t channels) {
-    const std::uint32_t seed = chip::NoiseSeed;
+    const std::uint32_t seed = engine.Chip.NoiseSeed;
     engine.Rewind();
     std::uint64_t values = 0;
     while (values / channels < cap && Interrupted == 0) {
-        chip::BlockBuffer = engine.Buffer1;
+        engine.Chip.BlockBuffer = engine.Buffer1;
         engine.FillBlock(engine);
-        if (chip::BlockFill == 0) {
+        if (engine.Chip.BlockFill == 0) {
             break;
         }
-        values += chip::BlockFill;
+        values += engine.Chip.BlockFill;
     }
-    chip::NoiseSeed = seed;
+    engine.Chip.NoiseSeed = seed;
     return values / channels;
 }
 
@@ -461,9 +460,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         if (Interrupted != 0) {
             return Failure{outPath, "interrupted; nothing written"};
         }
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
-        const std::uint64_t frames = chip::BlockFill / channels;
+        const std::uint64_t frames = engine->Chip.BlockFill / channels;
         if (frames == 0) {
             break;
         }

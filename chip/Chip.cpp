@@ -1,43 +1,11 @@
-// CYmGlobals: the chip state, the register writes, the envelope steps and the generator stepping.
-#include "chip/CYmGlobals.h"
+// Chip: the register writes, the envelope steps and the generator stepping.
+#include "chip/Chip.h"
 
 #include "chip/GeneratorInline.h"
 
 namespace chip {
 
-std::uint8_t ChipRegisters[kRegisterCount];
-
-std::uint8_t ToneEnableA, ToneEnableB, ToneEnableC;
-std::uint8_t NoiseEnableA, NoiseEnableB, NoiseEnableC;
-std::uint8_t FixedLevelA, FixedLevelB, FixedLevelC;
-
-std::uint32_t ToneCounterA, ToneCounterB, ToneCounterC;
-std::uint32_t NoiseCounter;
-std::uint64_t EnvelopeCounter;
-std::uint8_t ToneOutputA, ToneOutputB, ToneOutputC;
-std::uint16_t NoiseOutput;
-std::int16_t EnvelopePosition;
-std::uint8_t EnvelopeActive;
-StepProc EnvelopeStep;
-std::uint32_t NoiseSeed;
-
-LevelTableSet LevelTables;
-std::int32_t MixSumLeft, MixSumRight;
-std::uint8_t TicksInSample;
-std::uint32_t SampleWindow;
-std::uint32_t SampleStep;
-
-void* BlockBuffer;
-std::uint16_t BlockFill;
-std::uint32_t BlockCapacity;
-
-std::uint64_t FrameTicks;
-std::uint32_t FrameTicksDone;
-std::uint8_t FramePending;
-
-RenderProc ChipRenderProc;
-
-void WriteMixer(std::uint8_t value) {
+void Chip::WriteMixer(std::uint8_t value) {
     ChipRegisters[7] = value;
     ToneEnableA = (value & 0x01) == 0 ? 1 : 0;
     ToneEnableB = (value & 0x02) == 0 ? 1 : 0;
@@ -47,17 +15,17 @@ void WriteMixer(std::uint8_t value) {
     NoiseEnableC = (value & 0x20) == 0 ? 1 : 0;
 }
 
-void WriteVolumeA(std::uint8_t value) {
+void Chip::WriteVolumeA(std::uint8_t value) {
     ChipRegisters[8] = value;
     FixedLevelA = (value & 0x10) == 0 ? 1 : 0;
 }
 
-void WriteVolumeB(std::uint8_t value) {
+void Chip::WriteVolumeB(std::uint8_t value) {
     ChipRegisters[9] = value;
     FixedLevelB = (value & 0x10) == 0 ? 1 : 0;
 }
 
-void WriteVolumeC(std::uint8_t value) {
+void Chip::WriteVolumeC(std::uint8_t value) {
     ChipRegisters[10] = value;
     FixedLevelC = (value & 0x10) == 0 ? 1 : 0;
 }
@@ -66,17 +34,17 @@ namespace {
 
 // Step procedure per shape 0..15, four shapes a row.
 // clang-format off
-constexpr StepProc kShapeSteps[16] = {
-    StepDecayHoldLow,  StepDecayHoldLow,   StepDecayHoldLow,  StepDecayHoldLow,
-    StepAttackHoldLow, StepAttackHoldLow,  StepAttackHoldLow, StepAttackHoldLow,
-    StepSawDown,       StepDecayHoldLow,   StepTriangleDown,  StepDecayHoldHigh,
-    StepSawUp,         StepAttackHoldHigh, StepTriangleUp,    StepAttackHoldLow,
+constexpr Chip::StepProc kShapeSteps[16] = {
+    &Chip::StepDecayHoldLow,  &Chip::StepDecayHoldLow,   &Chip::StepDecayHoldLow,  &Chip::StepDecayHoldLow,
+    &Chip::StepAttackHoldLow, &Chip::StepAttackHoldLow,  &Chip::StepAttackHoldLow, &Chip::StepAttackHoldLow,
+    &Chip::StepSawDown,       &Chip::StepDecayHoldLow,   &Chip::StepTriangleDown,  &Chip::StepDecayHoldHigh,
+    &Chip::StepSawUp,         &Chip::StepAttackHoldHigh, &Chip::StepTriangleUp,    &Chip::StepAttackHoldLow,
 };
 // clang-format on
 
 }  // namespace
 
-void WriteEnvelopeShape(std::uint8_t shape) {
+void Chip::WriteEnvelopeShape(std::uint8_t shape) {
     // Only the whole ticks restart; the fraction keeps the output-sample time base's phase.
     EnvelopeCounter &= 0xFFFFFFFFull;
     EnvelopeActive = 1;
@@ -86,7 +54,7 @@ void WriteEnvelopeShape(std::uint8_t shape) {
     EnvelopeStep = kShapeSteps[shape & 0x0F];
 }
 
-void StepDecayHoldLow() {
+void Chip::StepDecayHoldLow() {
     if (EnvelopeActive != 0) {
         --EnvelopePosition;
         if (EnvelopePosition == 0) {
@@ -95,7 +63,7 @@ void StepDecayHoldLow() {
     }
 }
 
-void StepAttackHoldLow() {
+void Chip::StepAttackHoldLow() {
     if (EnvelopeActive != 0) {
         ++EnvelopePosition;
         if (EnvelopePosition == 32) {
@@ -105,15 +73,15 @@ void StepAttackHoldLow() {
     }
 }
 
-void StepSawDown() {
+void Chip::StepSawDown() {
     EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition - 1) & 31);
 }
 
-void StepSawUp() {
+void Chip::StepSawUp() {
     EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition + 1) & 31);
 }
 
-void StepDecayHoldHigh() {
+void Chip::StepDecayHoldHigh() {
     if (EnvelopeActive != 0) {
         --EnvelopePosition;
         if (EnvelopePosition == -1) {
@@ -123,7 +91,7 @@ void StepDecayHoldHigh() {
     }
 }
 
-void StepAttackHoldHigh() {
+void Chip::StepAttackHoldHigh() {
     if (EnvelopeActive != 0) {
         ++EnvelopePosition;
         if (EnvelopePosition == 32) {
@@ -133,7 +101,7 @@ void StepAttackHoldHigh() {
     }
 }
 
-void StepTriangleDown() {
+void Chip::StepTriangleDown() {
     if (EnvelopeActive != 0) {
         --EnvelopePosition;
         if (EnvelopePosition == -1) {
@@ -149,7 +117,7 @@ void StepTriangleDown() {
     }
 }
 
-void StepTriangleUp() {
+void Chip::StepTriangleUp() {
     if (EnvelopeActive != 0) {
         ++EnvelopePosition;
         if (EnvelopePosition == 32) {
@@ -165,34 +133,34 @@ void StepTriangleUp() {
     }
 }
 
-std::uint16_t NextNoiseBit() {
-    return detail::DrawNoiseBit();
+std::uint16_t Chip::NextNoiseBit() {
+    return detail::DrawNoiseBit(*this);
 }
 
-void TickGenerators() {
+void Chip::TickGenerators() {
     auto tone = [](std::uint32_t& counter, std::uint8_t& output, std::uint32_t period) {
         std::uint32_t whole = detail::Whole16(counter);
         detail::TickToneWhole(whole, output, period);
         counter = detail::WithWhole16(counter, whole);
     };
-    tone(ToneCounterA, ToneOutputA, detail::TonePeriod(0));
-    tone(ToneCounterB, ToneOutputB, detail::TonePeriod(2));
-    tone(ToneCounterC, ToneOutputC, detail::TonePeriod(4));
+    tone(ToneCounterA, ToneOutputA, detail::TonePeriod(*this, 0));
+    tone(ToneCounterB, ToneOutputB, detail::TonePeriod(*this, 2));
+    tone(ToneCounterC, ToneOutputC, detail::TonePeriod(*this, 4));
     std::uint32_t noise = detail::Whole16(NoiseCounter);
-    detail::TickNoiseWhole(noise, NoiseOutput, detail::NoiseThreshold());
+    detail::TickNoiseWhole(*this, noise, NoiseOutput, detail::NoiseThreshold(*this));
     NoiseCounter = detail::WithWhole16(NoiseCounter, noise);
     std::uint32_t envelope = detail::Whole32(EnvelopeCounter);
-    detail::TickEnvelopeWhole(envelope, detail::EnvelopePeriod());
+    detail::TickEnvelopeWhole(*this, envelope, detail::EnvelopePeriod(*this));
     EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelope);
 }
 
-void StepGenerators() {
+void Chip::StepGenerators() {
     const std::uint32_t step = SampleStep;
-    detail::StepTone(ToneCounterA, ToneOutputA, detail::TonePeriod(0), step);
-    detail::StepTone(ToneCounterB, ToneOutputB, detail::TonePeriod(2), step);
-    detail::StepTone(ToneCounterC, ToneOutputC, detail::TonePeriod(4), step);
-    detail::StepNoise(NoiseCounter, NoiseOutput, detail::NoisePeriod(), step);
-    detail::StepEnvelope(EnvelopeCounter, detail::EnvelopePeriod(), step);
+    detail::StepTone(ToneCounterA, ToneOutputA, detail::TonePeriod(*this, 0), step);
+    detail::StepTone(ToneCounterB, ToneOutputB, detail::TonePeriod(*this, 2), step);
+    detail::StepTone(ToneCounterC, ToneOutputC, detail::TonePeriod(*this, 4), step);
+    detail::StepNoise(*this, NoiseCounter, NoiseOutput, detail::NoisePeriod(*this), step);
+    detail::StepEnvelope(*this, EnvelopeCounter, detail::EnvelopePeriod(*this), step);
 }
 
 }  // namespace chip
