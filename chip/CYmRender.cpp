@@ -952,6 +952,88 @@ void Chip::RenderSample() {
     }
 }
 
+// --- Counting --------------------------------------------------------------------------------------
+
+// The tick loop's budget and window arithmetic, a whole sample at a time: each sample ends on the
+// tick at which the ticks accumulated into it reach its window's whole part (at least one tick),
+// and a frame entered without budget still runs one tick.
+template <bool Stereo>
+void Chip::CountCycle() {
+    constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
+    const std::uint32_t frameWhole = FrameWhole();
+    bool first = true;
+    for (;;) {
+        const std::uint32_t windowWhole = SampleWindow >> 16;
+        const std::uint32_t ticksIn = TicksInSample;
+        const std::uint32_t toSample = ticksIn + 1u > windowWhole ? 1u : windowWhole - ticksIn;
+        std::uint32_t left = FrameTicksDone < frameWhole ? frameWhole - FrameTicksDone : 0u;
+        if (left == 0 && first) {
+            left = 1;
+        }
+        first = false;
+        if (toSample > left) {
+            FrameTicksDone += left;
+            TicksInSample = static_cast<std::uint8_t>(ticksIn + left);
+            FinishFrame();
+            return;
+        }
+        FrameTicksDone += toSample;
+        SampleWindow = SampleWindow + SampleStep - (ticksIn + toSample) * 65536u;
+        TicksInSample = 0;
+        BlockFill = static_cast<std::uint16_t>(BlockFill + valuesPerSample);
+        if (BlockFill >= BlockCapacity) {
+            EndBlock();
+            return;
+        }
+        if (FrameTicksDone < frameWhole) {
+            continue;
+        }
+        FinishFrame();
+        return;
+    }
+}
+
+// One sample per unit of budget, and one when a frame is entered without budget, as RenderSample.
+template <bool Stereo>
+void Chip::CountSample() {
+    constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
+    const std::uint32_t frameWhole = FrameWhole();
+    const std::uint32_t fill = BlockFill;
+    const std::uint32_t done = FrameTicksDone;
+    const std::uint32_t room =
+        BlockCapacity > fill ? (BlockCapacity - fill + valuesPerSample - 1) / valuesPerSample : 0u;
+    const std::uint32_t budget = done < frameWhole ? frameWhole - done : 1u;
+    const std::uint32_t samples = std::max(std::min(room, budget), 1u);
+    BlockFill = static_cast<std::uint16_t>(fill + valuesPerSample * samples);
+    FrameTicksDone = done + samples;
+    if (BlockFill >= BlockCapacity) {
+        EndBlock();
+    } else {
+        FinishFrame();
+    }
+}
+
+void Chip::CountCycleStereo() {
+    CountCycle<true>();
+}
+void Chip::CountCycleMono() {
+    CountCycle<false>();
+}
+void Chip::CountSampleStereo() {
+    CountSample<true>();
+}
+void Chip::CountSampleMono() {
+    CountSample<false>();
+}
+
+Chip::RenderProc Chip::ChooseCounter(bool cycleMode, std::int32_t channels) {
+    const bool stereo = channels == 2;
+    if (cycleMode) {
+        return stereo ? &Chip::CountCycleStereo : &Chip::CountCycleMono;
+    }
+    return stereo ? &Chip::CountSampleStereo : &Chip::CountSampleMono;
+}
+
 void Chip::MixStereo() {
     MixSumLeft = static_cast<std::int32_t>(MixSide<SideLeft>(static_cast<std::uint32_t>(MixSumLeft)));
     MixSumRight = static_cast<std::int32_t>(MixSide<SideRight>(static_cast<std::uint32_t>(MixSumRight)));

@@ -117,6 +117,15 @@ public:
     // The renderer for a configuration: stereo when channels is 2, 8-bit when sampleBits is 8.
     static RenderProc ChooseRenderer(bool cycleMode, std::int32_t channels, std::uint8_t sampleBits);
 
+    // Counters: they move the frame budget, the sample windows and the block cursor exactly as the
+    // renderers of the same time base and channel count do, but neither step the generators nor
+    // write a sample, so that a song's length in samples is known for the cost of its timing alone.
+    void CountCycleStereo();
+    void CountCycleMono();
+    void CountSampleStereo();
+    void CountSampleMono();
+    static RenderProc ChooseCounter(bool cycleMode, std::int32_t channels);
+
     // Computes the level tables for the settings into LevelTables (the arithmetic of the engine's
     // BuildLevelTables).
     void FillLevelTables(const LevelTableSettings& settings);
@@ -138,6 +147,10 @@ private:
     void RenderSamplePlain();
     template <bool Stereo, bool Eight>
     void RenderSample();
+    template <bool Stereo>
+    void CountCycle();
+    template <bool Stereo>
+    void CountSample();
 };
 
 // --- Output levels --------------------------------------------------------------------------------

@@ -73,6 +73,12 @@ void CYmSong::Clear() {
 // ---- CYmEngine: life ---------------------------------------------------------------------------------
 
 CYmEngine* CYmEngine::Create() {
+    CYmEngine* const engine = CreateUnlisted();
+    CurrentEngine.store(engine);
+    return engine;
+}
+
+CYmEngine* CYmEngine::CreateUnlisted() {
     // Held until it is complete, so that a failed allocation frees what was made.
     const auto discard = [](CYmEngine* partial) { delete partial; };
     std::unique_ptr<CYmEngine, decltype(discard)> made(new CYmEngine(), discard);
@@ -93,7 +99,6 @@ CYmEngine* CYmEngine::Create() {
         }
     }
     engine->ResetDefaults();
-    CurrentEngine.store(engine);
     return made.release();
 }
 

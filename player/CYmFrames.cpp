@@ -30,7 +30,9 @@ bool BeginBlock(CYmEngine& engine) {
     }
     if (engine.Chip.FramePending != 0) {
         (engine.*Render)();
-        if (engine.Chip.FramePending != 0) {
+        // The rest of the frame may have filled the block exactly: a block smaller than a frame (a
+        // caller's pull of a few samples) ends here then, and the next one goes on with the song.
+        if (engine.Chip.FramePending != 0 || engine.Chip.BlockFill >= engine.Chip.BlockCapacity) {
             return false;
         }
     }

@@ -86,6 +86,9 @@ public:
 
     // Creates the engine with its defaults and makes it CurrentEngine.
     static CYmEngine* Create();
+    // The same engine for rendering by FillBlock alone (the library front, tools, tests): it leaves
+    // CurrentEngine as it is, so a stream that plays meanwhile goes on undisturbed. It must not Play.
+    static CYmEngine* CreateUnlisted();
     // Stops the stream and releases everything, also when Stop raises; that error is passed on.
     // Deletes the engine itself: Create and Destroy are its whole life.
     virtual void Destroy();

@@ -1,0 +1,495 @@
+// ymplay::Player: the pull-style front over one engine of its own (CYmEngine, with its chip and
+// unpacker): output set-up checked as a whole, renders straight into the caller's buffer, the exact
+// length from a counting pass, exact seeks from rewinds and state snapshots.
+#include "ymplay/Player.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "player/CYmPlayer.h"
+#include "player/EngineHandle.h"
+
+namespace ymplay {
+
+namespace {
+
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+
+// Sample frames in `seconds` at `rate`, to the nearest frame.
+std::uint64_t FramesIn(double seconds, double rate) {
+    const double frames = std::nearbyint(seconds * rate);
+    if (!(frames > 0.0)) {
+        return 0;
+    }
+    return frames >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(frames);
+}
+
+std::uint32_t BytesPerValue(SampleType type) {
+    switch (type) {
+        case SampleType::U8: return 1;
+        case SampleType::S16: return 2;
+        case SampleType::F32: return 4;
+    }
+    return 2;
+}
+
+bool ClockPlayable(std::int64_t hz) {
+    return hz >= CYmEngine::MinMasterClock && hz <= CYmEngine::MaxMasterClock;
+}
+
+bool FrameRatePlayable(std::int64_t milliHertz) {
+    return milliHertz >= CYmEngine::MinFrameRate && milliHertz <= CYmEngine::MaxFrameRate;
+}
+
+struct UnlistedDestroyer {
+    void operator()(CYmEngine* engine) const noexcept {
+        try {
+            engine->Destroy();
+        } catch (...) {  // an engine that never played has no device to fail on
+        }
+    }
+};
+using Engine = std::unique_ptr<CYmEngine, UnlistedDestroyer>;
+
+Engine MakeUnlisted() {
+    return Engine(CYmEngine::CreateUnlisted());
+}
+
+}  // namespace
+
+struct Player::Impl {
+    std::vector<std::uint8_t> File;  // the bytes as opened, for the counting pass
+    std::string Name;
+    Engine Main;
+    bool Open = false;
+    SongInfo Info;
+    OutputFormat Format;   // as asked
+    OutputFormat Used;     // clock and frame rate resolved
+    std::int32_t Loops = 0;
+    double FadeSeconds = 0.0;
+    std::uint64_t Position = 0;
+    mutable std::optional<std::optional<std::uint64_t>> CachedLength;  // outer: computed yet
+    mutable std::string CountError;
+    std::vector<std::uint8_t> Scratch;
+    std::string Error;
+
+    bool Fail(std::string why) {
+        Error = std::move(why);
+        return false;
+    }
+
+    // The song's clock and frame rate unless the format names them; 2 MHz / 50 Hz where the song
+    // states none or one the engine cannot play.
+    OutputFormat Resolve(const OutputFormat& f) const {
+        OutputFormat r = f;
+        if (r.Clock == 0) {
+            r.Clock = Info.StatedClock != 0 && ClockPlayable(Info.StatedClock) ? Info.StatedClock
+                                                                                : CYmEngine::LoadMasterClock;
+        }
+        if (r.FrameRate == 0) {
+            r.FrameRate = Info.StatedFrameRate != 0 && FrameRatePlayable(Info.StatedFrameRate)
+                              ? Info.StatedFrameRate
+                              : CYmEngine::LoadFrameRate;
+        }
+        return r;
+    }
+
+    static std::optional<std::string> Check(const OutputFormat& f) {
+        if (f.SampleRate < CYmEngine::MinSampleRate || f.SampleRate > CYmEngine::MaxSampleRate) {
+            return "sample rate " + std::to_string(f.SampleRate) + " Hz is outside 8000 to 192000 Hz";
+        }
+        if (f.Channels != 1 && f.Channels != 2) {
+            return std::to_string(f.Channels) + " channels: 1 or 2 are possible";
+        }
+        if (f.Type != SampleType::S16 && f.Type != SampleType::U8 && f.Type != SampleType::F32) {
+            return std::string("unknown sample type");
+        }
+        if (f.Base != TimeBase::Cycle && f.Base != TimeBase::Sample) {
+            return std::string("unknown time base");
+        }
+        if (f.Clock != 0 && !ClockPlayable(f.Clock)) {
+            return "clock " + std::to_string(f.Clock) + " Hz is outside 1000000 to 3000000 Hz";
+        }
+        if (f.FrameRate != 0 && !FrameRatePlayable(f.FrameRate)) {
+            return "frame rate " + std::to_string(f.FrameRate) + " mHz is outside 10 to 1000 Hz";
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> CheckTogether(const OutputFormat& r) {
+        if (r.Base == TimeBase::Cycle && r.Clock / 8.0 < r.SampleRate) {
+            return "at " + std::to_string(r.SampleRate) + " Hz the chip-cycle time base needs a clock of at least " +
+                   std::to_string(8ULL * r.SampleRate) + " Hz, and the song plays at " + std::to_string(r.Clock) +
+                   " Hz";
+        }
+        return std::nullopt;
+    }
+
+    // Puts a loaded engine into the resolved format, from the top. The output-sample time base has
+    // no bound between clock and rate, so the timing is set there and the time base switched last.
+    static bool Apply(CYmEngine& engine, const OutputFormat& r, bool loop) {
+        const std::int32_t channels = static_cast<std::int32_t>(r.Channels);
+        const std::uint8_t bits = r.Type == SampleType::U8 ? 8 : 16;
+        engine.SetOutputFormat(channels, bits, false);
+        engine.SetMasterClock(static_cast<std::int32_t>(r.Clock));
+        if (!engine.SetSampleRate(r.SampleRate) || !engine.SetFrameRate(r.FrameRate)) {
+            return false;
+        }
+        if (r.Base == TimeBase::Cycle) {
+            engine.SetOutputFormat(channels, bits, true);
+        }
+        engine.SetLoop(loop);
+        engine.Rewind();
+        return engine.MasterClock == r.Clock && engine.SampleRate == r.SampleRate &&
+               engine.FrameRate == r.FrameRate && engine.CycleMode == (r.Base == TimeBase::Cycle);
+    }
+
+    void Restart() {
+        Main->SetLoop(Loops != 0);
+        Main->Rewind();
+        Position = 0;
+    }
+
+    // The song's natural length in sample frames: the engine's own timing run with counters in place
+    // of the renderers, on an engine of its own.
+    std::optional<std::uint64_t> CountOnce() const {
+        Engine counter = MakeUnlisted();
+        std::string why;
+        if (!counter->LoadSongBytes(File, Name, why) || !counter->Loaded || !Apply(*counter, Used, false)) {
+            CountError = "cannot count the song's length";
+            return std::nullopt;
+        }
+        counter->Chip.ChipRenderProc =
+            chip::Chip::ChooseCounter(Used.Base == TimeBase::Cycle, static_cast<std::int32_t>(Used.Channels));
+        std::uint64_t values = 0;
+        for (;;) {
+            counter->FillBlock(*counter);
+            if (counter->Chip.BlockFill == 0) {
+                break;
+            }
+            values += counter->Chip.BlockFill;
+        }
+        return values / Used.Channels;
+    }
+
+    std::optional<std::uint64_t> Length() const {
+        if (!CachedLength) {
+            if (Loops < 0) {
+                CachedLength.emplace(std::nullopt);
+            } else if (Loops == 0) {
+                CachedLength.emplace(CountOnce());
+            } else {
+                const double frames = static_cast<double>(Info.Frames) +
+                                      static_cast<double>(Loops) * (Info.Frames - static_cast<double>(Info.LoopFrame));
+                CachedLength.emplace(FramesIn(frames * 1000.0 / Used.FrameRate, Used.SampleRate));
+            }
+        }
+        return *CachedLength;
+    }
+
+    // Renders up to `frames` sample frames into `out` (nullptr: into the scratch buffer, thrown away).
+    std::size_t RenderInto(std::uint8_t* out, std::size_t frames) {
+        const std::uint32_t channels = Used.Channels;
+        const std::uint32_t valueBytes = Used.Type == SampleType::U8 ? 1 : 2;
+        const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
+        const std::uint32_t blockFrames = CYmEngine::BlockBytes / valueBytes / channels;
+        const bool direct = out != nullptr && Used.Type != SampleType::F32;
+        // A song played once ends by itself; the length is needed only to stop a loop or to fade.
+        const std::optional<std::uint64_t> length =
+            Loops > 0 || FadeSeconds > 0.0 ? Length() : std::optional<std::uint64_t>{};
+        std::uint64_t limit = frames;
+        if (length) {
+            limit = Position < *length ? std::min<std::uint64_t>(limit, *length - Position) : 0;
+        }
+        const std::uint64_t fadeFrames =
+            FadeSeconds > 0.0 && length ? std::min(*length, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
+        const std::uint64_t fadeStart = length ? *length - fadeFrames : 0;
+        if (!direct && Scratch.size() < CYmEngine::BlockBytes) {
+            Scratch.resize(CYmEngine::BlockBytes);
+        }
+        std::uint64_t written = 0;
+        while (written < limit) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - written, blockFrames));
+            std::uint8_t* target = direct ? out + written * outFrameBytes : Scratch.data();
+            Main->Chip.BlockBuffer = target;
+            Main->Chip.BlockCapacity = want * channels;
+            Main->FillBlock(*Main);
+            const std::uint32_t got = Main->Chip.BlockFill / channels;
+            if (got == 0) {
+                break;
+            }
+            if (out != nullptr) {
+                if (fadeFrames > 0) {
+                    Fade(target, got, fadeStart, fadeFrames);
+                }
+                if (Used.Type == SampleType::F32) {
+                    ToFloat(target, got * channels, out + written * outFrameBytes);
+                }
+            }
+            written += got;
+            Position += got;
+        }
+        return static_cast<std::size_t>(written);
+    }
+
+    // The fade-out factor (frames left / fade frames) on 8- or 16-bit values, rounded to the nearest.
+    void Fade(std::uint8_t* bytes, std::uint32_t frames, std::uint64_t fadeStart, std::uint64_t fadeFrames) const {
+        const std::uint32_t channels = Used.Channels;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const std::uint64_t at = Position + f;
+            if (at < fadeStart) {
+                continue;
+            }
+            const double factor = static_cast<double>(fadeStart + fadeFrames - std::min(at, fadeStart + fadeFrames)) /
+                                  static_cast<double>(fadeFrames);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const std::size_t v = static_cast<std::size_t>(f) * channels + c;
+                if (Used.Type == SampleType::U8) {
+                    bytes[v] = static_cast<std::uint8_t>(std::nearbyint((bytes[v] - 128.0) * factor) + 128.0);
+                } else {
+                    std::int16_t value;
+                    std::memcpy(&value, bytes + 2 * v, 2);
+                    value = static_cast<std::int16_t>(std::nearbyint(value * factor));
+                    std::memcpy(bytes + 2 * v, &value, 2);
+                }
+            }
+        }
+    }
+
+    static void ToFloat(const std::uint8_t* s16, std::uint32_t values, std::uint8_t* out) {
+        for (std::uint32_t v = 0; v < values; ++v) {
+            std::int16_t value;
+            std::memcpy(&value, s16 + 2 * v, 2);
+            const float f = static_cast<float>(value) / 32768.0f;
+            std::memcpy(out + 4 * static_cast<std::size_t>(v), &f, 4);
+        }
+    }
+
+    void Describe() {
+        const CYmSong& song = *Main->Song;
+        const auto bytes = Main->SongBytes();
+        Info = SongInfo{};
+        Info.Format = bytes.size() >= 4 ? std::string(reinterpret_cast<const char*>(bytes.data()), 4) : "";
+        Info.Name = song.Name;
+        Info.Author = song.Author;
+        Info.Comment = song.Comment;
+        Info.Frames = Main->FrameCount;
+        Info.LoopFrame = Main->LoopFrame;
+        Info.StatedClock = song.Clock > 0 ? static_cast<std::uint32_t>(song.Clock) : 0;
+        Info.StatedFrameRate = song.FrameRate > 0 ? static_cast<std::uint32_t>(song.FrameRate) : 0;
+        Info.Digidrums = static_cast<std::uint32_t>(Main->Digidrums.size());
+        const std::uint8_t format = Main->Format;
+        if (format == FormatYm2 || format == FormatYm3b) {
+            // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
+            const std::size_t framed = 4 + 14 * static_cast<std::size_t>(Main->FrameCount) + (format == FormatYm3b ? 4 : 0);
+            Info.PartialFrameBytes = bytes.size() > framed ? static_cast<std::uint32_t>(bytes.size() - framed) : 0;
+        }
+        if (format == FormatYm5 || format == FormatYm6) {
+            const bool interleaved = (bytes[19] & 0x01) != 0;
+            const std::uint8_t* data = bytes.data() + Main->DataOffset;
+            const std::size_t count = Main->FrameCount;
+            for (std::size_t f = 0; f < count; ++f) {
+                const std::size_t r1 = interleaved ? count + f : 16 * f + 1;
+                const std::size_t r3 = interleaved ? 3 * count + f : 16 * f + 3;
+                if ((data[r1] & 0x30) != 0 || (data[r3] & 0x30) != 0) {
+                    ++Info.EffectFrames;
+                }
+            }
+        }
+    }
+
+    void Timed() {
+        Info.Clock = Used.Clock;
+        Info.FrameRate = Used.FrameRate;
+        Info.DurationMs = static_cast<std::uint64_t>(
+            std::nearbyint(static_cast<double>(Info.Frames) / static_cast<double>(Used.FrameRate) * 1000000.0));
+    }
+};
+
+Player::Player() : M(std::make_unique<Impl>()) {}
+Player::~Player() = default;
+Player::Player(Player&&) noexcept = default;
+Player& Player::operator=(Player&&) noexcept = default;
+
+bool Player::Open(const void* data, std::size_t size, std::string_view name) {
+    Impl& m = *M;
+    m.Open = false;
+    m.Info = SongInfo{};
+    m.CachedLength.reset();
+    m.Position = 0;
+    try {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        m.File.assign(bytes, bytes + (bytes != nullptr ? size : 0));
+        m.Name = std::string(name);
+        if (!m.Main) {
+            m.Main = MakeUnlisted();
+        }
+        std::string why;
+        if (!m.Main->LoadSongBytes(m.File, m.Name, why)) {
+            return m.Fail(why == "not an LHA archive" ? "neither an LHA archive nor a YM song" : why);
+        }
+        if (!m.Main->Loaded) {
+            return m.Fail(std::string("song refused: ") + DescribeSongProblem(m.Main->Problem));
+        }
+        m.Describe();
+        OutputFormat used = m.Resolve(m.Format);
+        if (Impl::CheckTogether(used)) {
+            // The last format cannot play this song's timing: fall back to the defaults' time base.
+            used.Base = TimeBase::Sample;
+        }
+        if (!Impl::Apply(*m.Main, used, m.Loops != 0)) {
+            return m.Fail("cannot play the song in the output format");
+        }
+        m.Used = used;
+        m.Timed();
+        m.Open = true;
+        m.Error.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        m.Main.reset();
+        return m.Fail("out of memory");
+    }
+}
+
+bool Player::OpenFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return M->Fail(path + ": cannot open the file");
+    }
+    std::vector<std::uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > kMaxFileBytes) {
+            return M->Fail(path + ": larger than 256 MiB, which no song comes near");
+        }
+    }
+    if (in.bad()) {
+        return M->Fail(path + ": cannot read the file");
+    }
+    const std::size_t slash = path.find_last_of('/');
+    return Open(bytes.data(), bytes.size(), slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool Player::IsOpen() const {
+    return M->Open;
+}
+
+const SongInfo& Player::Info() const {
+    return M->Info;
+}
+
+bool Player::SetOutputFormat(const OutputFormat& format) {
+    Impl& m = *M;
+    if (const auto why = Impl::Check(format)) {
+        return m.Fail(*why);
+    }
+    if (!m.Open) {
+        m.Format = format;
+        m.Used = format;
+        return true;
+    }
+    const OutputFormat used = m.Resolve(format);
+    if (const auto why = Impl::CheckTogether(used)) {
+        return m.Fail(*why);
+    }
+    if (!Impl::Apply(*m.Main, used, m.Loops != 0)) {
+        // Put back what played before, which was playable.
+        Impl::Apply(*m.Main, m.Used, m.Loops != 0);
+        m.Position = 0;
+        return m.Fail("cannot play the song in that output format");
+    }
+    m.Format = format;
+    m.Used = used;
+    m.Timed();
+    m.CachedLength.reset();
+    m.Position = 0;
+    return true;
+}
+
+const OutputFormat& Player::Format() const {
+    return M->Used;
+}
+
+bool Player::SetLoops(std::int32_t loops) {
+    if (loops < -1) {
+        return M->Fail("loops: -1 (for ever), 0 (once) or a count of repeats");
+    }
+    M->Loops = loops;
+    M->CachedLength.reset();
+    if (M->Open) {
+        M->Restart();
+    }
+    return true;
+}
+
+bool Player::SetFade(double seconds) {
+    if (!(seconds >= 0.0) || seconds > 86400.0) {
+        return M->Fail("fade: 0 to 86400 seconds");
+    }
+    M->FadeSeconds = seconds;
+    if (M->Open) {
+        M->Restart();
+    }
+    return true;
+}
+
+std::size_t Player::Render(void* buffer, std::size_t frames) {
+    if (!M->Open || buffer == nullptr) {
+        return 0;
+    }
+    return M->RenderInto(static_cast<std::uint8_t*>(buffer), frames);
+}
+
+std::optional<std::uint64_t> Player::Length() const {
+    if (!M->Open) {
+        return 0;
+    }
+    return M->Length();
+}
+
+bool Player::Seek(std::uint64_t sampleFrame) {
+    Impl& m = *M;
+    if (!m.Open) {
+        return m.Fail("no song is open");
+    }
+    if (sampleFrame < m.Position) {
+        m.Restart();
+    }
+    while (m.Position < sampleFrame) {
+        const std::uint64_t step = std::min<std::uint64_t>(sampleFrame - m.Position, 1u << 20);
+        if (m.RenderInto(nullptr, static_cast<std::size_t>(step)) == 0) {
+            break;  // the end
+        }
+    }
+    return true;
+}
+
+bool Player::SeekSeconds(double seconds) {
+    if (!(seconds >= 0.0)) {
+        return M->Fail("seek: a time of 0 seconds or more");
+    }
+    return Seek(FramesIn(seconds, M->Used.SampleRate));
+}
+
+bool Player::SeekSongFrame(std::uint32_t songFrame) {
+    return Seek(FramesIn(songFrame * 1000.0 / M->Used.FrameRate, M->Used.SampleRate));
+}
+
+std::uint64_t Player::Position() const {
+    return M->Position;
+}
+
+const std::string& Player::LastError() const {
+    return M->Error;
+}
+
+const char* Version() {
+    return YMPLAY_VERSION_STRING;
+}
+
+}  // namespace ymplay
