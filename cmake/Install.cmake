@@ -7,7 +7,34 @@
 #   DIR/libexec/brightwater/ymtool-play   what `ymtool play` runs
 #   DIR/share/man/man1/ymtool.1.gz, DIR/share/man/man6/brightwater.6.gz
 #   DIR/share/doc/brightwater/README.md
+#   DIR/lib/libymplay.so.1, libymplay.a    the player library (ymplay/), with
+#   DIR/include/ymplay/{ymplay.h,Player.hpp}, DIR/lib/pkgconfig/ymplay.pc, DIR/lib/cmake/ymplay/,
+#   DIR/share/man/man3/ymplay.3.gz
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS ymplay ymplay_static EXPORT ymplayTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/ymplay/include/ymplay/ymplay.h ${PROJECT_SOURCE_DIR}/ymplay/include/ymplay/Player.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ymplay)
+install(EXPORT ymplayTargets NAMESPACE ymplay:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/ymplay/ymplayConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/ymplay/ymplayConfig.cmake
+                              INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplayConfig.cmake ${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
+# pkg-config's file names the prefix given at install time (cmake --install --prefix).
+install(CODE "set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+              set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+              set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+              set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+              configure_file(\"${PROJECT_SOURCE_DIR}/ymplay/ymplay.pc.in\"
+                             \"${PROJECT_BINARY_DIR}/ymplay/ymplay.pc\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TARGET brightwater)
   install(TARGETS brightwater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,7 +47,7 @@ endif()
 
 # The manual pages carry the project's version and are compressed, as Debian keeps them.
 find_program(BW_GZIP gzip)
-set(BW_MAN_PAGES ymtool.1)
+set(BW_MAN_PAGES ymtool.1 ymplay.3)
 if(TARGET brightwater)
   list(APPEND BW_MAN_PAGES brightwater.6)
 endif()

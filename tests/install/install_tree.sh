@@ -15,7 +15,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 
-# Every expected file, and nothing else (no test program, no library, no header).
+# Every expected file, and nothing else (no test program, no internal library or header).
 want=$(tr ' ' '\n' <<<"$expected" | sort)
 have=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 [[ "$have" == "$want" ]] || fail "installed files differ from the expected ones:
@@ -38,10 +38,15 @@ for page in "$prefix"/share/man/man*/*.gz; do
   text=$(gzip -dc "$page")
   grep -q "@VERSION@" <<<"$text" && fail "$page: version not filled in"
   grep -q "^\.TH .*\"brightwater $version\"" <<<"$text" || fail "$page: no version in its title line"
-  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+  if [[ "$page" == */man3/* ]]; then
+    sections=(NAME LIBRARY SYNOPSIS DESCRIPTION "RETURN VALUE" EXAMPLES)  # a library's page
+  else
+    sections=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT EXAMPLES)
+    grep -q "SDL_AUDIODRIVER" <<<"$text" || fail "$page does not name SDL_AUDIODRIVER"
+  fi
+  for section in "${sections[@]}"; do
     grep -q "^\.SH \"\?$section\"\?$" <<<"$text" || fail "$page has no $section section"
   done
-  grep -q "SDL_AUDIODRIVER" <<<"$text" || fail "$page does not name SDL_AUDIODRIVER"
   if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z <<<"$text" 2>&1)
     [[ -z "$warnings" ]] || fail "$page: groff warns: $warnings"
