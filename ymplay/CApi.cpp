@@ -77,8 +77,10 @@ int ymplay_get_info(const ymplay_player* player, ymplay_info* info) {
     info->frames = i.Frames;
     info->loop_frame = i.LoopFrame;
     info->duration_ms = i.DurationMs;
-    info->stated_clock = i.StatedClock;
-    info->stated_frame_rate_mhz = i.StatedFrameRate;
+    info->clock_stated = i.StatedClock ? 1 : 0;
+    info->stated_clock = i.StatedClock.value_or(0);
+    info->frame_rate_stated = i.StatedFrameRate ? 1 : 0;
+    info->stated_frame_rate_mhz = i.StatedFrameRate.value_or(0);
     info->clock = i.Clock;
     info->frame_rate_mhz = i.FrameRate;
     info->digidrums = i.Digidrums;

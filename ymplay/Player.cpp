@@ -67,8 +67,8 @@ struct Player::Impl {
     Engine Main;
     bool Open = false;
     SongInfo Info;
-    OutputFormat Format;   // as asked
-    OutputFormat Used;     // clock and frame rate resolved
+    OutputFormat Format;  // as asked
+    OutputFormat Used;    // clock and frame rate resolved
     std::int32_t Loops = 0;
     double FadeSeconds = 0.0;
     std::uint64_t Position = 0;
@@ -87,12 +87,13 @@ struct Player::Impl {
     OutputFormat Resolve(const OutputFormat& f) const {
         OutputFormat r = f;
         if (r.Clock == 0) {
-            r.Clock = Info.StatedClock != 0 && ClockPlayable(Info.StatedClock) ? Info.StatedClock
-                                                                                : CYmEngine::LoadMasterClock;
+            r.Clock = Info.StatedClock && ClockPlayable(*Info.StatedClock)
+                          ? static_cast<std::uint32_t>(*Info.StatedClock)
+                          : CYmEngine::LoadMasterClock;
         }
         if (r.FrameRate == 0) {
-            r.FrameRate = Info.StatedFrameRate != 0 && FrameRatePlayable(Info.StatedFrameRate)
-                              ? Info.StatedFrameRate
+            r.FrameRate = Info.StatedFrameRate && FrameRatePlayable(*Info.StatedFrameRate)
+                              ? static_cast<std::uint32_t>(*Info.StatedFrameRate)
                               : CYmEngine::LoadFrameRate;
         }
         return r;
@@ -144,8 +145,8 @@ struct Player::Impl {
         }
         engine.SetLoop(loop);
         engine.Rewind();
-        return engine.MasterClock == r.Clock && engine.SampleRate == r.SampleRate &&
-               engine.FrameRate == r.FrameRate && engine.CycleMode == (r.Base == TimeBase::Cycle);
+        return engine.MasterClock == r.Clock && engine.SampleRate == r.SampleRate && engine.FrameRate == r.FrameRate &&
+               engine.CycleMode == (r.Base == TimeBase::Cycle);
     }
 
     void Restart() {
@@ -279,13 +280,22 @@ struct Player::Impl {
         Info.Comment = song.Comment;
         Info.Frames = Main->FrameCount;
         Info.LoopFrame = Main->LoopFrame;
-        Info.StatedClock = song.Clock > 0 ? static_cast<std::uint32_t>(song.Clock) : 0;
-        Info.StatedFrameRate = song.FrameRate > 0 ? static_cast<std::uint32_t>(song.FrameRate) : 0;
+        // The song record keeps -2 for a value the format does not state.
+        if (song.Clock != -2) {
+            Info.StatedClock = song.Clock;
+        }
+        if (song.FrameRate != -2) {
+            Info.StatedFrameRate = song.FrameRate;
+        }
         Info.Digidrums = static_cast<std::uint32_t>(Main->Digidrums.size());
+        for (const CYmDigidrum& drum : Main->Digidrums) {
+            Info.DigidrumSizes.push_back(static_cast<std::uint32_t>(drum.Size));
+        }
         const std::uint8_t format = Main->Format;
         if (format == FormatYm2 || format == FormatYm3b) {
             // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
-            const std::size_t framed = 4 + 14 * static_cast<std::size_t>(Main->FrameCount) + (format == FormatYm3b ? 4 : 0);
+            const std::size_t framed =
+                4 + 14 * static_cast<std::size_t>(Main->FrameCount) + (format == FormatYm3b ? 4 : 0);
             Info.PartialFrameBytes = bytes.size() > framed ? static_cast<std::uint32_t>(bytes.size() - framed) : 0;
         }
         if (format == FormatYm5 || format == FormatYm6) {
@@ -310,7 +320,8 @@ struct Player::Impl {
     }
 };
 
-Player::Player() : M(std::make_unique<Impl>()) {}
+Player::Player() : M(std::make_unique<Impl>()) {
+}
 Player::~Player() = default;
 Player::Player(Player&&) noexcept = default;
 Player& Player::operator=(Player&&) noexcept = default;

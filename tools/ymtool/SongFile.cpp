@@ -34,6 +34,19 @@ bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) 
     return true;
 }
 
+bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& why) {
+    const auto bytes = ReadWholeFile(path, why);
+    if (!bytes) {
+        why = "cannot read the file: " + why;
+        return false;
+    }
+    if (!player.Open(bytes->data(), bytes->size(), BaseName(path))) {
+        why = player.LastError();
+        return false;
+    }
+    return true;
+}
+
 std::string SongFormatName(const CYmEngine& engine) {
     const auto bytes = engine.SongBytes();
     if (bytes.size() < 4) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player/CYmPlayer.h"
+#include "ymplay/Player.hpp"
 
 namespace ymtool {
 
@@ -13,6 +14,10 @@ namespace ymtool {
 // went wrong: the file could not be read, was neither an archive nor a YM song, was a corrupt archive,
 // or held a song that was refused (and which check refused it).
 bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why);
+
+// The same for the library's player: the file is read as LoadSongFile reads it and opened, with the
+// same reasons on failure.
+bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& why);
 
 // The magic of the loaded song as the file states it ("YM2!", "YM3!", "YM3b", "YM5!", "YM6!").
 std::string SongFormatName(const CYmEngine& engine);

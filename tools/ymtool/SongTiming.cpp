@@ -109,11 +109,11 @@ std::optional<std::string> ParseSampleRate(std::string_view text, TimingOptions&
 }
 
 // The header's 32 bits as unsigned: a hostile file may state anything.
-std::string StatedClock(const CYmSong& song) {
+std::string StatedClock(const StatedTiming& song) {
     return std::to_string(static_cast<std::uint32_t>(song.Clock)) + " Hz";
 }
 
-std::string StatedFrameRate(const CYmSong& song) {
+std::string StatedFrameRate(const StatedTiming& song) {
     return std::to_string(static_cast<std::uint32_t>(song.FrameRate) / 1000) + " Hz";
 }
 
@@ -175,19 +175,30 @@ std::string DescribeFrameRate(std::uint32_t milliHertz) {
     return FrameRateNumber(milliHertz) + " Hz";
 }
 
-std::string ClockSummary(const CYmSong& song, const SongTiming& timing) {
+std::string ClockSummary(const StatedTiming& song, const SongTiming& timing) {
     return Summary(timing.ClockFrom, song.Clock == -2 ? std::string() : StatedClock(song), DescribeClock(timing.Clock),
                    "--clock");
 }
 
-std::string FrameRateSummary(const CYmSong& song, const SongTiming& timing) {
+std::string FrameRateSummary(const StatedTiming& song, const SongTiming& timing) {
     return Summary(timing.FrameRateFrom, song.FrameRate == -2 ? std::string() : StatedFrameRate(song),
                    DescribeFrameRate(timing.FrameRate), "--frame-rate");
 }
 
+StatedTiming StatedOf(const CYmSong& song) {
+    return {song.Clock, song.FrameRate};
+}
+
+StatedTiming StatedOf(const ymplay::SongInfo& info) {
+    return {info.StatedClock.value_or(-2), info.StatedFrameRate.value_or(-2)};
+}
+
 SongTiming ChooseTiming(const CYmEngine& engine, const TimingOptions& options) {
+    return ChooseTiming(StatedOf(*engine.Song), options);
+}
+
+SongTiming ChooseTiming(const StatedTiming& song, const TimingOptions& options) {
     SongTiming timing;
-    const CYmSong& song = *engine.Song;
     if (options.Clock) {
         timing.Clock = *options.Clock;
         timing.ClockFrom = TimingSource::Option;
@@ -216,12 +227,19 @@ SongTiming ChooseTiming(const CYmEngine& engine, const TimingOptions& options) {
     }
     return timing;
 }
+std::optional<std::string> TimingProblem(const SongTiming& timing, std::uint32_t sampleRate, bool cycleMode) {
+    if (cycleMode && static_cast<std::uint32_t>(timing.Clock) / 8.0 < sampleRate) {
+        return "at " + std::to_string(sampleRate) + " Hz the chip-cycle time base needs a clock of at least " +
+               std::to_string(8ULL * sampleRate) + " Hz, and the song plays at " + DescribeClock(timing.Clock) +
+               ": choose a lower --samplerate or a higher --clock";
+    }
+    return std::nullopt;
+}
+
 bool ApplyTiming(CYmEngine& engine, const SongTiming& timing, std::uint32_t sampleRate, std::string& why) {
     const auto clock = static_cast<std::uint32_t>(timing.Clock);
-    if (engine.CycleMode && clock / 8.0 < sampleRate) {
-        why = "at " + std::to_string(sampleRate) + " Hz the chip-cycle time base needs a clock of at least " +
-              std::to_string(8ULL * sampleRate) + " Hz, and the song plays at " + DescribeClock(timing.Clock) +
-              ": choose a lower --samplerate or a higher --clock";
+    if (auto problem = TimingProblem(timing, sampleRate, engine.CycleMode)) {
+        why = std::move(*problem);
         return false;
     }
     // In the cycle time base the engine keeps a tick per sample at every step: raise the clock before

@@ -11,6 +11,7 @@
 
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/Options.h"
+#include "ymplay/Player.hpp"
 
 namespace ymtool {
 
@@ -50,9 +51,22 @@ struct SongTiming {
     std::vector<std::string> Warnings;  // a stated value that cannot be played, and what plays instead
 };
 
+// The clock (Hz) and frame rate (millihertz) a song's header states; -2 where it states none.
+struct StatedTiming {
+    std::int32_t Clock = -2;
+    std::int32_t FrameRate = -2;
+};
+StatedTiming StatedOf(const CYmSong& song);
+StatedTiming StatedOf(const ymplay::SongInfo& info);
+
 // The option, else the stated value when the engine can play it, else the 2 MHz / 50 Hz that every
 // load sets.
+SongTiming ChooseTiming(const StatedTiming& stated, const TimingOptions& options);
 SongTiming ChooseTiming(const CYmEngine& engine, const TimingOptions& options);
+
+// Why the timing cannot play at the sample rate in the time base, if it cannot: in the chip-cycle
+// time base a sample needs at least one tick, a clock of 8 × the sample rate.
+std::optional<std::string> TimingProblem(const SongTiming& timing, std::uint32_t sampleRate, bool cycleMode);
 
 // Sets the chosen clock and frame rate and the sample rate on a loaded engine (after its output
 // format is set). False with the reason when the combination cannot be played: in the chip-cycle
@@ -69,8 +83,8 @@ std::string DescribeFrameRate(std::uint32_t milliHertz);
 // The stated and the played value in words, as info shows them:
 // "stated 1773400 Hz, plays at 1773400 Hz", "not stated, plays at 50 Hz",
 // "stated 1773400 Hz, plays at 2000000 Hz (--clock)".
-std::string ClockSummary(const CYmSong& song, const SongTiming& timing);
-std::string FrameRateSummary(const CYmSong& song, const SongTiming& timing);
+std::string ClockSummary(const StatedTiming& song, const SongTiming& timing);
+std::string FrameRateSummary(const StatedTiming& song, const SongTiming& timing);
 
 // A frame rate as a JSON number of Hz: 50, 59.94.
 std::string FrameRateNumber(std::uint32_t milliHertz);

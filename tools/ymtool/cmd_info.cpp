@@ -1,12 +1,13 @@
 // ymtool info: what song files hold - format, length, loop, texts, the clock and rate they state,
 // digidrums and whether they use effects - as text blocks or as one JSON object per song.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "player/CYmPlayer.h"
-#include "player/EngineHandle.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
@@ -84,30 +85,30 @@ std::string JsonString(const std::string& bytes) {
     return out + "\"";
 }
 
-std::string TextBlock(const std::string& path, const CYmEngine& engine, const SongTiming& timing) {
-    const CYmSong& song = *engine.Song;
+std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing) {
     std::ostringstream out;
     out << "File:       " << Printable(path) << '\n';
-    out << "Format:     " << SongFormatName(engine) << '\n';
-    out << "Frames:     " << engine.FrameCount << '\n';
-    out << "Duration:   " << Duration(engine.DurationMs) << '\n';
-    out << "Loop frame: " << engine.LoopFrame << '\n';
+    out << "Format:     " << song.Format << '\n';
+    out << "Frames:     " << song.Frames << '\n';
+    out << "Duration:   " << Duration(static_cast<std::int32_t>(std::min<std::uint64_t>(song.DurationMs, INT32_MAX)))
+        << '\n';
+    out << "Loop frame: " << song.LoopFrame << '\n';
     out << "Name:       " << Printable(song.Name) << '\n';
     out << "Author:     " << Printable(song.Author) << '\n';
     out << "Comment:    " << Printable(song.Comment) << '\n';
-    out << "Clock:      " << ClockSummary(song, timing) << '\n';
-    out << "Rate:       " << FrameRateSummary(song, timing) << '\n';
-    out << "Digidrums:  " << engine.Digidrums.size();
-    if (!engine.Digidrums.empty()) {
+    out << "Clock:      " << ClockSummary(StatedOf(song), timing) << '\n';
+    out << "Rate:       " << FrameRateSummary(StatedOf(song), timing) << '\n';
+    out << "Digidrums:  " << song.Digidrums;
+    if (!song.DigidrumSizes.empty()) {
         out << " (sizes";
-        for (const CYmDigidrum& drum : engine.Digidrums) {
-            out << ' ' << drum.Size;
+        for (const std::uint32_t size : song.DigidrumSizes) {
+            out << ' ' << size;
         }
         out << ')';
     }
     out << '\n';
-    if (engine.Format == FormatYm5 || engine.Format == FormatYm6) {
-        const std::size_t frames = EffectFrames(engine);
+    if (song.Format == "YM5!" || song.Format == "YM6!") {
+        const std::size_t frames = song.EffectFrames;
         out << "Effects:    " << (frames == 0 ? std::string("no") : "yes, in " + std::to_string(frames) + " frames")
             << '\n';
     } else {
@@ -116,30 +117,52 @@ std::string TextBlock(const std::string& path, const CYmEngine& engine, const So
     return out.str();
 }
 
-std::string JsonObject(const std::string& path, const CYmEngine& engine, const SongTiming& timing) {
-    const CYmSong& song = *engine.Song;
+std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing) {
     std::ostringstream out;
-    out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(SongFormatName(engine))
-        << ", \"frames\": " << engine.FrameCount << ", \"duration_ms\": " << engine.DurationMs
-        << ", \"loop_frame\": " << engine.LoopFrame << ", \"name\": " << JsonString(song.Name)
+    out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(song.Format)
+        << ", \"frames\": " << song.Frames
+        << ", \"duration_ms\": " << std::min<std::uint64_t>(song.DurationMs, INT32_MAX)
+        << ", \"loop_frame\": " << song.LoopFrame << ", \"name\": " << JsonString(song.Name)
         << ", \"author\": " << JsonString(song.Author) << ", \"comment\": " << JsonString(song.Comment)
         << ", \"clock_hz\": "
-        << (song.Clock == -2 ? std::string("null") : std::to_string(static_cast<std::uint32_t>(song.Clock)))
+        << (song.StatedClock ? std::to_string(static_cast<std::uint32_t>(*song.StatedClock)) : std::string("null"))
         << ", \"frame_rate_hz\": ";
-    if (song.FrameRate == -2) {
+    if (!song.StatedFrameRate) {
         out << "null";
     } else {
         char rate[32];
-        std::snprintf(rate, sizeof rate, "%g", song.FrameRate / 1000.0);
+        std::snprintf(rate, sizeof rate, "%g", *song.StatedFrameRate / 1000.0);
         out << rate;
     }
     out << ", \"clock_used_hz\": " << timing.Clock << ", \"frame_rate_used_hz\": " << FrameRateNumber(timing.FrameRate);
     out << ", \"digidrums\": [";
-    for (std::size_t i = 0; i < engine.Digidrums.size(); ++i) {
-        out << (i == 0 ? "" : ", ") << engine.Digidrums[i].Size;
+    for (std::size_t i = 0; i < song.DigidrumSizes.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << song.DigidrumSizes[i];
     }
-    out << "], \"effect_frames\": " << EffectFrames(engine) << "}\n";
+    out << "], \"effect_frames\": " << song.EffectFrames << "}\n";
     return out.str();
+}
+
+// Opens the song and sets the timing info shows it at; false with the reason in `why`.
+std::optional<SongTiming> OpenForInfo(ymplay::Player& player, const std::string& path, const TimingOptions& options,
+                                      std::string& why) {
+    if (!OpenSongFile(player, path, why)) {
+        return std::nullopt;
+    }
+    SongTiming timing = ChooseTiming(StatedOf(player.Info()), options);
+    if (auto problem = TimingProblem(timing, options.SampleRate, true)) {
+        why = std::move(*problem);
+        return std::nullopt;
+    }
+    ymplay::OutputFormat format;
+    format.SampleRate = options.SampleRate;
+    format.Clock = static_cast<std::uint32_t>(timing.Clock);
+    format.FrameRate = timing.FrameRate;
+    if (!player.SetOutputFormat(format)) {
+        why = player.LastError();
+        return std::nullopt;
+    }
+    return timing;
 }
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -160,12 +183,9 @@ int RunInfo(const std::vector<std::string>& args) {
     int code = 0;
     bool described = false;
     for (const std::string& path : paths) {
-        const EngineHandle engine = MakeEngine();
+        ymplay::Player player;
         std::string why;
-        std::optional<SongTiming> timing;
-        if (LoadSongFile(*engine, path, why)) {
-            timing = SetSongTiming(*engine, timingOptions, why);
-        }
+        const std::optional<SongTiming> timing = OpenForInfo(player, path, timingOptions, why);
         if (!timing) {
             std::cout.flush();
             Fail(path, why);
@@ -175,16 +195,17 @@ int RunInfo(const std::vector<std::string>& args) {
             code = 1;
             continue;
         }
-        if (const std::size_t partial = PartialFrameBytes(*engine)) {
+        if (const std::size_t partial = player.Info().PartialFrameBytes) {
             std::cout.flush();
             std::cerr << "ymtool: " << Printable(path)
                       << ": warning: the size is not a whole number of 14-byte frames (" << partial << " byte"
                       << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
         }
         if (json) {
-            std::cout << JsonObject(path, *engine, *timing);
+            std::cout << JsonObject(path, player.Info(), *timing);
         } else {
-            std::cout << (described ? "\n" : "") << TextBlock(path, *engine, *timing);  // a blank line between blocks
+            std::cout << (described ? "\n" : "")
+                      << TextBlock(path, player.Info(), *timing);  // a blank line between blocks
         }
         described = true;
     }

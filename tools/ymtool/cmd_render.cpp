@@ -1,11 +1,10 @@
 // ymtool render: the engine's exact output for songs - the sample values of the FillBlock sequence
-// from Rewind, as the stream would hand them to the device - as WAV, FLAC or raw PCM. Several songs
-// render side by side in worker processes, since the chip model is one per process.
+// from Rewind, as the stream would hand them to the device, pulled through the library's player - as
+// WAV, FLAC or raw PCM. Several songs render side by side in threads, a player each.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +18,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "player/CYmPlayer.h"
-#include "player/EngineHandle.h"
 #include "tools/ymtool/AudioEncoder.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
@@ -46,7 +46,7 @@ constexpr const char* kHelpHead =
     "                     (no extension: WAV); '-' writes to standard output (WAV unless --format says)\n"
     "  -d DIR             each song to DIR/NAME.EXT (the song's file name with the format's extension);\n"
     "                     DIR is made if it is missing\n"
-    "  -j N               render with N worker processes at once (default: one per processor)\n"
+    "  -j N               render N songs at once, in threads (default: one per processor)\n"
     "  --format F         wav, flac or raw, whatever the extension says\n"
     "  -q                 no progress line (it goes to standard error, and only to a terminal)\n"
     "\n"
@@ -317,27 +317,6 @@ std::uint64_t SecondsToFrames(double seconds, double rate) {
     return frames >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(frames);
 }
 
-// Sample frames of a whole song played once, by rendering it (the last frame's length depends on the
-// renderer, so nothing short of the render knows it exactly). Stops counting at `cap`. The chip's noise
-// generator runs on from one render to the next (Rewind does not reseed it), so its state is put back:
-// the render that follows is the one a fresh process makes.
-std::uint64_t CountSongFrames(CYmEngine& engine, std::uint64_t cap, std::uint32_t channels) {
-    const std::uint32_t seed = engine.Chip.NoiseSeed;
-    engine.Rewind();
-    std::uint64_t values = 0;
-    while (values / channels < cap && Interrupted == 0) {
-        engine.Chip.BlockBuffer = engine.Buffer1;
-        engine.FillBlock(engine);
-        if (engine.Chip.BlockFill == 0) {
-            break;
-        }
-        values += engine.Chip.BlockFill;
-    }
-    engine.Chip.NoiseSeed = seed;
-    return values / channels;
-}
-
-// Gain and fade-out applied to sample values, held at full scale.
 class Shaper {
 public:
     Shaper(double gainDb, std::uint64_t fadeStart, std::uint64_t fadeFrames, std::uint32_t bits)
@@ -386,42 +365,53 @@ private:
 
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
                                   RenderReport& report) {
-    const EngineHandle engine = MakeEngine();
+    ymplay::Player player;
     std::string why;
-    if (!LoadSongFile(*engine, songPath, why)) {
+    if (!OpenSongFile(player, songPath, why)) {
         return Failure{songPath, why};
     }
-    const std::uint32_t channels = o.Mono ? 1 : 2;
-    engine->SetOutputFormat(static_cast<std::int32_t>(channels), o.Bits, o.CycleMode);
-    const std::optional<SongTiming> timing = SetSongTiming(*engine, o.Timing, why);
-    if (!timing) {
-        return Failure{songPath, why + (o.CycleMode ? ", or --timebase sample" : "")};
+    const ymplay::SongInfo& info = player.Info();
+    const SongTiming timing = ChooseTiming(StatedOf(info), o.Timing);
+    if (auto problem = TimingProblem(timing, o.Timing.SampleRate, o.CycleMode)) {
+        return Failure{songPath, *problem + (o.CycleMode ? ", or --timebase sample" : "")};
     }
-    for (const std::string& warning : timing->Warnings) {
+    const std::uint32_t channels = o.Mono ? 1 : 2;
+    ymplay::OutputFormat format;
+    format.SampleRate = o.Timing.SampleRate;
+    format.Channels = channels;
+    format.Type = o.Bits == 8 ? ymplay::SampleType::U8 : ymplay::SampleType::S16;
+    format.Base = o.CycleMode ? ymplay::TimeBase::Cycle : ymplay::TimeBase::Sample;
+    format.Clock = static_cast<std::uint32_t>(timing.Clock);
+    format.FrameRate = timing.FrameRate;
+    if (!player.SetOutputFormat(format)) {
+        return Failure{songPath, player.LastError()};
+    }
+    for (const std::string& warning : timing.Warnings) {
         report.Warning(std::string(songPath).append(": ").append(warning));
     }
-    const bool looping = o.Loop || o.Loops.has_value();
-    const PcmLayout layout{channels, o.Bits, engine->SampleRate};
-    const double rate = engine->SampleRate;
-    const double frameSeconds = 1000.0 / engine->FrameRate;
+    // --loops N plays the song N more times from its loop frame; --loop for ever (up to --end etc.).
+    if (o.Loops) {
+        player.SetLoops(static_cast<std::int32_t>(std::min<std::uint64_t>(*o.Loops, INT32_MAX)));
+    } else if (o.Loop) {
+        player.SetLoops(-1);
+    }
+    const PcmLayout layout{channels, o.Bits, format.SampleRate};
+    const double rate = format.SampleRate;
+    const double frameSeconds = 1000.0 / timing.FrameRate;
 
-    // The part of the song's sample frames that is written: [start, end).
+    // The part of the song's sample frames that is written: [start, end). The song's own length (with
+    // its loops) is computed without rendering it, so the render is the only pass.
     const std::uint64_t start = o.Start ? SecondsToFrames(*o.Start, rate) : 0;
-    std::optional<std::uint64_t> end;
+    std::optional<std::uint64_t> end = player.Length();
+    auto cut = [&end](std::uint64_t at) { end = std::min(end.value_or(UINT64_MAX), at); };
     if (o.End) {
-        end = SecondsToFrames(*o.End, rate);
+        cut(SecondsToFrames(*o.End, rate));
     }
     if (o.Seconds) {
-        end = start + SecondsToFrames(*o.Seconds, rate);
+        cut(start + SecondsToFrames(*o.Seconds, rate));
     }
     if (o.Frames) {
-        end = start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate);
-    }
-    if (o.Loops) {
-        const double songFrames =
-            engine->FrameCount +
-            static_cast<double>(*o.Loops) * (engine->FrameCount - static_cast<double>(engine->LoopFrame));
-        end = std::min(end.value_or(UINT64_MAX), SecondsToFrames(songFrames * frameSeconds, rate));
+        cut(start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate));
     }
     // Every song of the run counts as an input: no output may replace one of them.
     OutputFile file(outPath);
@@ -429,17 +419,9 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         return Failure{outPath, why};
     }
     FileSink sink(file);
-    // A song that is not looped ends by itself: its length is needed up front by a header on a pipe
-    // and by a fade-out, and is known only from a render.
-    if (!looping && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade)) {
-        const std::uint64_t songEnd = CountSongFrames(*engine, end.value_or(UINT64_MAX), channels);
-        end = std::min(end.value_or(UINT64_MAX), songEnd);
-    }
-    if (Interrupted != 0) {
-        return Failure{outPath, "interrupted; nothing written"};
-    }
     if (end && *end <= start) {
-        return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
+        return Failure{songPath, "nothing to render: --start " +
+                                     ClockText(static_cast<unsigned long long>(o.Start.value_or(0))) +
                                      " is past the song's end"};
     }
     const std::optional<std::uint64_t> total = end ? std::optional<std::uint64_t>(*end - start) : std::nullopt;
@@ -450,46 +432,34 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!encoder->Begin(why)) {
         return Failure{outPath, why};
     }
-
-    engine->SetLoop(looping);
-    engine->Rewind();
-    std::uint64_t position = 0;  // sample frames of the song rendered so far
-    const std::uint64_t songFrames = SecondsToFrames(engine->DurationMs / 1000.0, rate);
-    const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
-    while (!end || position < *end) {
+    player.Seek(start);
+    std::uint64_t written = 0;
+    constexpr std::size_t kChunkFrames = 16384;
+    std::vector<std::uint8_t> chunk(kChunkFrames * layout.BytesPerFrame());
+    const std::uint64_t estimate = total.value_or(0);  // for progress
+    while (!total || written < *total) {
         if (Interrupted != 0) {
             return Failure{outPath, "interrupted; nothing written"};
         }
-        engine->Chip.BlockBuffer = engine->Buffer1;
-        engine->FillBlock(*engine);
-        const std::uint64_t frames = engine->Chip.BlockFill / channels;
+        const std::size_t want =
+            total ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, *total - written)) : kChunkFrames;
+        const std::size_t frames = player.Render(chunk.data(), want);
         if (frames == 0) {
             break;
         }
-        std::uint64_t from = 0;
-        std::uint64_t to = frames;
-        if (position < start) {
-            from = std::min(frames, start - position);
+        const std::size_t size = frames * layout.BytesPerFrame();
+        if (shaper.Active()) {
+            shaper.Apply(chunk.data(), size, written, channels);
         }
-        if (end) {
-            to = std::min(frames, *end - position);
+        if (!encoder->Write({chunk.data(), size}, why)) {
+            return Failure{outPath, why};
         }
-        if (from < to) {
-            std::uint8_t* bytes = engine->Buffer1 + from * layout.BytesPerFrame();
-            const std::size_t size = static_cast<std::size_t>((to - from) * layout.BytesPerFrame());
-            const std::uint64_t written = position + from - start;
-            if (shaper.Active()) {
-                shaper.Apply(bytes, size, written, channels);
-            }
-            if (!encoder->Write({bytes, size}, why)) {
-                return Failure{outPath, why};
-            }
-            report.Progress(written + (to - from), estimate);
-        }
-        position += frames;
+        written += frames;
+        report.Progress(written, estimate);
     }
-    if (position <= start) {
-        return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
+    if (written == 0) {
+        return Failure{songPath, "nothing to render: --start " +
+                                     ClockText(static_cast<unsigned long long>(o.Start.value_or(0))) +
                                      " is past the song's end"};
     }
     if (!encoder->Finish(why) || !file.Commit(why)) {
@@ -606,14 +576,15 @@ unsigned ProcessorCount() {
 
 struct Worker {
     std::size_t Song = 0;
-    pid_t Pid = -1;
+    std::thread Thread;
     int Fd = -1;
     std::string Pending;  // bytes of an unfinished line
     int Permille = 0;
     std::optional<std::string> Error;
 };
 
-// Renders every song in its own forked process, at most `jobs` at once; one progress line for all.
+// Renders every song in a thread of its own (each with its own player), at most `jobs` at once; each
+// reports over a pipe, so that one loop here shows one progress line for all.
 int RenderAll(const Options& o) {
     std::vector<std::string> outputs;
     std::map<std::string, std::size_t> taken;
@@ -682,31 +653,20 @@ int RenderAll(const Options& o) {
             if (::pipe2(fds, O_CLOEXEC) != 0) {
                 return Fail("render", std::strerror(errno));
             }
-            const pid_t pid = ::fork();
-            if (pid < 0) {
-                ::close(fds[0]);
-                ::close(fds[1]);
-                return Fail("render", std::string("cannot start a worker: ") + std::strerror(errno));
-            }
-            if (pid == 0) {
-                ::close(fds[0]);
-                for (const Worker& w : running) {
-                    ::close(w.Fd);
-                }
-                PipeReport report(fds[1]);
-                int code = 0;
-                {
-                    const auto failure = RenderSong(o, o.Songs[next], outputs[next], report);
-                    if (failure) {
+            const std::size_t song = next;
+            const int writeFd = fds[1];
+            std::thread thread([&o, &outputs, song, writeFd] {
+                PipeReport report(writeFd);
+                try {
+                    if (const auto failure = RenderSong(o, o.Songs[song], outputs[song], report)) {
                         report.Send("E " + failure->What + ": " + failure->Why);
-                        code = 1;
                     }
+                } catch (const std::bad_alloc&) {
+                    report.Send("E " + o.Songs[song] + ": out of memory");
                 }
-                ::close(fds[1]);
-                ::_exit(code);
-            }
-            ::close(fds[1]);
-            running.push_back(Worker{next, pid, fds[0], {}, 0, std::nullopt});
+                ::close(writeFd);
+            });
+            running.push_back(Worker{next, std::move(thread), fds[0], {}, 0, std::nullopt});
             ++next;
         }
         showLine();
@@ -717,11 +677,6 @@ int RenderAll(const Options& o) {
         }
         if (::poll(polls.data(), polls.size(), 200) < 0 && errno != EINTR) {
             return Fail("render", std::strerror(errno));
-        }
-        if (Interrupted != 0) {
-            for (const Worker& w : running) {
-                ::kill(w.Pid, SIGTERM);
-            }
         }
         for (std::size_t i = polls.size(); i-- > 0;) {
             if (polls[i].revents == 0) {
@@ -750,11 +705,10 @@ int RenderAll(const Options& o) {
                 }
                 continue;
             }
-            // The worker has ended.
+            // The worker has ended (its end of the pipe is closed); a render stops at an interrupt itself.
             ::close(w.Fd);
-            int status = 0;
-            while (::waitpid(w.Pid, &status, 0) < 0 && errno == EINTR) {}
-            const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !w.Error;
+            w.Thread.join();
+            const bool ok = !w.Error;
             if (!ok) {
                 failed.push_back(o.Songs[w.Song]);
                 endLine();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(YMPLAY_BUILDING)
 #define YMPLAY_API __attribute__((visibility("default")))
@@ -48,11 +49,12 @@ struct SongInfo {
     std::uint32_t Frames = 0;     // song frames
     std::int32_t LoopFrame = 0;   // where a loop starts again
     std::uint64_t DurationMs = 0; // the frames once, at the frame rate used
-    std::uint32_t StatedClock = 0;      // Hz as the header states it; 0: not stated
-    std::uint32_t StatedFrameRate = 0;  // millihertz as the header states it; 0: not stated
+    std::optional<std::int32_t> StatedClock;      // Hz as the header states it (maybe out of range)
+    std::optional<std::int32_t> StatedFrameRate;  // millihertz as the header states it
     std::uint32_t Clock = 0;            // Hz the song plays at
     std::uint32_t FrameRate = 0;        // millihertz the song plays at
     std::uint32_t Digidrums = 0;
+    std::vector<std::uint32_t> DigidrumSizes;  // samples of each
     std::uint32_t EffectFrames = 0;     // frames carrying an effect command (YM5!/YM6!)
     std::uint32_t PartialFrameBytes = 0; // bytes after a YM2!/YM3!/YM3b song's last whole frame
 };

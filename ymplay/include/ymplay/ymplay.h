@@ -41,16 +41,18 @@ typedef struct ymplay_format {
 } ymplay_format;
 
 typedef struct ymplay_info {
-    const char* format;  /* "YM2!", "YM3!", "YM3b", "YM5!", "YM6!" */
-    const char* name;    /* the texts as the file holds them (Latin-1 on the Atari ST) */
+    const char* format; /* "YM2!", "YM3!", "YM3b", "YM5!", "YM6!" */
+    const char* name;   /* the texts as the file holds them (Latin-1 on the Atari ST) */
     const char* author;
     const char* comment;
     uint32_t frames;
     int32_t loop_frame;
     uint64_t duration_ms;
-    uint32_t stated_clock;          /* 0: not stated */
-    uint32_t stated_frame_rate_mhz; /* 0: not stated */
-    uint32_t clock;                 /* what it plays at */
+    int32_t clock_stated;      /* 1 when the header states a clock, else 0 */
+    int32_t stated_clock;      /* Hz as stated, maybe outside what can play */
+    int32_t frame_rate_stated; /* 1 when the header states a frame rate, else 0 */
+    int32_t stated_frame_rate_mhz;
+    uint32_t clock; /* what it plays at */
     uint32_t frame_rate_mhz;
     uint32_t digidrums;
     uint32_t effect_frames;
