@@ -346,3 +346,45 @@ std::span<std::uint8_t> CYmEngine::SongBytes() const {
     }
     return {Decruncher->OutputBuffer.get(), static_cast<std::size_t>(Decruncher->OriginalSize)};
 }
+
+CYmEngine::PlaybackState CYmEngine::SavePlayback() const {
+    PlaybackState s;
+    s.Chip = Chip;
+    s.FramePosition = FramePosition;
+    s.FramesPlayed = FramesPlayed;
+    s.FrameElapsed = FrameElapsed;
+    for (int slot = 0; slot < 2; ++slot) {
+        s.EffectVoice[slot] = EffectVoice[slot];
+        s.EffectPrediv[slot] = EffectPrediv[slot];
+        s.EffectKind[slot] = EffectKind[slot];
+        s.DrumPosition[slot] = DrumPosition[slot];
+        s.EffectParam[slot] = EffectParam[slot];
+        s.SidOutput[slot] = SidOutput[slot];
+        s.EffectElapsed[slot] = EffectElapsed[slot];
+        s.EffectPeriod[slot] = EffectPeriod[slot];
+        s.SinusStep[slot] = SinusStep[slot];
+    }
+    s.SliceStep = SliceStep;
+    s.Finished = Finished.load();
+    return s;
+}
+
+void CYmEngine::RestorePlayback(const PlaybackState& s) {
+    Chip = s.Chip;
+    FramePosition = s.FramePosition;
+    FramesPlayed = s.FramesPlayed;
+    FrameElapsed = s.FrameElapsed;
+    for (int slot = 0; slot < 2; ++slot) {
+        EffectVoice[slot] = s.EffectVoice[slot];
+        EffectPrediv[slot] = s.EffectPrediv[slot];
+        EffectKind[slot] = s.EffectKind[slot];
+        DrumPosition[slot] = s.DrumPosition[slot];
+        EffectParam[slot] = s.EffectParam[slot];
+        SidOutput[slot] = s.SidOutput[slot];
+        EffectElapsed[slot] = s.EffectElapsed[slot];
+        EffectPeriod[slot] = s.EffectPeriod[slot];
+        SinusStep[slot] = s.SinusStep[slot];
+    }
+    SliceStep = s.SliceStep;
+    Finished.store(s.Finished);
+}

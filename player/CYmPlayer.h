@@ -178,6 +178,25 @@ public:
     // The unpacked song's bytes (empty when nothing is unpacked).
     std::span<std::uint8_t> SongBytes() const;
 
+    // Everything that playing changes, between two FillBlock calls: the chip and the frame and effect
+    // state. Restoring it into the engine that saved it (same song, same format and timing) makes the
+    // following blocks those that followed the save.
+    struct PlaybackState {
+        chip::Chip Chip;
+        std::uint32_t FramePosition = 0;
+        std::uint32_t FramesPlayed = 0;
+        double FrameElapsed = 0.0;
+        std::uint8_t EffectVoice[2] = {}, EffectPrediv[2] = {}, EffectKind[2] = {};
+        std::int32_t DrumPosition[2] = {};
+        std::uint8_t EffectParam[2] = {}, SidOutput[2] = {};
+        double EffectElapsed[2] = {}, EffectPeriod[2] = {};
+        std::int32_t SinusStep[2] = {};
+        std::int64_t SliceStep = 0;
+        bool Finished = false;
+    };
+    PlaybackState SavePlayback() const;
+    void RestorePlayback(const PlaybackState& state);
+
     // Threads. While no stream plays, every field is the owner's thread's. While one plays (from Play
     // until Stop returns, or until a song's own stop has closed the device) the notification thread
     // runs every fill and the refill protocol, and the owner leaves alone what that uses:

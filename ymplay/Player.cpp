@@ -1,6 +1,6 @@
 // ymplay::Player: the pull-style front over one engine of its own (CYmEngine, with its chip and
 // unpacker): output set-up checked as a whole, renders straight into the caller's buffer, the exact
-// length from a counting pass, exact seeks from rewinds and state snapshots.
+// length from a counting pass, exact seeks from the nearest state snapshot.
 #include "ymplay/Player.hpp"
 
 #include <algorithm>
@@ -76,6 +76,39 @@ struct Player::Impl {
     mutable std::string CountError;
     std::vector<std::uint8_t> Scratch;
     std::string Error;
+
+    // Snapshots of the playback taken on the way, at least SnapshotSpacing frames apart, so that a
+    // seek renders from the nearest one before its target: its cost is bounded by the spacing
+    // (about 6 s of sound at 44100 Hz), whatever the position. The spacing doubles when there are
+    // too many (a song looped for hours).
+    static constexpr std::size_t kMaxSnapshots = 512;
+    struct Snapshot {
+        std::uint64_t Position;
+        CYmEngine::PlaybackState State;
+    };
+    std::vector<Snapshot> Snapshots;
+    std::uint64_t SnapshotSpacing = std::uint64_t{1} << 18;
+
+    void ForgetSnapshots() {
+        Snapshots.clear();
+        SnapshotSpacing = std::uint64_t{1} << 18;
+    }
+
+    void MaybeSnapshot() {
+        const std::uint64_t last = Snapshots.empty() ? 0 : Snapshots.back().Position;
+        if (Position < last + SnapshotSpacing) {
+            return;
+        }
+        if (Snapshots.size() >= kMaxSnapshots) {
+            std::vector<Snapshot> kept;
+            for (std::size_t i = 1; i < Snapshots.size(); i += 2) {
+                kept.push_back(std::move(Snapshots[i]));
+            }
+            Snapshots = std::move(kept);
+            SnapshotSpacing *= 2;
+        }
+        Snapshots.push_back({Position, Main->SavePlayback()});
+    }
 
     bool Fail(std::string why) {
         Error = std::move(why);
@@ -153,6 +186,23 @@ struct Player::Impl {
         Main->SetLoop(Loops != 0);
         Main->Rewind();
         Position = 0;
+    }
+
+    // Goes to the latest snapshot at or before `target` when it is nearer than where playback stands.
+    void ResumeBefore(std::uint64_t target) {
+        const Snapshot* best = nullptr;
+        for (const Snapshot& snapshot : Snapshots) {
+            if (snapshot.Position <= target) {
+                best = &snapshot;
+            }
+        }
+        if (target < Position) {
+            Restart();
+        }
+        if (best != nullptr && best->Position > Position) {
+            Main->RestorePlayback(best->State);
+            Position = best->Position;
+        }
     }
 
     // The song's natural length in sample frames: the engine's own timing run with counters in place
@@ -233,6 +283,7 @@ struct Player::Impl {
             }
             written += got;
             Position += got;
+            MaybeSnapshot();
         }
         return static_cast<std::size_t>(written);
     }
@@ -332,6 +383,7 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
     m.Info = SongInfo{};
     m.CachedLength.reset();
     m.Position = 0;
+    m.ForgetSnapshots();
     try {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         m.File.assign(bytes, bytes + (bytes != nullptr ? size : 0));
@@ -412,6 +464,7 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
         // Put back what played before, which was playable.
         Impl::Apply(*m.Main, m.Used, m.Loops != 0);
         m.Position = 0;
+        m.ForgetSnapshots();
         return m.Fail("cannot play the song in that output format");
     }
     m.Format = format;
@@ -419,6 +472,7 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
     m.Timed();
     m.CachedLength.reset();
     m.Position = 0;
+    m.ForgetSnapshots();
     return true;
 }
 
@@ -432,6 +486,7 @@ bool Player::SetLoops(std::int32_t loops) {
     }
     M->Loops = loops;
     M->CachedLength.reset();
+    M->ForgetSnapshots();
     if (M->Open) {
         M->Restart();
     }
@@ -468,9 +523,7 @@ bool Player::Seek(std::uint64_t sampleFrame) {
     if (!m.Open) {
         return m.Fail("no song is open");
     }
-    if (sampleFrame < m.Position) {
-        m.Restart();
-    }
+    m.ResumeBefore(sampleFrame);
     while (m.Position < sampleFrame) {
         const std::uint64_t step = std::min<std::uint64_t>(sampleFrame - m.Position, 1u << 20);
         if (m.RenderInto(nullptr, static_cast<std::size_t>(step)) == 0) {
