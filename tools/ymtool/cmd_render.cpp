@@ -399,11 +399,14 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     const double rate = format.SampleRate;
     const double frameSeconds = 1000.0 / timing.FrameRate;
 
-    // The part of the song's sample frames that is written: [start, end). The song's own length (with
-    // its loops) is computed without rendering it, so the render is the only pass.
+    // The part of the song's sample frames that is written: [start, end). A song looped a number of
+    // times ends where its frames say.
     const std::uint64_t start = o.Start ? SecondsToFrames(*o.Start, rate) : 0;
-    std::optional<std::uint64_t> end = player.Length();
+    std::optional<std::uint64_t> end;
     auto cut = [&end](std::uint64_t at) { end = std::min(end.value_or(UINT64_MAX), at); };
+    if (o.Loops) {
+        cut(player.Length().value_or(UINT64_MAX));
+    }
     if (o.End) {
         cut(SecondsToFrames(*o.End, rate));
     }
@@ -419,6 +422,12 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         return Failure{outPath, why};
     }
     FileSink sink(file);
+    // A song played once ends by itself; its length is needed up front only by a header on a pipe and
+    // by a fade-out. It is computed without rendering (a pass over the song's timing alone), so the
+    // render is the only pass.
+    if (!o.Loop && !o.Loops && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade)) {
+        cut(player.Length().value_or(UINT64_MAX));
+    }
     if (end && *end <= start) {
         return Failure{songPath, "nothing to render: --start " +
                                      ClockText(static_cast<unsigned long long>(o.Start.value_or(0))) +
@@ -436,7 +445,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     std::uint64_t written = 0;
     constexpr std::size_t kChunkFrames = 16384;
     std::vector<std::uint8_t> chunk(kChunkFrames * layout.BytesPerFrame());
-    const std::uint64_t estimate = total.value_or(0);  // for progress
+    const std::uint64_t songFrames = SecondsToFrames(static_cast<double>(info.DurationMs) / 1000.0, rate);
+    const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
     while (!total || written < *total) {
         if (Interrupted != 0) {
             return Failure{outPath, "interrupted; nothing written"};
