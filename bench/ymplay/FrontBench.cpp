@@ -25,8 +25,8 @@ const std::vector<std::uint8_t>& BuiltInSong() {
 }
 
 void Report(benchmark::State& state, std::uint64_t frames) {
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void EngineFillBlock(benchmark::State& state) {

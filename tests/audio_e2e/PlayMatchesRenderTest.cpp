@@ -617,6 +617,34 @@ TEST_F(PlaylistTest, APlaylistPlaysTheSongsRendersOneAfterTheOther) {
         << "only silence after the last song";
 }
 
+// Noise draws its bits from the chip's generator: a song that plays it twice in one playlist plays the
+// same bits both times, exactly as two renders of it give (each load starts the noise afresh).
+TEST_F(PlaylistTest, ANoisySongTwiceInAPlaylistPlaysAsItRendersTwice) {
+    std::vector<std::uint8_t> song = MakeSteadyYm3(40, 15, 300);
+    for (std::uint32_t f = 0; f < 40; ++f) {
+        song[4 + 6 * 40 + f] = 3;     // a fast noise
+        song[4 + 7 * 40 + f] = 0x2D;  // tone and noise on B; A holds its level, so no frame is silent
+    }
+    std::vector<std::uint8_t> render;
+    const std::string path = Song("noise.ym", song, render);
+    std::vector<std::uint8_t> twice = render;
+    twice.insert(twice.end(), render.begin(), render.end());
+
+    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                   "play " + Quoted(path) + " " + Quoted(path), Dir + "play.log");
+    EXPECT_EQ(play.Status, 0) << play.Output;
+    const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+    std::size_t start = 0;
+    while (start + 4 <= device.size() && ZeroFrame(device, start)) {
+        start += 4;
+    }
+    ASSERT_GE(device.size(), start + twice.size()) << "the device played less than the song twice\n"
+                                                   << Listing(Segments(device, {render}));
+    EXPECT_TRUE(std::equal(twice.begin(), twice.end(), device.begin() + static_cast<std::ptrdiff_t>(start)))
+        << "the device's output is not the render twice\n"
+        << Listing(Segments(device, {render}));
+}
+
 // Right seeks 5 s forward (the skipped part is never heard), space pauses and plays on from the same
 // sample, left goes 5 s back from where it was; each is exact to the sample.
 TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
