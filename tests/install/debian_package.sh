@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cpack makes a Debian package: named for the project's version, its dependencies declared (SDL2,
 # libFLAC, the C and C++ runtimes), holding the installed files under /usr; unpacked into a
-# temporary root, its ymtool runs and states the version. Exit 77 (skipped) without dpkg-deb.
+# temporary root, its ymtool runs and states the version. Exit 77 (skipped) without dpkg-deb. The
+# library's links (libymplay.so, .so.1) are not counted among the files.
 set -euo pipefail
 usage="usage: debian_package.sh CPACK BUILD_DIR VERSION 'EXPECTED FILES'"
 cpack=${1:?$usage}
@@ -31,7 +32,7 @@ if [[ " $expected " == *" libexec/brightwater/ymtool-play "* ]]; then
 fi
 
 want=$(tr ' ' '\n' <<<"$expected" | sed 's|^|usr/|' | sort)
-have=$(dpkg-deb -c "${deb[0]}" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort)
+have=$(dpkg-deb -c "${deb[0]}" | awk '$1 !~ /^[dl]/ {print $NF}' | sed 's|^\./||' | sort)
 [[ "$have" == "$want" ]] || fail "the package's files differ from the expected ones:
 $(diff <(echo "$want") <(echo "$have") || true)"
 
