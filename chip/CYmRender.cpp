@@ -231,11 +231,11 @@ struct EnvelopeMachine {
     std::uint8_t Index[kEnvelopeStates];  // the level index a state plays: position AND 31
 };
 
-inline int EnvelopeStateOf(int position, int active) {
+constexpr int EnvelopeStateOf(int position, int active) {
     return position + 1 + 34 * active;
 }
 
-EnvelopeMachine BuildEnvelopeMachine() {
+constexpr EnvelopeMachine BuildEnvelopeMachine() {
     EnvelopeMachine m{};
     Chip scratch;  // the step procedures run on a chip of the machine's own
     for (int kind = 0; kind < kEnvelopeKinds; ++kind) {
@@ -275,9 +275,8 @@ EnvelopeMachine BuildEnvelopeMachine() {
     return m;
 }
 
-// Built before main, so that a call pays no guard. Should a renderer run earlier (from another
-// file's initializer), it finds every state unusable and takes the plain loop.
-const EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
+// Built by the compiler: no start-up cost, and ready for a renderer run from any initializer.
+constexpr EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
 }  // namespace
 

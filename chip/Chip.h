@@ -80,15 +80,75 @@ public:
     void WriteVolumeC(std::uint8_t value);        // R10
     void WriteEnvelopeShape(std::uint8_t shape);  // R13; always restarts the envelope
 
-    // Envelope step procedures, installed in EnvelopeStep by WriteEnvelopeShape.
-    void StepDecayHoldLow();
-    void StepAttackHoldLow();
-    void StepSawDown();
-    void StepSawUp();
-    void StepDecayHoldHigh();
-    void StepAttackHoldHigh();
-    void StepTriangleDown();
-    void StepTriangleUp();
+    // Envelope step procedures, installed in EnvelopeStep by WriteEnvelopeShape. Defined here, as
+    // constexpr, so that the renderers' envelope tables are built from them at compile time.
+    constexpr void StepDecayHoldLow() {
+        if (EnvelopeActive != 0) {
+            --EnvelopePosition;
+            if (EnvelopePosition == 0) {
+                EnvelopeActive = 0;
+            }
+        }
+    }
+    constexpr void StepAttackHoldLow() {
+        if (EnvelopeActive != 0) {
+            ++EnvelopePosition;
+            if (EnvelopePosition == 32) {
+                EnvelopePosition = 0;
+                EnvelopeActive = 0;
+            }
+        }
+    }
+    constexpr void StepSawDown() { EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition - 1) & 31); }
+    constexpr void StepSawUp() { EnvelopePosition = static_cast<std::int16_t>((EnvelopePosition + 1) & 31); }
+    constexpr void StepDecayHoldHigh() {
+        if (EnvelopeActive != 0) {
+            --EnvelopePosition;
+            if (EnvelopePosition == -1) {
+                EnvelopePosition = 31;
+                EnvelopeActive = 0;
+            }
+        }
+    }
+    constexpr void StepAttackHoldHigh() {
+        if (EnvelopeActive != 0) {
+            ++EnvelopePosition;
+            if (EnvelopePosition == 32) {
+                EnvelopePosition = 31;
+                EnvelopeActive = 0;
+            }
+        }
+    }
+    constexpr void StepTriangleDown() {
+        if (EnvelopeActive != 0) {
+            --EnvelopePosition;
+            if (EnvelopePosition == -1) {
+                EnvelopePosition = 0;
+                EnvelopeActive = 0;
+            }
+        } else {
+            ++EnvelopePosition;
+            if (EnvelopePosition == 32) {
+                EnvelopePosition = 31;
+                EnvelopeActive = 1;
+            }
+        }
+    }
+    constexpr void StepTriangleUp() {
+        if (EnvelopeActive != 0) {
+            ++EnvelopePosition;
+            if (EnvelopePosition == 32) {
+                EnvelopePosition = 31;
+                EnvelopeActive = 0;
+            }
+        } else {
+            --EnvelopePosition;
+            if (EnvelopePosition == -1) {
+                EnvelopePosition = 0;
+                EnvelopeActive = 1;
+            }
+        }
+    }
 
     // --- Generators -------------------------------------------------------------------------------
     void TickGenerators();         // advance by one tick
