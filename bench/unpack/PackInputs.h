@@ -41,8 +41,8 @@ inline std::vector<std::uint8_t> SongFrames(std::size_t frameCount, std::uint32_
             const auto period = static_cast<std::uint16_t>(kScale[note] >> octave);
             r[voice * 2] = static_cast<std::uint8_t>(period & 0xFF);
             r[voice * 2 + 1] = static_cast<std::uint8_t>(period >> 8);
-            r[8 + voice] =
-                static_cast<std::uint8_t>(15 - std::min<std::size_t>(15, (f % 8) * static_cast<std::size_t>(voice + 1)));
+            r[8 + voice] = static_cast<std::uint8_t>(
+                15 - std::min<std::size_t>(15, (f % 8) * static_cast<std::size_t>(voice + 1)));
         }
         r[6] = static_cast<std::uint8_t>((seed >> 27) & 0x1F);
         r[7] = (bar % 4 == 3) ? 0x30 : 0x38;
@@ -99,20 +99,20 @@ inline std::vector<std::uint8_t> LongRuns() {
 // lines of about 72 columns.
 inline void AppendText(std::vector<std::uint8_t>& out, std::size_t n, Random& random) {
     static constexpr std::string_view kWords[] = {
-        "the",      "of",      "and",    "a",        "to",      "in",       "is",      "it",      "that",
-        "chip",     "song",    "plays",  "frames",   "each",    "sixteen",  "register", "volume",  "envelope",
-        "noise",    "tone",    "period", "buzzer",   "channel", "sample",   "clock",   "player",  "archive",
-        "packer",   "window",  "match",  "length",   "distance", "literal", "block",   "code",    "table",
-        "bits",     "byte",    "with",   "from",     "after",   "before",   "every",   "which",   "when",
-        "intro",    "screen",  "scroll", "text",     "music",   "demo",     "effect",  "digidrum", "loop",
-        "written",  "read",    "stored", "packed",   "unpacked", "decoded", "faster",  "smaller", "larger"};
+        "the",     "of",     "and",    "a",      "to",       "in",      "is",       "it",       "that",
+        "chip",    "song",   "plays",  "frames", "each",     "sixteen", "register", "volume",   "envelope",
+        "noise",   "tone",   "period", "buzzer", "channel",  "sample",  "clock",    "player",   "archive",
+        "packer",  "window", "match",  "length", "distance", "literal", "block",    "code",     "table",
+        "bits",    "byte",   "with",   "from",   "after",    "before",  "every",    "which",    "when",
+        "intro",   "screen", "scroll", "text",   "music",    "demo",    "effect",   "digidrum", "loop",
+        "written", "read",   "stored", "packed", "unpacked", "decoded", "faster",   "smaller",  "larger"};
     const std::size_t end = out.size() + n;
     std::size_t column = 0;
     bool sentenceStart = true;
     while (out.size() < end) {
         // Three draws, the smallest kept: the first words of the list are the common ones.
-        const std::uint32_t pick =
-            std::min({random.Below(std::size(kWords)), random.Below(std::size(kWords)), random.Below(std::size(kWords))});
+        const std::uint32_t pick = std::min(
+            {random.Below(std::size(kWords)), random.Below(std::size(kWords)), random.Below(std::size(kWords))});
         std::string_view word = kWords[pick];
         if (column + word.size() + 1 > 72) {
             out.push_back('\n');
@@ -145,21 +145,19 @@ inline std::vector<std::uint8_t> Mixed() {
     while (out.size() < kSize) {
         const std::size_t piece = std::min<std::size_t>(kSize - out.size(), 4096 + random.Below(252 * 1024));
         switch (random.Below(5)) {
-        case 0:
-        case 1:
-            AppendText(out, piece, random);
-            break;
-        case 2:
-        case 3: {
-            const std::vector<std::uint8_t> frames = SongFrames(piece / 16 + 1, random.Next());
-            out.insert(out.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(piece));
-            break;
-        }
-        default:
-            for (std::size_t k = 0; k < piece; ++k) {
-                out.push_back(static_cast<std::uint8_t>(random.Next() >> 24));
+            case 0:
+            case 1: AppendText(out, piece, random); break;
+            case 2:
+            case 3: {
+                const std::vector<std::uint8_t> frames = SongFrames(piece / 16 + 1, random.Next());
+                out.insert(out.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(piece));
+                break;
             }
-            break;
+            default:
+                for (std::size_t k = 0; k < piece; ++k) {
+                    out.push_back(static_cast<std::uint8_t>(random.Next() >> 24));
+                }
+                break;
         }
     }
     return out;

@@ -1,7 +1,8 @@
-// Decoding and packing speed on about 1 MiB of song-like data (YM register dumps, stored register by
-// register); packing also on 2 MiB of two letters in random order and on 1 MiB of long runs, the
-// match finder's hard cases. `unpack_bench --write-archive FILE` writes the archive for
-// compare_lhasa.sh instead.
+// Decoding speed on about 1 MiB of song-like data (YM register dumps, stored register by register), and
+// packing speed and size at every level on that, on 2 MiB of two letters in random order, on 10 MiB of
+// mixed text, song frames and random bytes, and on 1 MiB of long runs (PackInputs.h).
+// `unpack_bench --write-archive FILE` writes the song's archive for compare_lhasa.sh instead, and
+// `unpack_bench --write-input song|ab|mixed|runs FILE` an input for compare_jlha.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

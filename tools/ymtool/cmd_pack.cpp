@@ -22,8 +22,9 @@ constexpr const char* kHelp =
     "  -1 ... -9, --level N  how hard to pack: 1 fastest, 9 smallest, 5 by default.\n"
     "                        1-6 try a bounded number of earlier places per match (1 and 2 take\n"
     "                        the longest match, 3-6 also look one byte further); 7-9 find every\n"
-    "                        match in the window and choose by the cost in bits (9 takes about\n"
-    "                        six times as long as 5 for an archive 2-3% smaller on mixed data).\n"
+    "                        match in the window and choose by the cost in bits (9 takes five to\n"
+    "                        eight times as long as 5 for an archive about 2.5% smaller on mixed\n"
+    "                        data; on song register data 5 and 6 are as small).\n"
     "                        Every level unpacks with any -lh5- reader.\n";
 
 // The level that -1 ... -9 and --level give; more than one is refused unless they agree.
