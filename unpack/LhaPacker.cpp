@@ -6,8 +6,8 @@
 // Levels 7-9 find matches with binary trees, which give for every position the nearest match of each
 // length in the whole window; a shortest-path parse gathers the candidates of every position of a
 // segment once and picks literals and matches by their cost in bits under the segment's own Huffman
-// codes, re-run with the codes that the previous parse gave. The input is cut into segments of 32 KiB; each becomes one
-// block with its three codes (code lengths limited to 16).
+// codes, re-run with the codes that the previous parse gave. The input is cut into segments of
+// 32 KiB; each becomes one block with its three codes (code lengths limited to 16).
 #include "unpack/LhaPacker.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <queue>
 
 #include "base/ByteOrder.h"
@@ -32,9 +33,8 @@ constexpr int kCodeLengthCount = 19;
 constexpr int kMaxCodeLength = 16;
 constexpr std::size_t kSegmentSize = 1 << 15;  // input bytes per block
 constexpr int kHashBits = 15;
-constexpr int kMaxDepth = 256;
-constexpr int kFarThree = 4096;  // greedy and lazy parses: three-byte matches this far back are not taken  // a bound
-                                 // on one search's walk down a tree, for data that makes them deep
+constexpr int kMaxDepth = 256;   // a bound on one search's walk down a tree, for data that makes them deep
+constexpr int kFarThree = 4096;  // greedy and lazy parses: three-byte matches this far back are not taken
 
 // ---- Levels ----
 
@@ -491,8 +491,8 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
 }
 
 // Greedy and lazy parses of data[begin, end) over hash chains, searched as the parse goes. The lazy
-// parse holds a match back while the next position has a longer one. Every position is inserted into
-// the chains, those inside matches too, so that later searches find them.
+// parse writes a literal instead of a match when the next position has a clearly better one. Every
+// position is inserted into the chains, those inside matches too, so that later searches find them.
 std::vector<Symbol> ChainParse(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
                                ChainFinder& finder, const LevelSettings& level) {
     struct Match {
@@ -681,21 +681,26 @@ std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data, int 
     std::vector<std::uint8_t> packed;
     BitWriter out(packed);
     const bool costParse = settings.Parsing == Parse::Cost;
-    TreeFinder tree(costParse ? data : std::span<const std::uint8_t>{});
-    ChainFinder chains(costParse ? std::span<const std::uint8_t>{} : data);
+    std::optional<TreeFinder> tree;
+    std::optional<ChainFinder> chains;
+    if (costParse) {
+        tree.emplace(data);
+    } else {
+        chains.emplace(data);
+    }
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> first;
     for (std::size_t begin = 0; begin < data.size(); begin += kSegmentSize) {
         const std::size_t end = std::min(data.size(), begin + kSegmentSize);
         const auto segment = data.subspan(begin, end - begin);
         if (!costParse) {
-            WriteBlock(out, ChainParse(data, begin, end, chains, settings));
+            WriteBlock(out, ChainParse(data, begin, end, *chains, settings));
             continue;
         }
         candidates.clear();
         first.assign(1, 0);
         for (std::size_t pos = begin; pos < end; ++pos) {
-            tree.Find(pos, static_cast<int>(std::min<std::size_t>(kMaxMatch, end - pos)), candidates);
+            tree->Find(pos, static_cast<int>(std::min<std::size_t>(kMaxMatch, end - pos)), candidates);
             first.push_back(static_cast<std::uint32_t>(candidates.size()));
         }
         std::vector<Symbol> symbols = GreedyParse(segment, first, candidates);
