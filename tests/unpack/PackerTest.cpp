@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,28 @@ TEST(LhaPacker, EveryLevelUnpacksAgainAndFindsTheMatchesThereAre) {
             CYmDecruncher d;
             ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << why;
             EXPECT_TRUE(std::vector<std::uint8_t>(d.Output().begin(), d.Output().end()) == c.Data);
+        }
+    }
+}
+
+// Inputs that end just before, at and just after the edges the parses care about: the three bytes a
+// match needs, the window, a block. Text, two letters and runs, so that matches reach the very end.
+TEST(LhaPacker, EveryLevelUnpacksAtTheEdgesOfMatchesBlocksAndTheWindow) {
+    const std::vector<std::uint8_t> text = unpack_test::TextBytes(70000);
+    const std::vector<std::uint8_t> letters = TwoSymbols(70000);
+    const std::vector<std::uint8_t> runs = Runs(70000, 5000);
+    for (const std::size_t size : {2u, 3u, 4u, 5u, 8191u, 8192u, 8193u, 32767u, 32768u, 32769u, 65538u}) {
+        for (const auto& [what, source] :
+             {std::pair{"text", &text}, std::pair{"two letters", &letters}, std::pair{"runs", &runs}}) {
+            const std::span<const std::uint8_t> data(source->data(), size);
+            for (int level = kMinPackLevel; level <= kMaxPackLevel; ++level) {
+                SCOPED_TRACE(std::string(what) + ", size " + std::to_string(size) + ", level " + std::to_string(level));
+                const std::vector<std::uint8_t> archive = PackLh5Archive(data, "x", kDefaultDosTime, level);
+                CYmDecruncher d;
+                std::string why;
+                ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << why;
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), d.Output().begin(), d.Output().end()));
+            }
         }
     }
 }
