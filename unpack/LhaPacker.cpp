@@ -1,9 +1,13 @@
 // The -lh5- packer.
 //
-// Matches are found with binary trees over the 8192-byte window. The input is cut into segments; for each
-// the match candidates of every position are gathered once, then a shortest-path parse picks literals
-// and matches by their cost in bits under the segment's own Huffman codes, re-run with the codes that the
-// previous parse gave. Each segment becomes one block with its three codes (code lengths limited to 16).
+// Three parses, chosen by the level. Levels 1-6 search hash chains as they parse: the positions of
+// equal three-byte hashes from the nearest back, a bounded number of steps; a greedy parse (1, 2) takes
+// the longest match found at each position, a lazy parse (3-6) first looks one position further.
+// Levels 7-9 find matches with binary trees, which give for every position the nearest match of each
+// length in the whole window; a shortest-path parse gathers the candidates of every position of a
+// segment once and picks literals and matches by their cost in bits under the segment's own Huffman
+// codes, re-run with the codes that the previous parse gave. The input is cut into segments of
+// 32 KiB; each becomes one block with its three codes (code lengths limited to 16).
 #include "unpack/LhaPacker.h"
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <queue>
 
 #include "base/ByteOrder.h"
@@ -28,9 +33,36 @@ constexpr int kCodeLengthCount = 19;
 constexpr int kMaxCodeLength = 16;
 constexpr std::size_t kSegmentSize = 1 << 15;  // input bytes per block
 constexpr int kHashBits = 15;
-constexpr int kMaxDepth = 256;  // a bound on one search's walk down a tree, for data that makes them deep
-constexpr int kParsePasses = 3;
-constexpr int kNiceMatch = 128;  // matches at least this long are taken without trying their inner positions
+constexpr int kMaxDepth = 256;   // a bound on one search's walk down a tree, for data that makes them deep
+constexpr int kFarThree = 4096;  // greedy and lazy parses: three-byte matches this far back are not taken
+
+// ---- Levels ----
+
+enum class Parse { Greedy, Lazy, Cost };  // the first two over hash chains, the last over binary trees
+
+struct LevelSettings {
+    Parse Parsing;
+    int ChainSteps;  // hash chains: positions tried per search
+    int NiceMatch;   // hash chains: a match this long ends the search; cost parse: it is taken whole
+    int LazyLimit;   // lazy parse: a match this long is taken without looking one position further
+    int Passes;      // cost parse: how often it is run, each time with the codes of the one before
+};
+
+// Measured on song frames, text, random bytes and two-letter data (docs/unpack.md): each level is
+// slower than the one before on most data and smaller on most. Level 9 is the packer as it was before
+// it had levels, byte for byte.
+constexpr LevelSettings kLevels[] = {
+    {Parse::Greedy, 4, 32, 0, 0},     // 1
+    {Parse::Greedy, 16, 64, 0, 0},    // 2
+    {Parse::Lazy, 32, 256, 64, 0},    // 3
+    {Parse::Lazy, 64, 256, 128, 0},   // 4
+    {Parse::Lazy, 128, 256, 256, 0},  // 5
+    {Parse::Lazy, 256, 256, 256, 0},  // 6
+    {Parse::Cost, 0, 128, 0, 1},      // 7
+    {Parse::Cost, 0, 128, 0, 2},      // 8
+    {Parse::Cost, 0, 128, 0, 3},      // 9
+};
+static_assert(std::size(kLevels) == kMaxPackLevel - kMinPackLevel + 1);
 
 // ---- Bits, most significant first ----
 
@@ -155,6 +187,39 @@ int DistanceSymbol(int distance) {
 
 // ---- Match finding ----
 
+// Little-endian order, so that the lowest differing byte is the first one.
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+// Bytes that agree from the start, up to `limit`; eight at a time while eight are left. The source
+// lies before `here`, and `here` + `limit` is inside the data, so every read is too.
+int MatchLength(const std::uint8_t* there, const std::uint8_t* here, int limit) {
+    int len = 0;
+    while (len + 8 <= limit) {
+        const std::uint64_t diff = Load64(there + len) ^ Load64(here + len);
+        if (diff != 0) {
+            return len + std::countr_zero(diff) / 8;
+        }
+        len += 8;
+    }
+    while (len < limit && there[len] == here[len]) {
+        ++len;
+    }
+    return len;
+}
+
+std::uint32_t Hash3(std::span<const std::uint8_t> data, std::size_t pos) {
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(data[pos]) << 16 | static_cast<std::uint32_t>(data[pos + 1]) << 8 | data[pos + 2];
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
 struct Candidate {
     std::uint16_t Length;
     std::uint16_t Distance;  // as coded: the offset minus one
@@ -166,9 +231,9 @@ struct Candidate {
 // nearest one that matches at least that long, so every candidate a full search of the window would
 // find is found, at a cost that grows with the tree's depth rather than with the number of equal
 // prefixes (which is what makes hash chains slow on data of few symbols).
-class MatchFinder {
+class TreeFinder {
 public:
-    explicit MatchFinder(std::span<const std::uint8_t> data)
+    explicit TreeFinder(std::span<const std::uint8_t> data)
         : Data(data), Head(std::size_t{1} << kHashBits, -1), Smaller(kWindowSize, -1), Larger(kWindowSize, -1) {}
 
     // Adds position `pos` to the trees and appends its candidates (longer and longer) to `out`,
@@ -180,7 +245,7 @@ public:
         // The trees order positions by up to kMaxMatch bytes whatever `limit` is, so that a later
         // search with a larger limit still finds them in order.
         const int treeLimit = static_cast<int>(std::min<std::size_t>(kMaxMatch, Data.size() - pos));
-        const std::uint32_t hash = Hash(pos);
+        const std::uint32_t hash = Hash3(Data, pos);
         std::int32_t candidate = Head[hash];
         Head[hash] = static_cast<std::int32_t>(pos);
         const std::uint8_t* here = Data.data() + pos;
@@ -228,43 +293,66 @@ public:
     }
 
 private:
-    // Bytes that agree from the start, up to `limit`; eight at a time while eight are left. The
-    // source lies before `here`, and `here` + `limit` is inside the data, so every read is too.
-    static int MatchLength(const std::uint8_t* there, const std::uint8_t* here, int limit) {
-        int len = 0;
-        while (len + 8 <= limit) {
-            const std::uint64_t diff = Load64(there + len) ^ Load64(here + len);
-            if (diff != 0) {
-                return len + std::countr_zero(diff) / 8;
-            }
-            len += 8;
-        }
-        while (len < limit && there[len] == here[len]) {
-            ++len;
-        }
-        return len;
-    }
-
-    // Little-endian order, so that the lowest differing byte is the first one.
-    static std::uint64_t Load64(const std::uint8_t* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if constexpr (std::endian::native == std::endian::big) {
-            v = __builtin_bswap64(v);
-        }
-        return v;
-    }
-
-    std::uint32_t Hash(std::size_t pos) const {
-        const std::uint32_t v = static_cast<std::uint32_t>(Data[pos]) << 16 |
-                                static_cast<std::uint32_t>(Data[pos + 1]) << 8 | Data[pos + 2];
-        return (v * 2654435761u) >> (32 - kHashBits);
-    }
-
     std::span<const std::uint8_t> Data;
     std::vector<std::int32_t> Head;
     std::vector<std::int32_t> Smaller;  // per window slot: the subtree of positions ordered before it
     std::vector<std::int32_t> Larger;
+};
+
+// Hash chains: the newest position of each three-byte hash, and for each window slot the position
+// before it with the same hash. A search walks from the newest position back, at most `steps` of
+// them and no further than the window reaches. A step costs little, but on data of few distinct
+// bytes the chains are as long as the window, so the bound on the steps is what keeps it fast.
+class ChainFinder {
+public:
+    explicit ChainFinder(std::span<const std::uint8_t> data)
+        : Data(data), Head(std::size_t{1} << kHashBits, -1), Prev(kWindowSize, -1) {}
+
+    void Insert(std::size_t pos) {
+        if (pos + kMinMatch > Data.size()) {
+            return;
+        }
+        const std::uint32_t hash = Hash3(Data, pos);
+        Prev[pos & (kWindowSize - 1)] = Head[hash];
+        Head[hash] = static_cast<std::int32_t>(pos);
+    }
+
+    // Calls `take(length, distance)` for the matches at `pos` (not yet inserted) that are longer than
+    // every nearer one, so longer and longer, none longer than `limit`; stops at `nice` bytes.
+    template <typename Take>
+    void Search(std::size_t pos, int limit, int steps, int nice, Take take) const {
+        if (pos + kMinMatch > Data.size() || limit < kMinMatch) {
+            return;
+        }
+        const std::uint8_t* here = Data.data() + pos;
+        int best = kMinMatch - 1;
+        std::int32_t candidate = Head[Hash3(Data, pos)];
+        for (int step = 0; step < steps && candidate >= 0; ++step) {
+            const auto from = static_cast<std::size_t>(candidate);
+            if (pos - from > kMaxOffset) {
+                break;
+            }
+            const std::uint8_t* there = Data.data() + from;
+            // Only a match that agrees at the byte past the best so far can beat it (best < limit).
+            if (there[best] == here[best]) {
+                const int len = MatchLength(there, here, limit);
+                if (len > best) {
+                    best = len;
+                    take(len, static_cast<std::uint16_t>(pos - from - 1));
+                    if (len >= nice || len >= limit) {
+                        break;
+                    }
+                }
+            }
+            // The slot still holds `from`'s link: the position that reuses it lies past `pos`.
+            candidate = Prev[from & (kWindowSize - 1)];
+        }
+    }
+
+private:
+    std::span<const std::uint8_t> Data;
+    std::vector<std::int32_t> Head;
+    std::vector<std::int32_t> Prev;
 };
 
 // ---- Parsing and block writing ----
@@ -347,7 +435,7 @@ std::vector<Symbol> GreedyParse(std::span<const std::uint8_t> segment, const std
 }
 
 std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::vector<std::uint32_t>& first,
-                              const std::vector<Candidate>& candidates, const Costs& costs) {
+                              const std::vector<Candidate>& candidates, const Costs& costs, int niceMatch) {
     const std::size_t n = segment.size();
     constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> cost(n + 1, kUnreached);
@@ -356,7 +444,7 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
     std::size_t skipFrom = 0;
     std::size_t skipTo = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        // A match of kNiceMatch bytes or more is taken as it stands: apart from the next position (so
+        // A match of `niceMatch` bytes or more is taken as it stands: apart from the next position (so
         // that a literal followed by a nearer match stays possible, as where a run of repeats begins),
         // no path starts inside it. On long runs every position has a match of the full length, and
         // trying all of them gains next to nothing for most of the time the parse takes. The match's
@@ -364,7 +452,7 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
         if (i >= skipFrom && i < skipTo) {
             continue;
         }
-        if (i >= skipTo && first[i] != first[i + 1] && candidates[first[i + 1] - 1].Length >= kNiceMatch) {
+        if (i >= skipTo && first[i] != first[i + 1] && candidates[first[i + 1] - 1].Length >= niceMatch) {
             skipFrom = i + 2;
             skipTo = i + candidates[first[i + 1] - 1].Length;
         }
@@ -399,6 +487,66 @@ std::vector<Symbol> CostParse(std::span<const std::uint8_t> segment, const std::
         i -= s.Code < 256 ? 1 : static_cast<std::size_t>(s.Code - 253);
     }
     std::reverse(symbols.begin(), symbols.end());
+    return symbols;
+}
+
+// Greedy and lazy parses of data[begin, end) over hash chains, searched as the parse goes. The lazy
+// parse writes a literal instead of a match when the next position has a clearly better one. Every
+// position is inserted into the chains, those inside matches too, so that later searches find them.
+std::vector<Symbol> ChainParse(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+                               ChainFinder& finder, const LevelSettings& level) {
+    struct Match {
+        int Length = 0;
+        std::uint16_t Distance = 0;
+    };
+    const auto longest = [&](std::size_t pos) {
+        Match m;
+        const int limit = static_cast<int>(std::min<std::size_t>(kMaxMatch, end - pos));
+        finder.Search(pos, limit, level.ChainSteps, level.NiceMatch, [&](int len, std::uint16_t distance) {
+            m = {len, distance};
+        });
+        // Three bytes from far back cost about what three literals do, and the literals keep the
+        // distance code short.
+        if (m.Length == kMinMatch && m.Distance >= kFarThree) {
+            m.Length = 0;
+        }
+        finder.Insert(pos);
+        return m;
+    };
+    std::vector<Symbol> symbols;
+    symbols.reserve((end - begin) / 2);
+    bool nextKnown = false;  // `next` holds the match at `i`, searched while deciding about `i - 1`
+    Match next;
+    std::size_t i = begin;
+    while (i < end) {
+        const Match here = nextKnown ? next : longest(i);
+        nextKnown = false;
+        if (here.Length < kMinMatch) {
+            symbols.push_back({data[i], 0});
+            ++i;
+            continue;
+        }
+        std::size_t inserted = i + 1;
+        if (level.Parsing == Parse::Lazy && here.Length < level.LazyLimit && i + 1 < end) {
+            next = longest(i + 1);
+            // One byte longer is worth the literal only if the distance costs no more bits.
+            const bool better =
+                next.Length > here.Length + 1 ||
+                (next.Length == here.Length + 1 && DistanceSymbol(next.Distance) <= DistanceSymbol(here.Distance));
+            if (better) {
+                nextKnown = true;
+                symbols.push_back({data[i], 0});
+                ++i;
+                continue;
+            }
+            inserted = i + 2;
+        }
+        symbols.push_back({static_cast<std::uint16_t>(here.Length + 253), here.Distance});
+        for (std::size_t p = inserted; p < i + static_cast<std::size_t>(here.Length); ++p) {
+            finder.Insert(p);
+        }
+        i += static_cast<std::size_t>(here.Length);
+    }
     return symbols;
 }
 
@@ -527,24 +675,37 @@ void WriteBlock(BitWriter& out, const std::vector<Symbol>& symbols) {
 
 }  // namespace
 
-std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data, int level) {
+    const LevelSettings& settings =
+        kLevels[static_cast<std::size_t>(std::clamp(level, kMinPackLevel, kMaxPackLevel) - kMinPackLevel)];
     std::vector<std::uint8_t> packed;
     BitWriter out(packed);
-    MatchFinder finder(data);
+    const bool costParse = settings.Parsing == Parse::Cost;
+    std::optional<TreeFinder> tree;
+    std::optional<ChainFinder> chains;
+    if (costParse) {
+        tree.emplace(data);
+    } else {
+        chains.emplace(data);
+    }
     std::vector<Candidate> candidates;
     std::vector<std::uint32_t> first;
     for (std::size_t begin = 0; begin < data.size(); begin += kSegmentSize) {
         const std::size_t end = std::min(data.size(), begin + kSegmentSize);
         const auto segment = data.subspan(begin, end - begin);
+        if (!costParse) {
+            WriteBlock(out, ChainParse(data, begin, end, *chains, settings));
+            continue;
+        }
         candidates.clear();
         first.assign(1, 0);
         for (std::size_t pos = begin; pos < end; ++pos) {
-            finder.Find(pos, static_cast<int>(std::min<std::size_t>(kMaxMatch, end - pos)), candidates);
+            tree->Find(pos, static_cast<int>(std::min<std::size_t>(kMaxMatch, end - pos)), candidates);
             first.push_back(static_cast<std::uint32_t>(candidates.size()));
         }
         std::vector<Symbol> symbols = GreedyParse(segment, first, candidates);
-        for (int pass = 0; pass < kParsePasses; ++pass) {
-            symbols = CostParse(segment, first, candidates, Price(Count(symbols)));
+        for (int pass = 0; pass < settings.Passes; ++pass) {
+            symbols = CostParse(segment, first, candidates, Price(Count(symbols)), settings.NiceMatch);
         }
         WriteBlock(out, symbols);
     }
@@ -553,9 +714,9 @@ std::vector<std::uint8_t> PackLh5Stream(std::span<const std::uint8_t> data) {
 }
 
 std::vector<std::uint8_t> PackLh5Archive(std::span<const std::uint8_t> data, std::string_view memberName,
-                                         std::uint32_t dosTime) {
+                                         std::uint32_t dosTime, int level) {
     const std::string_view name = memberName.substr(0, std::min<std::size_t>(memberName.size(), 233));
-    const std::vector<std::uint8_t> packed = PackLh5Stream(data);
+    const std::vector<std::uint8_t> packed = PackLh5Stream(data, level);
     std::vector<std::uint8_t> archive;
     archive.reserve(24 + name.size() + packed.size() + 1);
     archive.push_back(static_cast<std::uint8_t>(22 + name.size()));

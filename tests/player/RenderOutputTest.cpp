@@ -458,7 +458,13 @@ TEST(YmtoolRenderErrors, MistakesAreRefusedBeforeAnythingIsWritten) {
         {"-o " + Q(out) + " " + Q(song), 2, "several songs go to a folder"},
         {"-o " + Q(out) + " -d " + Q(Dir()), 2, "-o or -d"},
         {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small (at least 1)"},
-        {"-o " + Q(out) + " --start 2:00", 1, "past the song's end"},
+        {"-o " + Q(out) + " --start 2:00", 1, "nothing to render: --start 2:00 is past the song's end"},
+        // An empty length is named as given, with or without --start.
+        {"-o " + Q(out) + " --seconds 0", 1, "nothing to render: --seconds 0 is less than one sample"},
+        {"-o " + Q(out) + " --start 0.5 --seconds 0", 1, "nothing to render: --seconds 0 is less than one sample"},
+        {"-o " + Q(out) + " --seconds 0.00001", 1, "nothing to render: --seconds 1e-05 is less than one sample"},
+        {"-o " + Q(out) + " --frames 0", 1, "nothing to render: --frames 0 asks for none"},
+        {"-o " + Q(out) + " --start 1 --frames 0", 1, "nothing to render: --frames 0 asks for none"},
         {"-o " + Q(out) + " --loop --seconds 30000", 1, "too long for a WAV file"},
     };
     for (const Case& c : cases) {

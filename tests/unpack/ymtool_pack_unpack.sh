@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# ymtool pack / unpack from the command line: a round trip, help texts, errors that name the file,
-# exit non-zero and leave no output file behind; archives of several members listed and unpacked by name.
+# ymtool pack / unpack from the command line: a round trip, the packing levels, help texts, errors
+# that name the file, exit non-zero and leave no output file behind; archives of several members listed and unpacked by name.
 set -euo pipefail
 ymtool=${1:?usage: ymtool_pack_unpack.sh YMTOOL}
 work=$(mktemp -d)
@@ -18,6 +18,27 @@ cat noise.bin notes.txt > in.bin
 cmp in.bin back.bin || fail "round trip differs"
 
 "$ymtool" pack --help | grep -q "Usage: ymtool pack" || fail "pack --help"
+
+# Levels: -1 ... -9 and --level N; each archive unpacks, 9 is smaller than 1, the default is 5.
+sizes=()
+for level in 1 5 9; do
+  "$ymtool" pack -$level in.bin l$level.lzh || fail "pack -$level failed"
+  "$ymtool" unpack l$level.lzh back.bin && cmp in.bin back.bin || fail "pack -$level: round trip differs"
+  "$ymtool" pack --level $level in.bin level$level.lzh && cmp l$level.lzh level$level.lzh \
+    || fail "--level $level differs from -$level"
+  sizes+=("$(stat -c %s l$level.lzh)")
+done
+(( sizes[2] < sizes[0] )) || fail "-9 (${sizes[2]} bytes) is not smaller than -1 (${sizes[0]} bytes)"
+"$ymtool" pack in.bin default.lzh && cmp default.lzh l5.lzh || fail "the default level is not 5"
+"$ymtool" pack -9 --level=9 in.bin agree.lzh && cmp agree.lzh l9.lzh || fail "-9 --level=9 differs from -9"
+"$ymtool" pack --help | grep -q -- "--level N" || fail "pack --help does not describe --level"
+for bad in "--level 0" "--level 10" "--level x" "--level -1" "-3 -4" "-2 --level 7"; do
+  # shellcheck disable=SC2086 # $bad is several words
+  if "$ymtool" pack $bad in.bin bad.lzh 2>err.txt; then fail "pack $bad succeeded"; fi
+  grep -Eq "ymtool pack: (--level: '.*' is not a level from 1 to 9|give one level)" err.txt \
+    || fail "pack $bad said: $(cat err.txt)"
+  [[ ! -e bad.lzh ]] || fail "pack $bad left bad.lzh"
+done
 "$ymtool" unpack --help | grep -q "Usage: ymtool unpack" || fail "unpack --help"
 
 # Each failing call: non-zero exit, the file and the reason on stderr, no output.

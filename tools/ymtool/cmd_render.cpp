@@ -429,8 +429,18 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         cut(player.Length().value_or(UINT64_MAX));
     }
     if (end && *end <= start) {
+        // Name what was asked: an empty length, or a start past the end (--start may not be given).
+        if (o.Frames && *o.Frames == 0) {
+            return Failure{songPath, "nothing to render: --frames 0 asks for none"};
+        }
+        if (o.Seconds && SecondsToFrames(*o.Seconds, rate) == 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", *o.Seconds);
+            return Failure{songPath,
+                           std::string("nothing to render: --seconds ") + seconds + " is less than one sample"};
+        }
         return Failure{songPath, "nothing to render: --start " +
-                                     ClockText(static_cast<unsigned long long>(o.Start.value_or(0))) +
+                                     ClockText(static_cast<unsigned long long>(o.Start.value_or(0.0))) +
                                      " is past the song's end"};
     }
     const std::optional<std::uint64_t> total = end ? std::optional<std::uint64_t>(*end - start) : std::nullopt;
