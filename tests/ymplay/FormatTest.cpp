@@ -180,8 +180,8 @@ TEST(Open, NothingOpenRendersNothingAndSeeksNowhere) {
 
 TEST(Open, TheSongsDescription) {
     const std::vector<std::pair<std::string, std::string>> formats = {
-        {"ym2", "YM2!"}, {"ym3", "YM3!"}, {"ym3b", "YM3b"}, {"ym5-linear-1MHz-60Hz", "YM5!"}, {"ym6", "YM6!"},
-        {"builtin", "YM6!"}};
+        {"ym2", "YM2!"}, {"ym3", "YM3!"},    {"ym3b", "YM3b"}, {"ym5-linear-1MHz-60Hz", "YM5!"},
+        {"ym6", "YM6!"}, {"builtin", "YM6!"}};
     for (const auto& [name, format] : formats) {
         SCOPED_TRACE(name);
         Player player;

@@ -155,19 +155,19 @@ TEST_P(Seek, WhatFollowsASeekIsTheTailOfAWholeRender) {
     const std::vector<std::uint64_t> targets = {
         0,
         1,
-        SamplesOf(player, 3.37),                // inside a frame (inside an effect in the effect songs)
-        SamplesOf(player, 5),                   // a frame boundary
+        SamplesOf(player, 3.37),  // inside a frame (inside an effect in the effect songs)
+        SamplesOf(player, 5),     // a frame boundary
         SamplesOf(player, 5) - 1,
         SamplesOf(player, 5) + 1,
-        SamplesOf(player, loop),                // the loop frame, first pass
+        SamplesOf(player, loop),  // the loop frame, first pass
         SamplesOf(player, loop + 0.5),
-        loopAgain - 1,                          // just before, at and after the loop starts again
+        loopAgain - 1,  // just before, at and after the loop starts again
         loopAgain,
         loopAgain + 1,
         SamplesOf(player, frames + (frames - loop) / 2 + 0.61),
         length - 1,
         length,
-        length + 12345,                         // past the end: at the end
+        length + 12345,  // past the end: at the end
     };
     for (const std::uint64_t t : targets) {
         SCOPED_TRACE("seek to " + std::to_string(t) + " of " + std::to_string(length));
@@ -210,25 +210,26 @@ TEST_P(Seek, WhatFollowsASeekIsTheTailOfAWholeRender) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Songs, Seek,
-    ::testing::Values(SeekCase{"ym6", Fmt(2, SampleType::S16, TimeBase::Cycle)},
-                      SeekCase{"ym6", Fmt(1, SampleType::U8, TimeBase::Sample, 22050)},
-                      SeekCase{"ym5-linear-1MHz-60Hz", Fmt(2, SampleType::F32, TimeBase::Cycle, 48000)},
-                      SeekCase{"ym3b", Fmt(1, SampleType::S16, TimeBase::Sample)},
-                      SeekCase{"builtin", Fmt(2, SampleType::S16, TimeBase::Cycle)},
-                      SeekCase{"builtin", Fmt(2, SampleType::U8, TimeBase::Sample)},
-                      SeekCase{"buzzsid", Fmt(2, SampleType::S16, TimeBase::Cycle)},
-                      SeekCase{"buzzsid", Fmt(1, SampleType::S16, TimeBase::Sample, 96000)},
-                      SeekCase{"noisedrums", Fmt(2, SampleType::S16, TimeBase::Cycle)}),
-    [](const ::testing::TestParamInfo<SeekCase>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Songs, Seek,
+                         ::testing::Values(SeekCase{"ym6", Fmt(2, SampleType::S16, TimeBase::Cycle)},
+                                           SeekCase{"ym6", Fmt(1, SampleType::U8, TimeBase::Sample, 22050)},
+                                           SeekCase{"ym5-linear-1MHz-60Hz",
+                                                    Fmt(2, SampleType::F32, TimeBase::Cycle, 48000)},
+                                           SeekCase{"ym3b", Fmt(1, SampleType::S16, TimeBase::Sample)},
+                                           SeekCase{"builtin", Fmt(2, SampleType::S16, TimeBase::Cycle)},
+                                           SeekCase{"builtin", Fmt(2, SampleType::U8, TimeBase::Sample)},
+                                           SeekCase{"buzzsid", Fmt(2, SampleType::S16, TimeBase::Cycle)},
+                                           SeekCase{"buzzsid", Fmt(1, SampleType::S16, TimeBase::Sample, 96000)},
+                                           SeekCase{"noisedrums", Fmt(2, SampleType::S16, TimeBase::Cycle)}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) { return std::to_string(info.index); });
 
 // Loops: the length in time, the count that renders, what plays before the end left alone.
 class Loops : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Loops, TwoLoopsLastTheSongPlusTwiceItsLoopedPart) {
     const songs::Song& song = songs::All()[GetParam()];
-    for (const OutputFormat& format : {Fmt(2, SampleType::S16, TimeBase::Cycle), Fmt(1, SampleType::U8, TimeBase::Sample)}) {
+    for (const OutputFormat& format :
+         {Fmt(2, SampleType::S16, TimeBase::Cycle), Fmt(1, SampleType::U8, TimeBase::Sample)}) {
         SCOPED_TRACE(songs::FormatName(format));
         Player player;
         ASSERT_TRUE(songs::OpenIn(player, song, format));
@@ -339,13 +340,12 @@ TEST_P(Fade, TheLastSampleFrameIsSilence) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Songs, Fade,
-    ::testing::Values(FadeCase{"builtin", Fmt(2, SampleType::S16, TimeBase::Cycle), 0, 1.5},
-                      FadeCase{"builtin", Fmt(1, SampleType::U8, TimeBase::Sample), 0, 0.5},
-                      FadeCase{"ym6", Fmt(2, SampleType::F32, TimeBase::Cycle), 2, 0.75},
-                      FadeCase{"buzzsid", Fmt(2, SampleType::S16, TimeBase::Sample, 8000), 1, 2.0},
-                      FadeCase{"ym3b", Fmt(1, SampleType::S16, TimeBase::Cycle), 1, 0.25}),
-    [](const ::testing::TestParamInfo<FadeCase>& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Songs, Fade,
+                         ::testing::Values(FadeCase{"builtin", Fmt(2, SampleType::S16, TimeBase::Cycle), 0, 1.5},
+                                           FadeCase{"builtin", Fmt(1, SampleType::U8, TimeBase::Sample), 0, 0.5},
+                                           FadeCase{"ym6", Fmt(2, SampleType::F32, TimeBase::Cycle), 2, 0.75},
+                                           FadeCase{"buzzsid", Fmt(2, SampleType::S16, TimeBase::Sample, 8000), 1, 2.0},
+                                           FadeCase{"ym3b", Fmt(1, SampleType::S16, TimeBase::Cycle), 1, 0.25}),
+                         [](const ::testing::TestParamInfo<FadeCase>& info) { return std::to_string(info.index); });
 
 }  // namespace
