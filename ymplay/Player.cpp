@@ -288,16 +288,19 @@ struct Player::Impl {
         return static_cast<std::size_t>(written);
     }
 
-    // The fade-out factor (frames left / fade frames) on 8- or 16-bit values, rounded to the nearest.
+    // The fade-out on 8- or 16-bit values, rounded to the nearest: a straight line from the full
+    // level at the fade's first frame to silence at its last.
     void Fade(std::uint8_t* bytes, std::uint32_t frames, std::uint64_t fadeStart, std::uint64_t fadeFrames) const {
         const std::uint32_t channels = Used.Channels;
+        const std::uint64_t last = fadeStart + fadeFrames - 1;
         for (std::uint32_t f = 0; f < frames; ++f) {
             const std::uint64_t at = Position + f;
             if (at < fadeStart) {
                 continue;
             }
-            const double factor = static_cast<double>(fadeStart + fadeFrames - std::min(at, fadeStart + fadeFrames)) /
-                                  static_cast<double>(fadeFrames);
+            const double factor =
+                fadeFrames > 1 ? static_cast<double>(last - std::min(at, last)) / static_cast<double>(fadeFrames - 1)
+                               : 0.0;
             for (std::uint32_t c = 0; c < channels; ++c) {
                 const std::size_t v = static_cast<std::size_t>(f) * channels + c;
                 if (Used.Type == SampleType::U8) {

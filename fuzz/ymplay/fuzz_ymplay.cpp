@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         player.SetFade(0.5);
     }
     const ymplay::OutputFormat& used = player.Format();
-    const std::size_t frameBytes = used.Channels * (used.Type == ymplay::SampleType::U8 ? 1u : used.Type == ymplay::SampleType::S16 ? 2u : 4u);
+    const std::size_t frameBytes = used.Channels * (used.Type == ymplay::SampleType::U8    ? 1u
+                                                    : used.Type == ymplay::SampleType::S16 ? 2u
+                                                                                           : 4u);
     std::vector<std::uint8_t> buffer(frameBytes * 70000);
     const std::optional<std::uint64_t> length = player.Length();
     std::uint64_t rendered = 0;

@@ -433,6 +433,10 @@ TEST(YmtoolRenderSound, FadeEndsTheRenderInSilence) {
             const int before = eight ? plain[at] - 128 : static_cast<std::int16_t>(plain[at] | plain[at + 1] << 8);
             ASSERT_LE(std::abs(v), std::abs(before) / 40 + 1) << at;
         }
+        // And the last sample frame is silence itself.
+        for (std::size_t at = faded.size() - frameBytes; at < faded.size(); at += eight ? 1 : 2) {
+            EXPECT_EQ(eight ? faded[at] - 128 : static_cast<std::int16_t>(faded[at] | faded[at + 1] << 8), 0) << at;
+        }
     }
 }
 

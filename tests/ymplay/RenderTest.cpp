@@ -324,8 +324,6 @@ TEST_P(Fade, TheLastSecondsDecayToSilenceAndNothingBeforeChanges) {
 }
 
 TEST_P(Fade, TheLastSampleFrameIsSilence) {
-    GTEST_SKIP() << "known fault: the fade's last sample frame keeps 1/(fade frames) of its level (the factor "
-                    "runs from 1 down to 1/N, never 0), so a fade can end on a value of 1 or 2 instead of silence";
     const FadeCase& c = GetParam();
     Player player;
     ASSERT_TRUE(songs::OpenIn(player, songs::Named(c.Song), c.Format));

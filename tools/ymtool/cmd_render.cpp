@@ -333,8 +333,11 @@ public:
             const std::uint64_t at = frame + v / channels;
             double factor = Gain;
             if (FadeFrames > 0 && at >= FadeStart) {
-                factor *= static_cast<double>(FadeStart + FadeFrames - std::min(at, FadeStart + FadeFrames)) /
-                          static_cast<double>(FadeFrames);
+                // A straight line from the full level at the fade's first frame to silence at its last.
+                const std::uint64_t last = FadeStart + FadeFrames - 1;
+                factor *= FadeFrames > 1
+                              ? static_cast<double>(last - std::min(at, last)) / static_cast<double>(FadeFrames - 1)
+                              : 0.0;
             }
             if (Bits == 8) {
                 const double shaped = std::nearbyint((bytes[v] - 128.0) * factor) + 128.0;
