@@ -117,16 +117,16 @@ struct Player::Impl {
 
     // The song's clock and frame rate unless the format names them; 2 MHz / 50 Hz where the song
     // states none or one the engine cannot play.
-    OutputFormat Resolve(const OutputFormat& f) const {
+    static OutputFormat Resolve(const OutputFormat& f, const SongInfo& info) {
         OutputFormat r = f;
         if (r.Clock == 0) {
-            r.Clock = Info.StatedClock && ClockPlayable(*Info.StatedClock)
-                          ? static_cast<std::uint32_t>(*Info.StatedClock)
+            r.Clock = info.StatedClock && ClockPlayable(*info.StatedClock)
+                          ? static_cast<std::uint32_t>(*info.StatedClock)
                           : CYmEngine::LoadMasterClock;
         }
         if (r.FrameRate == 0) {
-            r.FrameRate = Info.StatedFrameRate && FrameRatePlayable(*Info.StatedFrameRate)
-                              ? static_cast<std::uint32_t>(*Info.StatedFrameRate)
+            r.FrameRate = info.StatedFrameRate && FrameRatePlayable(*info.StatedFrameRate)
+                              ? static_cast<std::uint32_t>(*info.StatedFrameRate)
                               : CYmEngine::LoadFrameRate;
         }
         return r;
@@ -324,46 +324,47 @@ struct Player::Impl {
         }
     }
 
-    void Describe() {
-        const CYmSong& song = *Main->Song;
-        const auto bytes = Main->SongBytes();
-        Info = SongInfo{};
-        Info.Format = bytes.size() >= 4 ? std::string(reinterpret_cast<const char*>(bytes.data()), 4) : "";
-        Info.Name = song.Name;
-        Info.Author = song.Author;
-        Info.Comment = song.Comment;
-        Info.Frames = Main->FrameCount;
-        Info.LoopFrame = Main->LoopFrame;
+    static SongInfo Describe(const CYmEngine& engine) {
+        const CYmSong& song = *engine.Song;
+        const auto bytes = engine.SongBytes();
+        SongInfo info;
+        info.Format = bytes.size() >= 4 ? std::string(reinterpret_cast<const char*>(bytes.data()), 4) : "";
+        info.Name = song.Name;
+        info.Author = song.Author;
+        info.Comment = song.Comment;
+        info.Frames = engine.FrameCount;
+        info.LoopFrame = engine.LoopFrame;
         // The song record keeps -2 for a value the format does not state.
         if (song.Clock != -2) {
-            Info.StatedClock = song.Clock;
+            info.StatedClock = song.Clock;
         }
         if (song.FrameRate != -2) {
-            Info.StatedFrameRate = song.FrameRate;
+            info.StatedFrameRate = song.FrameRate;
         }
-        Info.Digidrums = static_cast<std::uint32_t>(Main->Digidrums.size());
-        for (const CYmDigidrum& drum : Main->Digidrums) {
-            Info.DigidrumSizes.push_back(static_cast<std::uint32_t>(drum.Size));
+        info.Digidrums = static_cast<std::uint32_t>(engine.Digidrums.size());
+        for (const CYmDigidrum& drum : engine.Digidrums) {
+            info.DigidrumSizes.push_back(static_cast<std::uint32_t>(drum.Size));
         }
-        const std::uint8_t format = Main->Format;
+        const std::uint8_t format = engine.Format;
         if (format == FormatYm2 || format == FormatYm3b) {
             // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
             const std::size_t framed =
-                4 + 14 * static_cast<std::size_t>(Main->FrameCount) + (format == FormatYm3b ? 4 : 0);
-            Info.PartialFrameBytes = bytes.size() > framed ? static_cast<std::uint32_t>(bytes.size() - framed) : 0;
+                4 + 14 * static_cast<std::size_t>(engine.FrameCount) + (format == FormatYm3b ? 4 : 0);
+            info.PartialFrameBytes = bytes.size() > framed ? static_cast<std::uint32_t>(bytes.size() - framed) : 0;
         }
         if (format == FormatYm5 || format == FormatYm6) {
             const bool interleaved = (bytes[19] & 0x01) != 0;
-            const std::uint8_t* data = bytes.data() + Main->DataOffset;
-            const std::size_t count = Main->FrameCount;
+            const std::uint8_t* data = bytes.data() + engine.DataOffset;
+            const std::size_t count = engine.FrameCount;
             for (std::size_t f = 0; f < count; ++f) {
                 const std::size_t r1 = interleaved ? count + f : 16 * f + 1;
                 const std::size_t r3 = interleaved ? 3 * count + f : 16 * f + 3;
                 if ((data[r1] & 0x30) != 0 || (data[r3] & 0x30) != 0) {
-                    ++Info.EffectFrames;
+                    ++info.EffectFrames;
                 }
             }
         }
+        return info;
     }
 
     void Timed() {
@@ -382,41 +383,39 @@ Player& Player::operator=(Player&&) noexcept = default;
 
 bool Player::Open(const void* data, std::size_t size, std::string_view name) {
     Impl& m = *M;
-    m.Open = false;
-    m.Info = SongInfo{};
-    m.CachedLength.reset();
-    m.Position = 0;
-    m.ForgetSnapshots();
     try {
+        // Loaded beside the open song, which stays as it was when this one is refused.
         const auto* bytes = static_cast<const std::uint8_t*>(data);
-        m.File.assign(bytes, bytes + (bytes != nullptr ? size : 0));
-        m.Name = std::string(name);
-        if (!m.Main) {
-            m.Main = MakeUnlisted();
-        }
+        std::vector<std::uint8_t> file(bytes, bytes + (bytes != nullptr ? size : 0));
+        Engine engine = MakeUnlisted();
         std::string why;
-        if (!m.Main->LoadSongBytes(m.File, m.Name, why)) {
+        if (!engine->LoadSongBytes(file, std::string(name), why)) {
             return m.Fail(why == "not an LHA archive" ? "neither an LHA archive nor a YM song" : why);
         }
-        if (!m.Main->Loaded) {
-            return m.Fail(std::string("song refused: ") + DescribeSongProblem(m.Main->Problem));
+        if (!engine->Loaded) {
+            return m.Fail(std::string("song refused: ") + DescribeSongProblem(engine->Problem));
         }
-        m.Describe();
-        OutputFormat used = m.Resolve(m.Format);
+        SongInfo info = Impl::Describe(*engine);
+        OutputFormat used = Impl::Resolve(m.Format, info);
         if (Impl::CheckTogether(used)) {
-            // The last format cannot play this song's timing: fall back to the defaults' time base.
-            used.Base = TimeBase::Sample;
+            used.Base = TimeBase::Sample;  // the song's clock is too slow for the rate tick by tick
         }
-        if (!Impl::Apply(*m.Main, used, m.Loops != 0)) {
+        if (!Impl::Apply(*engine, used, m.Loops != 0)) {
             return m.Fail("cannot play the song in the output format");
         }
+        m.Main = std::move(engine);
+        m.File = std::move(file);
+        m.Name = std::string(name);
+        m.Info = std::move(info);
         m.Used = used;
         m.Timed();
+        m.CachedLength.reset();
+        m.Position = 0;
+        m.ForgetSnapshots();
         m.Open = true;
         m.Error.clear();
         return true;
     } catch (const std::bad_alloc&) {
-        m.Main.reset();
         return m.Fail("out of memory");
     }
 }
@@ -459,7 +458,7 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
         m.Used = format;
         return true;
     }
-    const OutputFormat used = m.Resolve(format);
+    const OutputFormat used = Impl::Resolve(format, m.Info);
     if (const auto why = Impl::CheckTogether(used)) {
         return m.Fail(*why);
     }

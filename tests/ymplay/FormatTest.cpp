@@ -140,14 +140,18 @@ TEST(Open, RefusesWhatIsNoWholeSongWithAReason) {
         EXPECT_FALSE(player.IsOpen());
         std::vector<std::uint8_t> buffer(4096);
         EXPECT_EQ(player.Render(buffer.data(), 1000), 0U);
-        // A refused open after a good one leaves a player that plays nothing, and a good one after
-        // it plays from the start.
+        // A refused open after a good one leaves the good song open where it stood, and a good one
+        // after it plays from the start.
         ASSERT_TRUE(player.Open(good.Data.data(), good.Data.size()));
+        const std::uint32_t frames = player.Info().Frames;
         const Bytes first = songs::RenderRest(player);
         EXPECT_FALSE(player.Open(c.Data.data(), c.Data.size(), "bad.ym"));
         EXPECT_FALSE(player.LastError().empty());
-        EXPECT_EQ(player.Render(buffer.data(), 1000), 0U);
-        EXPECT_EQ(player.Info().Frames, 0U);
+        EXPECT_TRUE(player.IsOpen());
+        EXPECT_EQ(player.Info().Frames, frames);
+        EXPECT_EQ(player.Render(buffer.data(), 1000), 0U) << "still at the end of the good song";
+        ASSERT_TRUE(player.Seek(0));
+        EXPECT_EQ(songs::RenderRest(player), first);
         ASSERT_TRUE(player.Open(good.Data.data(), good.Data.size())) << player.LastError();
         EXPECT_TRUE(player.LastError().empty());
         EXPECT_EQ(songs::RenderRest(player), first);

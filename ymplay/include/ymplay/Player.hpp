@@ -70,7 +70,10 @@ public:
 
     // Opens a plain YM song or an LHA archive holding one (the bytes are copied; `name` is only for
     // messages). Afterwards the output format is the last one set (44100 Hz stereo 16-bit at first),
-    // at the song's own clock and frame rate unless the format names them, at the start, played once.
+    // at the song's own clock and frame rate unless the format names them, at the start; loops and
+    // fade stay as set. Where the song's clock is too slow for the rate in the chip-cycle time base,
+    // it plays in the output-sample time base (Format() says so). A refused song leaves the song that
+    // was open as it was.
     bool Open(const void* data, std::size_t size, std::string_view name = {});
     bool OpenFile(const std::string& path);  // reads at most 256 MiB
     bool IsOpen() const;
