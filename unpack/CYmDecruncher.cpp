@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "base/ByteOrder.h"
@@ -115,8 +116,18 @@ std::span<const std::uint8_t> CYmDecruncher::Output() const {
     return {OutputBuffer.get(), static_cast<std::size_t>(OriginalSize)};
 }
 
+void CYmDecruncher::StartBudget() {
+    BudgetLeft = DecodeBudget;
+    OverBudget = false;
+}
+
+std::string CYmDecruncher::BudgetReason() const {
+    return "decode budget of " + std::to_string(DecodeBudget) + " bytes exceeded";
+}
+
 bool CYmDecruncher::UnpackResource(const char* name) {
     OriginalSize = 0;
+    StartBudget();
 
     std::string type;
     std::string resourceName;
@@ -139,7 +150,8 @@ bool CYmDecruncher::UnpackResource(const char* name) {
     const std::uint32_t unpackedSize = bytes::ReadLe32(Header + 11);
     const std::size_t dataStart = static_cast<std::size_t>(Header[0]) + 2;
     constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
-    if (dataStart > resource.size() || packedSize > resource.size() - dataStart || unpackedSize > kMax) {
+    if (dataStart > resource.size() || packedSize > resource.size() - dataStart || unpackedSize > kMax ||
+        unpackedSize > BudgetLeft) {
         return false;
     }
     OriginalSize = static_cast<std::int32_t>(unpackedSize);
@@ -200,6 +212,7 @@ bool CYmDecruncher::OutOfMemoryIsAnError(std::string& why, Step&& step) {
 
 bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::string& why) {
     ClearOutput();
+    StartBudget();
     return OutOfMemoryIsAnError(why, [&] {
         if (StartsWithYmMagic(file)) {
             return CopyPlainSong(file, why);
@@ -229,8 +242,8 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
             if (UnpackMemberBytes(file, member, reason, true, startedAsSong)) {
                 return true;
             }
-            if (startedAsSong) {
-                why = reason;  // the song itself is damaged
+            if (startedAsSong || OverBudget) {
+                why = reason;  // the song itself is damaged, or the budget is spent
                 return false;
             }
             if (skipped.empty()) {
@@ -250,6 +263,7 @@ bool CYmDecruncher::UnpackArchive(std::span<const std::uint8_t> file, std::strin
 
 bool CYmDecruncher::UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why) {
     ClearOutput();
+    StartBudget();
     return OutOfMemoryIsAnError(why, [&] {
         if (StartsWithYmMagic(file)) {
             return CopyPlainSong(file, why);
@@ -261,6 +275,7 @@ bool CYmDecruncher::UnpackFirstFile(std::span<const std::uint8_t> file, std::str
 }
 
 bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why) {
+    StartBudget();
     bool startedAsSong = false;
     return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, false, startedAsSong); });
 }
@@ -286,14 +301,25 @@ bool CYmDecruncher::CheckMember(std::span<const std::uint8_t> file, const LhaMem
 
 template <typename PieceSink>
 bool CYmDecruncher::DecodeMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
-                                 PieceSink&& sink, std::string& why) {
+                                 bool whole, PieceSink&& sink, std::string& why) {
     if (!CheckMember(file, member, sizeLimit, why)) {
+        return false;
+    }
+    if (whole && member.OriginalSize > BudgetLeft) {
+        OverBudget = true;
+        why = BudgetReason();
         return false;
     }
     const MethodChoice method = ChooseMethod(member.Method);
     const std::span<const std::uint8_t> packed = file.subspan(member.DataOffset, member.PackedSize);
     std::uint16_t crc = 0;
     const auto checked = [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > BudgetLeft) {
+            OverBudget = true;  // the call has used its budget up: nothing more is decoded
+            BudgetLeft = 0;
+            return false;
+        }
+        BudgetLeft -= piece.size();
         crc = LhaCrc16(piece, crc);
         return sink(piece);
     };
@@ -312,7 +338,7 @@ bool CYmDecruncher::DecodeMember(std::span<const std::uint8_t> file, const LhaMe
         end = DecodeStream(method, packed, member.OriginalSize, true, checked);
     }
     if (end == DecodeEnd::Stopped) {
-        why = "output refused";
+        why = OverBudget ? BudgetReason() : "output refused";
         return false;
     }
     if (end == DecodeEnd::Failed) {
@@ -375,7 +401,7 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
         }
         return AppendOutput(piece);
     };
-    if (!DecodeMember(file, member, MaxUnpackedSize, keep, why)) {
+    if (!DecodeMember(file, member, MaxUnpackedSize, !songOnly, keep, why)) {
         if (notASong) {
             why = Printable(member.Name) + " is not a YM song";
         }
@@ -389,6 +415,35 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
         }
     }
     return true;
+}
+
+bool CYmDecruncher::StreamMember(std::span<const std::uint8_t> file, const LhaMember& member, const Sink& sink,
+                                 std::string& why) {
+    StartBudget();
+    // A MacBinary container gives its data fork: the part of each piece that lies inside it.
+    const bool mac = (member.Level == 1 || member.Level == 2) && member.OsType == 'm';
+    std::optional<MacBinaryFork> fork;
+    std::uint64_t at = 0;
+    const auto forward = [&](std::span<const std::uint8_t> piece) {
+        const std::uint64_t begin = at;
+        const std::uint64_t end = at + piece.size();
+        at = end;
+        if (mac && begin == 0) {
+            fork = MacBinaryDataFork(piece, member.OriginalSize, member.Name);
+        }
+        if (!fork) {
+            return sink(piece);
+        }
+        const std::uint64_t from = std::max<std::uint64_t>(begin, fork->Offset);
+        const std::uint64_t to = std::min<std::uint64_t>(end, fork->Offset + fork->Size);
+        return from >= to || sink(piece.subspan(from - begin, to - from));
+    };
+    try {
+        return DecodeMember(file, member, std::numeric_limits<std::uint32_t>::max(), true, forward, why);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        return false;
+    }
 }
 
 template <typename PieceSink>

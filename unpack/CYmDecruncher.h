@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +50,23 @@ public:
     // container gives its data fork. False with the reason in `why`, OutputBuffer then empty.
     bool UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why);
 
+    // Receives the unpacked bytes piece by piece (at most one window's worth at a time); returning
+    // false stops the decode.
+    using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+
+    // Unpacks one member like UnpackMember, but hands the bytes to `sink` as they are decoded instead
+    // of keeping them, so memory stays bounded whatever the member's size (up to 4 GiB). The bytes
+    // are known good only when it returns true: a damaged stream or a wrong CRC is found at the end.
+    // OutputBuffer is left alone. A sink that stops the decode gives false with "output refused".
+    bool StreamMember(std::span<const std::uint8_t> file, const LhaMember& member, const Sink& sink, std::string& why);
+
+    // A cap on the bytes one unpack call may decode (all the members it tries together). A call that
+    // would pass it fails with "decode budget of N bytes exceeded": at once when a member it must
+    // decode whole claims more, else when the decoded bytes reach the cap. Unlimited unless set; it
+    // does not lift MaxUnpackedSize.
+    void SetDecodeBudget(std::uint64_t bytes) { DecodeBudget = bytes; }
+    std::uint64_t GetDecodeBudget() const { return DecodeBudget; }
+
     // The unpacked bytes: OriginalSize bytes of OutputBuffer, or nothing while it is empty.
     std::span<const std::uint8_t> Output() const;
     // Bytes allocated in OutputBuffer (a file's output grows as it is decoded).
@@ -71,8 +90,10 @@ private:
     static bool CheckMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
                             std::string& why);
     template <typename PieceSink>
-    bool DecodeMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
+    bool DecodeMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit, bool whole,
                       PieceSink&& sink, std::string& why);
+    void StartBudget();
+    std::string BudgetReason() const;
     bool AppendOutput(std::span<const std::uint8_t> piece);
     void GrowOutput(std::size_t needed);
     // Forgets any output: no buffer, nothing unpacked.
@@ -93,4 +114,7 @@ private:
     std::uint32_t MatchSource = 0;    // window index of the next byte to copy
     std::size_t Capacity = 0;         // bytes allocated in OutputBuffer
     std::size_t OutputPos = 0;        // bytes written to OutputBuffer so far
+    std::uint64_t DecodeBudget = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t BudgetLeft = 0;  // of DecodeBudget, for the current unpack call
+    bool OverBudget = false;       // the current unpack call ran out of its budget
 };

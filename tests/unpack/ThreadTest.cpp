@@ -25,7 +25,8 @@ void UnpackOverAndOver(Job& job, int times) {
     const std::uint16_t crc = LhaCrc16(job.Expected);
     for (int i = 0; i < times; ++i) {
         std::string why;
-        if (d.UnpackFirstFile(job.Archive, why) && LhaCrc16(d.Output()) == crc && d.Output().size() == job.Expected.size() &&
+        if (d.UnpackFirstFile(job.Archive, why) && LhaCrc16(d.Output()) == crc &&
+            d.Output().size() == job.Expected.size() &&
             std::equal(job.Expected.begin(), job.Expected.end(), d.Output().begin())) {
             ++job.Good;
         }
