@@ -18,6 +18,7 @@
 #include "platform/Resources.h"
 #include "unpack/LhaArchive.h"
 #include "unpack/LhaCrc16.h"
+#include "unpack/LhaLzssDecoder.h"
 #include "unpack/MacBinary.h"
 
 namespace {
@@ -85,6 +86,15 @@ struct CYmDecruncher::MethodChoice {
 CYmDecruncher::MethodChoice CYmDecruncher::ChooseMethod(std::string_view id) {
     if (id == "-lh0-" || id == "-lz4-") {
         return {Method::Stored, 0, 0, 0};
+    }
+    if (id == "-lh4-") {
+        return {Method::Lh5Family, 12, 14, 4};  // the -lh5- format over a 4 KiB window
+    }
+    if (id == "-lzs-") {
+        return {Method::Lzs, LzsTokens::kWindowBits, 0, 0};
+    }
+    if (id == "-lz5-") {
+        return {Method::Lz5, Lz5Tokens::kWindowBits, 0, 0};
     }
     if (id == "-lh5-") {
         return {Method::Lh5Family, 13, 14, 4};
@@ -456,15 +466,34 @@ CYmDecruncher::DecodeEnd CYmDecruncher::DecodeStream(const MethodChoice& method,
     Bits.Start(packed, strictEnd);
     MatchRemaining = 0;
     MatchSource = 0;
-    Codes.Start(method.DistanceCount, method.DistanceWidth);
-    Lh5Tokens tokens{Bits, Codes};
+    switch (method.Kind) {
+        case Method::Lzs: {
+            LzsTokens tokens{Bits};
+            return DecodePieces(tokens, size, window.get(), sink);
+        }
+        case Method::Lz5: {
+            Lz5Tokens::FillWindow(window.get());
+            Lz5Tokens tokens{Bits};
+            return DecodePieces(tokens, size, window.get(), sink);
+        }
+        default: {
+            Codes.Start(method.DistanceCount, method.DistanceWidth);
+            Lh5Tokens tokens{Bits, Codes};
+            return DecodePieces(tokens, size, window.get(), sink);
+        }
+    }
+}
+
+template <typename Tokens, typename PieceSink>
+CYmDecruncher::DecodeEnd CYmDecruncher::DecodePieces(Tokens& tokens, std::uint64_t size, std::uint8_t* window,
+                                                     PieceSink&& sink) {
     std::uint64_t left = size;
     while (left > 0) {
         const int n = static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(WindowSize)));
-        if (!DecodeChunk(tokens, n, window.get())) {
+        if (!DecodeChunk(tokens, n, window)) {
             return DecodeEnd::Failed;
         }
-        if (!sink(std::span<const std::uint8_t>(window.get(), static_cast<std::size_t>(n)))) {
+        if (!sink(std::span<const std::uint8_t>(window, static_cast<std::size_t>(n)))) {
             return DecodeEnd::Stopped;
         }
         left -= static_cast<std::uint64_t>(n);

@@ -128,7 +128,7 @@ inline std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<cons
     return m;
 }
 
-// A level-0 member of the method with a window of 2^bits bytes (-lh5-, -lh6- or -lh7-): random bytes
+// A level-0 member of the method with a window of 2^bits bytes (-lh4- to -lh7-): random bytes
 // a little longer than the window, then copies from as far back as the window allows, from just
 // inside it, from half-way and from the last byte.
 struct WideCase {
@@ -158,10 +158,65 @@ inline WideCase FarMatches(int bits) {
             expected.push_back(expected[expected.size() - static_cast<std::size_t>(offset)]);
         }
     }
-    const char* method = bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
+    const char* method = bits == 12 ? "-lh4-" : bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
     std::vector<std::uint8_t> archive =
         Level0Archive(s.Done(), static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "w.bin", method);
     return {method, std::move(expected), std::move(archive)};
+}
+
+// Random LZSS streams of `items` literals and matches to anywhere in the ring (its starting
+// contents included), as -lzs- (bit-coded) or -lz5- (flag bytes) spells them; `size` is what they
+// unpack to. What they unpack to is for lhasa to say.
+struct LzssStream {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t Size = 0;
+};
+inline LzssStream RandomLzsStream(int items, std::uint32_t seed) {
+    TestStream s;
+    LzssStream out;
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int i = 0; i < items; ++i) {
+        if (next(2) == 0) {
+            s.Put(1, 1);
+            s.Put(8, next(256));
+            out.Size += 1;
+        } else {
+            const std::uint32_t length = next(16);
+            s.Put(1, 0);
+            s.Put(11, next(2048));
+            s.Put(4, length);
+            out.Size += length + 2;
+        }
+    }
+    out.Bytes = s.Done();
+    return out;
+}
+inline LzssStream RandomLz5Stream(int groups, std::uint32_t seed) {
+    LzssStream out;
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int g = 0; g < groups; ++g) {
+        const std::uint32_t flags = next(256);
+        out.Bytes.push_back(static_cast<std::uint8_t>(flags));
+        for (int k = 0; k < 8; ++k) {
+            if (((flags >> k) & 1) != 0) {
+                out.Bytes.push_back(static_cast<std::uint8_t>(next(256)));
+                out.Size += 1;
+            } else {
+                const std::uint32_t position = next(4096);
+                const std::uint32_t length = next(16);
+                out.Bytes.push_back(static_cast<std::uint8_t>(position));
+                out.Bytes.push_back(static_cast<std::uint8_t>((position >> 8) << 4 | length));
+                out.Size += length + 3;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace unpack_test

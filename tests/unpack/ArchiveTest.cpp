@@ -9,6 +9,7 @@
 #include "tests/unpack/TestStream.h"
 #include "unpack/CYmDecruncher.h"
 #include "unpack/LhaArchive.h"
+#include "unpack/LhaCrc16.h"
 #include "unpack/LhaPacker.h"
 
 namespace {
@@ -336,14 +337,107 @@ TEST(DecruncherArchive, ListingGivesEveryMemberInOrder) {
     EXPECT_EQ(why, "not an LHA archive");
 }
 
-// -lh6- and -lh7- members: the -lh5- coding with 32 KiB and 64 KiB windows and wider distance codes.
-TEST(DecruncherArchive, Lh6AndLh7MembersReachAcrossTheirWindows) {
-    for (const int bits : {13, 15, 16}) {
+// -lh4-, -lh6- and -lh7- members: the -lh5- coding with 4, 32 and 64 KiB windows (and wider distance
+// codes for the two larger).
+TEST(DecruncherArchive, Lh4Lh6AndLh7MembersReachAcrossTheirWindows) {
+    for (const int bits : {12, 13, 15, 16}) {
         const unpack_test::WideCase c = unpack_test::FarMatches(bits);
         CYmDecruncher d;
         std::string why;
         ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << c.Method << ": " << why;
         EXPECT_TRUE(Bytes(d.Output()) == c.Data) << c.Method;
+    }
+}
+
+// -lzs- and -lz5-, hand-coded: literals, overlapping matches, and matches into each part of the
+// ring's starting contents (spaces for -lzs-; for -lz5- each byte value 13 times, the values rising,
+// then falling, zeros and spaces). Ring positions count from the ring's start, where output byte 0
+// is at position 2048 - 17 (-lzs-) or 4096 - 18 (-lz5-).
+TEST(DecruncherArchive, LzsAndLz5MembersDecodeLiteralsAndRingMatches) {
+    unpack_test::TestStream lzs;
+    const auto lzsLiteral = [&](char c) {
+        lzs.Put(1, 1);
+        lzs.Put(8, static_cast<std::uint8_t>(c));
+    };
+    const auto lzsMatch = [&](int position, int length) {
+        lzs.Put(1, 0);
+        lzs.Put(11, static_cast<std::uint32_t>(position));
+        lzs.Put(4, static_cast<std::uint32_t>(length - 2));
+    };
+    lzsLiteral('a');
+    lzsLiteral('b');
+    lzsMatch(2031, 6);   // from the 'a': "ababab"
+    lzsMatch(100, 3);    // spaces not yet written over
+    lzsMatch(2032, 17);  // from the 'b', the longest match, over its own output
+    const std::string lzsText = "abababab   " + std::string("bababab   bababab");
+
+    std::vector<std::uint8_t> lz5;
+    std::vector<std::uint8_t> group;
+    int kinds = 0;
+    int items = 0;
+    const auto flush = [&] {
+        lz5.push_back(static_cast<std::uint8_t>(kinds));
+        lz5.insert(lz5.end(), group.begin(), group.end());
+        group.clear();
+        kinds = 0;
+        items = 0;
+    };
+    const auto lz5Literal = [&](char c) {
+        kinds |= 1 << items++;
+        group.push_back(static_cast<std::uint8_t>(c));
+    };
+    const auto lz5Match = [&](int position, int length) {
+        ++items;
+        group.push_back(static_cast<std::uint8_t>(position));
+        group.push_back(static_cast<std::uint8_t>((position >> 8) << 4 | (length - 3)));
+    };
+    lz5Literal('x');
+    lz5Match(13 * 'A', 5);            // "AAAAA"
+    lz5Match(3328 + '0', 3);          // rising: "012"
+    lz5Match(3584 + (255 - 'z'), 3);  // falling: "zyx"
+    lz5Match(3840, 3);                // zeros
+    lz5Match(4000, 3);                // spaces
+    lz5Match(4078, 4);                // from the 'x': "xAAA"
+    lz5Match(13 * 'A' + 12, 18);      // the last 'A', then 'B's: the longest match
+    flush();
+    lz5Literal('!');
+    flush();
+    const std::string lz5Text =
+        "xAAAAA012zyx" + std::string(3, '\0') + "   xAAAA" + std::string(13, 'B') + "CCCC" + "!";
+
+    struct Case {
+        const char* Method;
+        std::vector<std::uint8_t> Stream;
+        std::string Text;
+    };
+    const Case cases[] = {{"-lzs-", lzs.Done(), lzsText}, {"-lz5-", lz5, lz5Text}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> expected(c.Text.begin(), c.Text.end());
+        const std::vector<std::uint8_t> archive = unpack_test::Level0Archive(
+            c.Stream, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "t.txt", c.Method);
+        CYmDecruncher d;
+        std::string why;
+        ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << c.Method << ": " << why;
+        EXPECT_EQ(std::string(d.Output().begin(), d.Output().end()), c.Text) << c.Method;
+        // A stream cut short is found so.
+        std::vector<std::uint8_t> cut = c.Stream;
+        cut.resize(cut.size() - 3);
+        const std::vector<std::uint8_t> short_ = unpack_test::Level0Archive(
+            cut, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "t.txt", c.Method);
+        EXPECT_FALSE(d.UnpackFirstFile(short_, why)) << c.Method;
+        EXPECT_EQ(why, "packed data ends early") << c.Method;
+    }
+}
+
+// Methods not read keep their names in the reason.
+TEST(DecruncherArchive, UnreadMethodsAreNamed) {
+    for (const char* method : {"-lh1-", "-lh2-", "-lh3-", "-lh8-", "-lzx-"}) {
+        const std::vector<std::uint8_t> stream = {1, 2, 3};
+        const std::vector<std::uint8_t> archive = unpack_test::Level0Archive(stream, 3, 0, "t", method);
+        CYmDecruncher d;
+        std::string why;
+        EXPECT_FALSE(d.UnpackFirstFile(archive, why));
+        EXPECT_EQ(why, std::string("method ") + method + " is not supported");
     }
 }
 

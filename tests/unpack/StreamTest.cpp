@@ -76,8 +76,9 @@ TEST(UnpackStream, StreamedBytesAreTheUnpackedBytesInPiecesOfAWindowAtMost) {
         {"-lh5-", PackLh5Archive(song, "song.bin"), song, 8192},
         {"-lh0-", unpack_test::Concat(Level2(text, 100000, LhaCrc16(text), {{0x01, "t.txt"}}, "-lh0-"), {0}), text,
          65536},
-        {"MacBinary", unpack_test::Concat(Level2(container, mac, LhaCrc16(container), {{0x01, "tune.ym"}}, "-lh0-", 'm'), {0}),
-         ym, 65536},
+        {"MacBinary",
+         unpack_test::Concat(Level2(container, mac, LhaCrc16(container), {{0x01, "tune.ym"}}, "-lh0-", 'm'), {0}), ym,
+         65536},
         {"empty", PackLh5Archive({}, "empty"), {}, 8192},
     };
     for (const int bits : {15, 16}) {
@@ -108,7 +109,8 @@ TEST(UnpackStream, FailuresAreFoundAtTheEnd) {
     std::string why;
     ASSERT_TRUE(FindFirstLhaFile(archive, member, why));
     member.PackedSize /= 2;
-    EXPECT_FALSE(d.StreamMember(archive, member, [](std::span<const std::uint8_t>) { return true; }, why));
+    EXPECT_FALSE(d.StreamMember(
+        archive, member, [](std::span<const std::uint8_t>) { return true; }, why));
     EXPECT_EQ(why, "packed data ends early");
     // A sink that refuses stops the decode at once.
     ASSERT_TRUE(FindFirstLhaFile(archive, member, why));
