@@ -72,6 +72,17 @@ struct Lh5Tokens {
     std::uint32_t Source(int r) { return static_cast<std::uint32_t>(r - Codes.DecodeDistance(Bits) - 1); }
 };
 
+// -lh1- likewise: symbols 256 to 313 are lengths 3 to 60.
+struct Lh1Tokens {
+    LhaBitReader& Bits;
+    LhaDynamicHuffman& Code;
+    int Next() {
+        const int c = Code.DecodeSymbol(Bits);
+        return c < 256 ? c : c + 3;
+    }
+    std::uint32_t Source(int r) { return static_cast<std::uint32_t>(r - LhaDynamicHuffman::DecodeDistance(Bits) - 1); }
+};
+
 constexpr std::size_t kStoredPiece = 65536;
 
 }  // namespace
@@ -86,6 +97,9 @@ struct CYmDecruncher::MethodChoice {
 CYmDecruncher::MethodChoice CYmDecruncher::ChooseMethod(std::string_view id) {
     if (id == "-lh0-" || id == "-lz4-") {
         return {Method::Stored, 0, 0, 0};
+    }
+    if (id == "-lh1-") {
+        return {Method::Lh1, LhaDynamicHuffman::kWindowBits, 0, 0};
     }
     if (id == "-lh4-") {
         return {Method::Lh5Family, 12, 14, 4};  // the -lh5- format over a 4 KiB window
@@ -467,6 +481,11 @@ CYmDecruncher::DecodeEnd CYmDecruncher::DecodeStream(const MethodChoice& method,
     MatchRemaining = 0;
     MatchSource = 0;
     switch (method.Kind) {
+        case Method::Lh1: {
+            DynamicCode.Start();
+            Lh1Tokens tokens{Bits, DynamicCode};
+            return DecodePieces(tokens, size, window.get(), sink);
+        }
         case Method::Lzs: {
             LzsTokens tokens{Bits};
             return DecodePieces(tokens, size, window.get(), sink);

@@ -12,6 +12,7 @@
 
 #include "unpack/LhaArchive.h"
 #include "unpack/LhaBitReader.h"
+#include "unpack/LhaDynamicHuffman.h"
 #include "unpack/LhaHuffmanDecoder.h"
 
 class CYmDecruncher {
@@ -45,8 +46,8 @@ public:
     // The same for the archive's first file, whatever it holds (a plain YM song is copied as it is).
     bool UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why);
 
-    // Unpacks one member that ReadLhaHeader found in `file` (methods -lh4- to -lh7-, -lzs-, -lz5-
-    // and the stored -lh0- and -lz4-), checking the CRC-16. A member that MacLHA wrapped in a MacBinary
+    // Unpacks one member that ReadLhaHeader found in `file` (methods -lh1-, -lh4- to -lh7-, -lzs-,
+    // -lz5- and the stored -lh0- and -lz4-), checking the CRC-16. A member that MacLHA wrapped in a MacBinary
     // container gives its data fork. False with the reason in `why`, OutputBuffer then empty.
     bool UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why);
 
@@ -76,7 +77,7 @@ public:
     std::int32_t OriginalSize = 0;                 // unpacked size from the header
 
 private:
-    enum class Method { Stored, Lh5Family, Lzs, Lz5, Unsupported };
+    enum class Method { Stored, Lh1, Lh5Family, Lzs, Lz5, Unsupported };
     struct MethodChoice;
     static MethodChoice ChooseMethod(std::string_view id);
     // How a decode ended: all of the member, stopped by the sink, or a bad stream.
@@ -110,6 +111,7 @@ private:
     std::uint8_t Header[22] = {};  // copy of the archive's first header bytes
     LhaBitReader Bits;
     LhaHuffmanDecoder Codes;
+    LhaDynamicHuffman DynamicCode;   // -lh1-
     std::int32_t WindowSize = 8192;  // the method's window: 2 KiB (-lzs-) to 64 KiB (-lh7-)
     // A match carried from one output piece to the next.
     std::int32_t MatchRemaining = 0;  // bytes of the current match still to copy

@@ -12,6 +12,8 @@
 
 #include "base/ByteOrder.h"
 #include "tests/unpack/TestStream.h"
+#include "unpack/LhaCrc16.h"
+#include "unpack/LhaDynamicHuffman.h"
 #include "unpack/LhaPacker.h"
 
 namespace unpack_test {
@@ -217,6 +219,51 @@ inline LzssStream RandomLz5Stream(int groups, std::uint32_t seed) {
         }
     }
     return out;
+}
+
+// A random -lh1- member: literals and matches (3 to 60 bytes, up to 4096 back, the first ones
+// reaching before the start, where the window holds spaces), written with the adaptive code as it
+// stands at each symbol and the fixed distance code. Data is what the tokens make.
+inline WideCase RandomLh1(int tokens, std::uint32_t seed) {
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    std::vector<std::uint8_t> distanceLengths(64);
+    for (std::size_t v = 0; v < 64; ++v) {
+        distanceLengths[v] = v < 1 ? 3 : v < 4 ? 4 : v < 12 ? 5 : v < 24 ? 6 : v < 48 ? 7 : 8;
+    }
+    const std::vector<std::uint16_t> distanceCodes = TestStream::Codes(distanceLengths);
+    LhaDynamicHuffman code;
+    code.Start();
+    TestStream s;
+    std::vector<std::uint8_t> data;
+    const auto put = [&](int symbol) {
+        const LhaDynamicHuffman::Code c = code.CodeOf(symbol);
+        s.Put(c.Length, c.Bits);
+        code.Update(symbol);
+    };
+    for (int t = 0; t < tokens; ++t) {
+        // Text-like literals mostly, so the code's weights grow uneven and get halved in time.
+        if (next(3) != 0) {
+            const int literal = next(4) != 0 ? static_cast<int>('a' + next(6)) : static_cast<int>(next(256));
+            put(literal);
+            data.push_back(static_cast<std::uint8_t>(literal));
+        } else {
+            const int length = 3 + static_cast<int>(next(58));
+            const std::uint32_t distance = next(4096);  // less one
+            put(253 + length);
+            s.Put(distanceLengths[distance >> 6], distanceCodes[distance >> 6]);
+            s.Put(6, distance & 63);
+            for (int i = 0; i < length; ++i) {
+                const std::size_t back = distance + 1;
+                data.push_back(data.size() >= back ? data[data.size() - back] : static_cast<std::uint8_t>(' '));
+            }
+        }
+    }
+    std::vector<std::uint8_t> archive =
+        Level0Archive(s.Done(), static_cast<std::uint32_t>(data.size()), LhaCrc16(data), "h.bin", "-lh1-");
+    return {"-lh1-", std::move(data), std::move(archive)};
 }
 
 }  // namespace unpack_test

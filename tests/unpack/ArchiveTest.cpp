@@ -112,7 +112,7 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
         {"a few bytes of text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an LHA archive"},
         {"a short text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "not an LHA archive"},
         {"cut after the method", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "truncated archive"},
-        {"lh1", patched(5, '1'), "method -lh1- is not supported"},
+        {"lh2", patched(5, '2'), "method -lh2- is not supported"},
         {"bad CRC", patched(crcAt, static_cast<std::uint8_t>(good[crcAt] ^ 1)), "CRC mismatch"},
         {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false), "header checksum mismatch"},
         {"cut in the data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), "truncated archive"},
@@ -162,7 +162,7 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
         Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "other.ym"}});
     const std::vector<std::uint8_t> storedText =
         Level2(unpack_test::TextBytes(100), 100, LhaCrc16(unpack_test::TextBytes(100)), {{0x01, "a.txt"}}, "-lh0-");
-    const std::vector<std::uint8_t> lh1Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh1-");
+    const std::vector<std::uint8_t> lh2Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh2-");
     const std::vector<std::uint8_t> folder = Level2({}, 0, 0, {{0x02, "music\xFF"}}, "-lhd-");
     std::vector<std::uint8_t> damagedSong = songMember;
     damagedSong[21] ^= 0x40;  // the CRC: the member starts as a song, then fails its check
@@ -179,13 +179,13 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
         {"a folder, a stored text and an empty file first",
          Concat(Concat(Concat(Concat(folder, storedText), empty), songMember), {0}), song.Data, ""},
         {"two songs: the first", Concat(Concat(otherMember, songMember), {0}), other.Data, ""},
-        {"an unreadable method before the song", Concat(Concat(lh1Member, songMember), {0}), song.Data, ""},
+        {"an unreadable method before the song", Concat(Concat(lh2Member, songMember), {0}), song.Data, ""},
         {"only a text", Concat(textMember, {0}), {}, "read.me is not a YM song"},
-        {"only an unreadable method", Concat(lh1Member, {0}), {}, "method -lh1- is not supported"},
+        {"only an unreadable method", Concat(lh2Member, {0}), {}, "method -lh2- is not supported"},
         {"no song among several",
-         Concat(Concat(lh1Member, textMember), {0}),
+         Concat(Concat(lh2Member, textMember), {0}),
          {},
-         "archive holds no YM song (first failure: method -lh1- is not supported)"},
+         "archive holds no YM song (first failure: method -lh2- is not supported)"},
         {"a damaged song before a good one", Concat(Concat(damagedSong, otherMember), {0}), {}, "CRC mismatch"},
     };
     for (const Case& c : cases) {
@@ -429,9 +429,18 @@ TEST(DecruncherArchive, LzsAndLz5MembersDecodeLiteralsAndRingMatches) {
     }
 }
 
+// -lh1-: the adaptive code over 40000 symbols, past the point where its weights are halved.
+TEST(DecruncherArchive, Lh1MembersFollowTheAdaptiveCode) {
+    const unpack_test::WideCase c = unpack_test::RandomLh1(40000, 3);
+    CYmDecruncher d;
+    std::string why;
+    ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << why;
+    EXPECT_TRUE(Bytes(d.Output()) == c.Data);
+}
+
 // Methods not read keep their names in the reason.
 TEST(DecruncherArchive, UnreadMethodsAreNamed) {
-    for (const char* method : {"-lh1-", "-lh2-", "-lh3-", "-lh8-", "-lzx-"}) {
+    for (const char* method : {"-lh2-", "-lh3-", "-lh8-", "-lzx-"}) {
         const std::vector<std::uint8_t> stream = {1, 2, 3};
         const std::vector<std::uint8_t> archive = unpack_test::Level0Archive(stream, 3, 0, "t", method);
         CYmDecruncher d;

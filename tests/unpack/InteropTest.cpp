@@ -124,6 +124,10 @@ TEST(LhaInterop, LhasaAgreesOnWideWindowsAndOs9Headers) {
         unpack_test::WideCase c = unpack_test::FarMatches(bits);
         cases.push_back({c.Method, std::move(c.Archive), "w.bin", std::move(c.Data)});
     }
+    {
+        unpack_test::WideCase c = unpack_test::RandomLh1(40000, 11);
+        cases.push_back({c.Method, std::move(c.Archive), "h.bin", std::move(c.Data)});
+    }
     // -lzs- and -lz5-: random literals and matches to anywhere in the ring, several rings long; what
     // we unpack them to (and its CRC) is what lhasa must give.
     for (const bool lz5 : {false, true}) {
