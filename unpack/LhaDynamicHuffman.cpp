@@ -89,8 +89,7 @@ void LhaDynamicHuffman::Update(int symbol) {
         // A node heavier than the next one changes places with the last node lighter than it.
         int l = c + 1;
         if (w > Weight[l]) {
-            while (w > Weight[++l]) {
-            }
+            while (w > Weight[++l]) {}
             --l;
             Weight[c] = Weight[l];
             Weight[l] = w;

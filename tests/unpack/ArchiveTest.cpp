@@ -438,6 +438,56 @@ TEST(DecruncherArchive, Lh1MembersFollowTheAdaptiveCode) {
     EXPECT_TRUE(Bytes(d.Output()) == c.Data);
 }
 
+// Names as people type them: case ignored only for names from MS-DOS and Windows tools (level 0, OS
+// id 'M', 'w', 'W'), either separator, and a link's name without its target.
+TEST(DecruncherArchive, MemberNamesMatchAsTyped) {
+    struct Case {
+        int Level;
+        char Os;
+        const char* Method;
+        std::uint16_t Mode;
+        const char* Stored;
+        const char* Shown;
+        const char* Typed;
+        bool Matches;
+        const char* Target;  // "" for no link
+    };
+    const Case cases[] = {
+        {0, 0, "-lh5-", 0, "GPL-2", "gpl-2", "gpl-2", true, ""},
+        {0, 0, "-lh5-", 0, "DOCS\\README.TXT", "docs/readme.txt", "Docs/ReadMe.txt", true, ""},
+        {0, 0, "-lh5-", 0, "Mixed.Txt", "Mixed.Txt", "mixed.txt", true, ""},
+        {1, 'M', "-lh5-", 0, "SONG.YM", "song.ym", "song.YM", true, ""},
+        {2, 'w', "-lh5-", 0, "Tune.ym", "Tune.ym", "TUNE.YM", true, ""},
+        {2, 'W', "-lh5-", 0, "A\\B", "a/b", "a\\b", true, ""},
+        {2, 'U', "-lh5-", 0, "SONG.YM", "SONG.YM", "song.ym", false, ""},
+        {2, 'U', "-lh5-", 0, "dir/song.ym", "dir/song.ym", "dir\\song.ym", true, ""},
+        {2, 'U', "-lh5-", 0, "song.ym", "song.ym", "song", false, ""},
+        {2, 'U', "-lhd-", 0xA1FF, "link|target", "link", "link", true, "target"},
+        {2, 'U', "-lhd-", 0, "old|link", "old", "old", true, "link"},  // no mode: a '|' in an entry without data
+        {2, 'U', "-lh5-", 0x81A4, "a|b", "a|b", "a|b", true, ""},      // a file whose name holds a '|'
+    };
+    for (const Case& c : cases) {
+        LhaMember m;
+        m.Level = static_cast<std::uint8_t>(c.Level);
+        m.OsType = static_cast<std::uint8_t>(c.Os);
+        m.Method = c.Method;
+        m.UnixMode = c.Mode;
+        m.Name = c.Stored;
+        EXPECT_EQ(LhaDisplayName(m), c.Shown) << c.Stored;
+        EXPECT_EQ(LhaNameMatches(m, c.Typed), c.Matches) << c.Stored << " as " << c.Typed;
+        EXPECT_EQ(IsLhaSymlink(m), *c.Target != 0) << c.Stored;
+        EXPECT_EQ(LhaSymlinkTarget(m), c.Target) << c.Stored;
+    }
+    // The mode comes from extended header 0x50.
+    const std::vector<std::uint8_t> archive =
+        Concat(Level2({}, 0, 0, {{0x01, "l|t"}, {0x50, std::string("\xFF\xA1", 2)}}, "-lhd-"), {0});
+    LhaMember member;
+    std::string why;
+    ASSERT_EQ(ReadLhaHeader(archive, 0, member, why), LhaHeaderResult::Member) << why;
+    EXPECT_EQ(member.UnixMode, 0xA1FF);
+    EXPECT_TRUE(IsLhaSymlink(member));
+}
+
 // Methods not read keep their names in the reason.
 TEST(DecruncherArchive, UnreadMethodsAreNamed) {
     for (const char* method : {"-lh2-", "-lh3-", "-lh8-", "-lzx-"}) {

@@ -86,4 +86,38 @@ grep -qF "song.ym: a plain YM3! song of 1404 bytes, not an LHA archive; unpack c
   || fail "--list of a plain song: $(cat list.txt)"
 "$ymtool" unpack --test song.ym > list.txt || fail "--test of a plain song failed"
 grep -qF "a plain YM3! song" list.txt || fail "--test of a plain song: $(cat list.txt)"
+
+# Names as people type them. A level-0 name comes from MS-DOS: shown in lower case when it is all
+# upper case, '\' shown as '/', matched in any case and with either separator.
+mkdir names && cd names
+printf 'GNU GPL\n' > GPL-2
+printf 'read me\n' > 'DOCS\README'
+printf 'odd\n' > $'odd\tname'
+for f in GPL-2 'DOCS\README' $'odd\tname'; do "$ymtool" pack "$f" "$f.lzh" || fail "pack of $f failed"; done
+{ head -c -1 GPL-2.lzh; head -c -1 'DOCS\README.lzh'; cat $'odd\tname.lzh'; } > names.lzh
+"$ymtool" unpack --list names.lzh > list.txt || fail "--list of names.lzh failed"
+grep -Eq ' gpl-2$' list.txt || fail "--list: GPL-2 not shown as gpl-2: $(cat list.txt)"
+grep -Eq ' docs/readme$' list.txt || fail "--list: DOCS\\README not shown as docs/readme: $(cat list.txt)"
+grep -Eq '^ +3 .* odd\?name$' list.txt || fail "--list: the control character not shown as ?: $(cat list.txt)"
+for name in gpl-2 GPL-2 Gpl-2; do
+  "$ymtool" unpack names.lzh "$name" out.bin && cmp out.bin GPL-2 || fail "unpack of '$name' did not give GPL-2"
+done
+for name in docs/readme 'DOCS\README' DOCS/README; do
+  "$ymtool" unpack names.lzh "$name" out.bin && cmp out.bin 'DOCS\README' || fail "unpack of '$name' did not give DOCS\\README"
+done
+"$ymtool" unpack names.lzh '#3' out.bin && cmp out.bin $'odd\tname' || fail "unpack of #3 did not give the third member"
+expect_failure "ymtool: names.lzh: no member named 'docs'" x.bin "$ymtool" unpack names.lzh docs x.bin
+cd ..
+
+# Symbolic links (level 2, Unix mode 0120777, "link|target.txt"), then a stored file "plain.txt".
+from_hex() { printf "$(sed 's/../\\x&/g' <<<"$1")"; }
+from_hex 31002d6c68642d00000000000000000000005f20020000551200016c696e6b7c7461726765742e747874050050ffa10000\
+2b002d6c68302d03000000030000000000005f20022f8b550c0001706c61696e2e747874050050a481000068690a00 > sym.lzh
+"$ymtool" unpack --list sym.lzh > list.txt || fail "--list of sym.lzh failed"
+grep -Eq '^ +1 +0 +0 -lhd- +2 .* 0000 link -> target\.txt$' list.txt || fail "--list: the link: $(cat list.txt)"
+grep -Eq '^ +2 +3 +3 -lh0- +2 .* 8b2f plain\.txt$' list.txt || fail "--list: the file after the link: $(cat list.txt)"
+expect_failure "ymtool: sym.lzh: link is a symbolic link to target.txt; links are not unpacked" x.bin \
+  "$ymtool" unpack sym.lzh link x.bin
+"$ymtool" unpack sym.lzh first.bin && [[ "$(cat first.bin)" == hi ]] || fail "the first file is not the one after the link"
+"$ymtool" unpack --test sym.lzh > list.txt || fail "--test of sym.lzh failed: $(cat list.txt)"
 echo "ok"
