@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "unpack/LhaArchive.h"
+#include "unpack/LhaBitReader.h"
+#include "unpack/LhaDynamicHuffman.h"
+#include "unpack/LhaHuffmanDecoder.h"
 
 class CYmDecruncher {
 public:
@@ -26,8 +32,8 @@ public:
     // OutputBuffer as it was; a corrupt one leaves it empty.
     bool UnpackResource(const char* name);
 
-    // The most a file's member may unpack to, and the most a plain song file may hold: far above any
-    // YM song, low enough that a hostile header cannot make an unpack cost gigabytes.
+    // The most a file's member may unpack to in memory, and the most a plain song file may hold: far
+    // above any YM song, low enough that a hostile header cannot make an unpack cost gigabytes.
     static constexpr std::uint32_t MaxUnpackedSize = 256u << 20;
 
     // Unpacks the song of a file held in memory: bytes that already start with a YM magic ("YM2!",
@@ -40,86 +46,79 @@ public:
     // The same for the archive's first file, whatever it holds (a plain YM song is copied as it is).
     bool UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why);
 
-    // Unpacks one member that ReadLhaHeader found in `file` (methods -lh5-, -lh6-, -lh7- and the
-    // stored -lh0- and -lz4-), checking the CRC-16. A member that MacLHA wrapped in a MacBinary
+    // Unpacks one member that ReadLhaHeader found in `file` (methods -lh1-, -lh4- to -lh7-, -lzs-,
+    // -lz5- and the stored -lh0- and -lz4-), checking the CRC-16. A member that MacLHA wrapped in a MacBinary
     // container gives its data fork. False with the reason in `why`, OutputBuffer then empty.
     bool UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why);
 
+    // Receives the unpacked bytes piece by piece (at most one window's worth at a time); returning
+    // false stops the decode.
+    using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+
+    // Unpacks one member like UnpackMember, but hands the bytes to `sink` as they are decoded instead
+    // of keeping them, so memory stays bounded whatever the member's size (up to 4 GiB). The bytes
+    // are known good only when it returns true: a damaged stream or a wrong CRC is found at the end.
+    // OutputBuffer is left alone. A sink that stops the decode gives false with "output refused".
+    bool StreamMember(std::span<const std::uint8_t> file, const LhaMember& member, const Sink& sink, std::string& why);
+
+    // A cap on the bytes one unpack call may decode (all the members it tries together). A call that
+    // would pass it fails with "decode budget of N bytes exceeded": at once when a member it must
+    // decode whole claims more, else when the decoded bytes reach the cap. Unlimited unless set; it
+    // does not lift MaxUnpackedSize.
+    void SetDecodeBudget(std::uint64_t bytes) { DecodeBudget = bytes; }
+    std::uint64_t GetDecodeBudget() const { return DecodeBudget; }
+
     // The unpacked bytes: OriginalSize bytes of OutputBuffer, or nothing while it is empty.
     std::span<const std::uint8_t> Output() const;
+    // Bytes allocated in OutputBuffer (a file's output grows as it is decoded).
+    std::size_t OutputCapacity() const { return Capacity; }
 
-    std::uint8_t Header[22] = {};    // copy of archive bytes 0 to 21
-    std::int32_t OutputPos = 0;      // bytes written to OutputBuffer so far
-    std::int32_t ReadPos = 0;        // source offset of the next packed byte to copy into InputBuffer
-    std::int32_t ReadEnd = 0;        // source offset just past the packed data
-    std::uint16_t BitBuffer = 0;     // the next 16 bits of the packed stream, first bit in bit 15
-    std::uint16_t SubBitBuffer = 0;  // the byte being shifted into BitBuffer
-    std::uint16_t BitCount = 0;      // bits of SubBitBuffer not yet shifted in
-    std::uint8_t InputBuffer[8192] = {};
-    std::uint16_t InputIndex = 0;        // next byte of InputBuffer, 0 to 8191
-    std::uint16_t LeftChild[1019] = {};  // tree links shared by the three codes
-    std::uint16_t RightChild[1019] = {};
-    std::uint16_t SmallTable[256] = {};  // 8-bit lookup of the code-length code, then the distance code
-    std::uint8_t SmallLengths[19] = {};
-    std::uint16_t CharTable[4096] = {};  // 12-bit lookup of the literal/length code
-    std::uint8_t CharLengths[510] = {};
-    std::uint16_t BlockRemaining = 0;              // symbols left in the current block
     std::unique_ptr<std::uint8_t[]> OutputBuffer;  // the unpacked data, OriginalSize bytes, or empty
-    const std::uint8_t* Source = nullptr;          // the packed bytes, valid only during an unpack
-    bool Failed = false;                           // the packed stream was bad
-    std::int32_t PackedRemaining = 0;              // packed bytes the bit reader has not yet taken
     std::int32_t OriginalSize = 0;                 // unpacked size from the header
 
-    // The method's window (8192 bytes for -lh5-, 32768 for -lh6-, 65536 for -lh7-) and its distance
-    // code: symbol count and the width of its count field. Resources are always -lh5-.
-    std::int32_t WindowSize = 8192;
-    std::int32_t DistanceCount = 14;
-    std::int32_t DistanceWidth = 4;
-    // Files fail when the stream needs bits past its end; resources read on as zero bits.
-    bool StrictEnd = false;
-    std::uint32_t BytesPastEnd = 0;  // zero bytes the bit reader took after the packed data
-    std::size_t OutputCapacity = 0;  // bytes allocated in OutputBuffer (files grow it as they go)
-    // Looking for a song: decoding stops after the first piece unless it begins with a YM magic (or,
-    // for a member MacLHA made, named SongMacName, its MacBinary data fork does); NotASong is then set.
-    // SongStarted says the member was a song's start.
-    bool SongOnly = false;
-    std::string SongMacName;
-    bool NotASong = false;
-    bool SongStarted = false;
-
-    // A match carried from one 8192-byte output piece to the next; shared by all instances, so two
-    // unpacks never run at the same time.
-    static inline std::int16_t MatchRemaining = 0;
-    static inline std::uint16_t MatchSource = 0;
-
 private:
-    void Unpack();
-    std::uint8_t ReadPackedByte();
-    void FillBits(int n);
-    std::uint16_t GetBits(int n);
-    void InitBitReader();
-    void BuildTable(int symbolCount, const std::uint8_t* lengths, int tableBits, std::uint16_t* table);
-    std::uint16_t DecodeWithTable(const std::uint16_t* table, int tableBits, int symbolCount,
-                                  const std::uint8_t* lengths);
-    int OpenLengthList(int width, std::span<std::uint8_t> lengths, std::span<std::uint16_t> table);
-    void ReadSmallLengths(int symbolCount, int width, int specialPosition);
-    void ReadCharLengths();
-    std::uint16_t DecodeSymbol();
-    std::uint16_t DecodeDistance();
-    void DecodeChunk(int n, std::uint8_t* window);
-    void AppendOutput(const std::uint8_t* window, int n);
+    enum class Method { Stored, Lh1, Lh5Family, Lzs, Lz5, Unsupported };
+    struct MethodChoice;
+    static MethodChoice ChooseMethod(std::string_view id);
+    // How a decode ended: all of the member, stopped by the sink, or a bad stream.
+    enum class DecodeEnd { Done, Stopped, Failed };
+
+    template <typename PieceSink>
+    DecodeEnd DecodeStream(const MethodChoice& method, std::span<const std::uint8_t> packed, std::uint64_t size,
+                           bool strictEnd, PieceSink&& sink);
+    template <typename Tokens, typename PieceSink>
+    DecodeEnd DecodePieces(Tokens& tokens, std::uint64_t size, std::uint8_t* window, PieceSink&& sink);
+    template <typename Tokens>
+    bool DecodeChunk(Tokens& tokens, int n, std::uint8_t* window);
+    static bool CheckMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
+                            std::string& why);
+    template <typename PieceSink>
+    bool DecodeMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit, bool whole,
+                      PieceSink&& sink, std::string& why);
+    void StartBudget();
+    std::string BudgetReason() const;
+    bool AppendOutput(std::span<const std::uint8_t> piece);
     void GrowOutput(std::size_t needed);
-    bool NeededBitsPastEnd() const;
-    // Decodes PackedRemaining packed bytes at Source + ReadPos into a fresh OutputBuffer, allocated
-    // at OriginalSize bytes at once or, when `grow`, as the output is produced; on a bad stream
-    // OutputBuffer ends up empty. Returns !Failed.
-    bool DecodeInto(bool grow);
-    // Forgets any output: no buffer, nothing unpacked, and Failed until an unpack succeeds.
+    // Forgets any output: no buffer, nothing unpacked.
     void ClearOutput();
     // Runs one of the file unpacks; running out of memory on the way fails it like any other reason.
     template <typename Step>
     bool OutOfMemoryIsAnError(std::string& why, Step&& step);
-    bool UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
-                           bool songOnly);
+    bool UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why, bool songOnly,
+                           bool& startedAsSong);
     bool CopyPlainSong(std::span<const std::uint8_t> file, std::string& why);
+
+    std::uint8_t Header[22] = {};  // copy of the archive's first header bytes
+    LhaBitReader Bits;
+    LhaHuffmanDecoder Codes;
+    LhaDynamicHuffman DynamicCode;   // -lh1-
+    std::int32_t WindowSize = 8192;  // the method's window: 2 KiB (-lzs-) to 64 KiB (-lh7-)
+    // A match carried from one output piece to the next.
+    std::int32_t MatchRemaining = 0;  // bytes of the current match still to copy
+    std::uint32_t MatchSource = 0;    // window index of the next byte to copy
+    std::size_t Capacity = 0;         // bytes allocated in OutputBuffer
+    std::size_t OutputPos = 0;        // bytes written to OutputBuffer so far
+    std::uint64_t DecodeBudget = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t BudgetLeft = 0;  // of DecodeBudget, for the current unpack call
+    bool OverBudget = false;       // the current unpack call ran out of its budget
 };

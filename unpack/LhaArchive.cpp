@@ -33,6 +33,8 @@ std::size_t WalkExtensions(std::span<const std::uint8_t> b, std::size_t at, std:
         const auto body = b.subspan(at + 1, next - 3u);
         if (type == 0x01) {
             member.Name.assign(body.begin(), body.end());
+        } else if (type == 0x50 && body.size() >= 2) {
+            member.UnixMode = ReadLe16(body, 0);
         } else if (type == 0x54 && body.size() >= 4) {
             member.Time = ReadLe32(body, 0);
             member.TimeIsUnix = true;
@@ -208,4 +210,62 @@ bool ListLhaMembers(std::span<const std::uint8_t> archive, std::vector<LhaMember
         offset = member.DataOffset + member.PackedSize;
         members.push_back(std::move(member));
     }
+}
+
+namespace {
+
+std::string LinkName(const LhaMember& member) {
+    return IsLhaSymlink(member) ? member.Name.substr(0, member.Name.find('|')) : member.Name;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string WithSlashes(std::string_view name) {
+    std::string s(name);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+}  // namespace
+
+bool IsLhaSymlink(const LhaMember& member) {
+    if (member.Name.find('|') == std::string::npos) {
+        return false;
+    }
+    constexpr std::uint16_t kTypeMask = 0xF000;
+    constexpr std::uint16_t kLink = 0xA000;
+    if (member.UnixMode != 0) {
+        return (member.UnixMode & kTypeMask) == kLink;
+    }
+    return IsLhaFolder(member);
+}
+
+std::string LhaSymlinkTarget(const LhaMember& member) {
+    return IsLhaSymlink(member) ? member.Name.substr(member.Name.find('|') + 1) : std::string();
+}
+
+bool LhaNameFromMsDos(const LhaMember& member) {
+    return member.Level == 0 || member.OsType == 'M' || member.OsType == 'w' || member.OsType == 'W';
+}
+
+std::string LhaDisplayName(const LhaMember& member) {
+    std::string name = WithSlashes(LinkName(member));
+    if (LhaNameFromMsDos(member) &&
+        std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
+    }
+    return name;
+}
+
+bool LhaNameMatches(const LhaMember& member, std::string_view wanted) {
+    const std::string stored = WithSlashes(LinkName(member));
+    const std::string asked = WithSlashes(wanted);
+    if (stored == asked) {
+        return true;
+    }
+    return LhaNameFromMsDos(member) && stored.size() == asked.size() &&
+           std::equal(stored.begin(), stored.end(), asked.begin(),
+                      [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }

@@ -7,21 +7,17 @@
 #include "unpack/CYmDecruncher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The header's unpacked size is trusted and -lh5- can expand without bound; large claims would only
-    // measure memory and time, so they are left out.
-    if (size >= 15) {
-        const std::uint32_t unpacked =
-            data[11] | data[12] << 8 | data[13] << 16 | static_cast<std::uint32_t>(data[14]) << 24;
-        if (unpacked > (1u << 20)) {
-            return 0;
-        }
-    }
+    // The header's unpacked size is trusted and -lh5- can expand without bound; the decode budget
+    // keeps large claims from only measuring memory and time.
+    constexpr std::uint64_t kBudget = 1u << 20;
     // The registered copy is exactly `size` bytes, so any read past the resource is caught.
     platform::RegisterResource("YM", "FUZZ", std::vector<std::uint8_t>(data, data + size));
     static CYmDecruncher decruncher;
+    decruncher.SetDecodeBudget(kBudget);
     const bool ok = decruncher.UnpackResource("FUZZ.YM");
-    // A success holds exactly the header's size; a failure leaves no output.
-    if (ok ? decruncher.Output().size() != static_cast<std::size_t>(decruncher.OriginalSize)
+    // A success holds exactly the header's size, within the budget; a failure leaves no output.
+    if (ok ? decruncher.Output().size() != static_cast<std::size_t>(decruncher.OriginalSize) ||
+                 decruncher.Output().size() > kBudget
            : decruncher.OutputBuffer != nullptr) {
         std::abort();
     }

@@ -91,7 +91,7 @@ TEST(UnpackAllocation, AMemberBeforeTheSongIsNotDecodedBeyondItsStart) {
     // Taken as a file, the first member is unpacked whole, its output grown as it came.
     ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << why;
     EXPECT_EQ(d.Output().size(), runSize);
-    EXPECT_GE(d.OutputCapacity, runSize);
+    EXPECT_GE(d.OutputCapacity(), runSize);
 }
 
 }  // namespace

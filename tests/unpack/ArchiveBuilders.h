@@ -12,6 +12,8 @@
 
 #include "base/ByteOrder.h"
 #include "tests/unpack/TestStream.h"
+#include "unpack/LhaCrc16.h"
+#include "unpack/LhaDynamicHuffman.h"
 #include "unpack/LhaPacker.h"
 
 namespace unpack_test {
@@ -128,7 +130,7 @@ inline std::vector<std::uint8_t> MacBinary(std::string_view name, std::span<cons
     return m;
 }
 
-// A level-0 member of the method with a window of 2^bits bytes (-lh5-, -lh6- or -lh7-): random bytes
+// A level-0 member of the method with a window of 2^bits bytes (-lh4- to -lh7-): random bytes
 // a little longer than the window, then copies from as far back as the window allows, from just
 // inside it, from half-way and from the last byte.
 struct WideCase {
@@ -158,10 +160,110 @@ inline WideCase FarMatches(int bits) {
             expected.push_back(expected[expected.size() - static_cast<std::size_t>(offset)]);
         }
     }
-    const char* method = bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
+    const char* method = bits == 12 ? "-lh4-" : bits == 13 ? "-lh5-" : bits == 15 ? "-lh6-" : "-lh7-";
     std::vector<std::uint8_t> archive =
         Level0Archive(s.Done(), static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "w.bin", method);
     return {method, std::move(expected), std::move(archive)};
+}
+
+// Random LZSS streams of `items` literals and matches to anywhere in the ring (its starting
+// contents included), as -lzs- (bit-coded) or -lz5- (flag bytes) spells them; `size` is what they
+// unpack to. What they unpack to is for lhasa to say.
+struct LzssStream {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t Size = 0;
+};
+inline LzssStream RandomLzsStream(int items, std::uint32_t seed) {
+    TestStream s;
+    LzssStream out;
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int i = 0; i < items; ++i) {
+        if (next(2) == 0) {
+            s.Put(1, 1);
+            s.Put(8, next(256));
+            out.Size += 1;
+        } else {
+            const std::uint32_t length = next(16);
+            s.Put(1, 0);
+            s.Put(11, next(2048));
+            s.Put(4, length);
+            out.Size += length + 2;
+        }
+    }
+    out.Bytes = s.Done();
+    return out;
+}
+inline LzssStream RandomLz5Stream(int groups, std::uint32_t seed) {
+    LzssStream out;
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int g = 0; g < groups; ++g) {
+        const std::uint32_t flags = next(256);
+        out.Bytes.push_back(static_cast<std::uint8_t>(flags));
+        for (int k = 0; k < 8; ++k) {
+            if (((flags >> k) & 1) != 0) {
+                out.Bytes.push_back(static_cast<std::uint8_t>(next(256)));
+                out.Size += 1;
+            } else {
+                const std::uint32_t position = next(4096);
+                const std::uint32_t length = next(16);
+                out.Bytes.push_back(static_cast<std::uint8_t>(position));
+                out.Bytes.push_back(static_cast<std::uint8_t>((position >> 8) << 4 | length));
+                out.Size += length + 3;
+            }
+        }
+    }
+    return out;
+}
+
+// A random -lh1- member: literals and matches (3 to 60 bytes, up to 4096 back, the first ones
+// reaching before the start, where the window holds spaces), written with the adaptive code as it
+// stands at each symbol and the fixed distance code. Data is what the tokens make.
+inline WideCase RandomLh1(int tokens, std::uint32_t seed) {
+    const auto next = [&](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    std::vector<std::uint8_t> distanceLengths(64);
+    for (std::size_t v = 0; v < 64; ++v) {
+        distanceLengths[v] = v < 1 ? 3 : v < 4 ? 4 : v < 12 ? 5 : v < 24 ? 6 : v < 48 ? 7 : 8;
+    }
+    const std::vector<std::uint16_t> distanceCodes = TestStream::Codes(distanceLengths);
+    LhaDynamicHuffman code;
+    code.Start();
+    TestStream s;
+    std::vector<std::uint8_t> data;
+    const auto put = [&](int symbol) {
+        const LhaDynamicHuffman::Code c = code.CodeOf(symbol);
+        s.Put(c.Length, c.Bits);
+        code.Update(symbol);
+    };
+    for (int t = 0; t < tokens; ++t) {
+        // Text-like literals mostly, so the code's weights grow uneven and get halved in time.
+        if (next(3) != 0) {
+            const int literal = next(4) != 0 ? static_cast<int>('a' + next(6)) : static_cast<int>(next(256));
+            put(literal);
+            data.push_back(static_cast<std::uint8_t>(literal));
+        } else {
+            const int length = 3 + static_cast<int>(next(58));
+            const std::uint32_t distance = next(4096);  // less one
+            put(253 + length);
+            s.Put(distanceLengths[distance >> 6], distanceCodes[distance >> 6]);
+            s.Put(6, distance & 63);
+            for (int i = 0; i < length; ++i) {
+                const std::size_t back = distance + 1;
+                data.push_back(data.size() >= back ? data[data.size() - back] : static_cast<std::uint8_t>(' '));
+            }
+        }
+    }
+    std::vector<std::uint8_t> archive =
+        Level0Archive(s.Done(), static_cast<std::uint32_t>(data.size()), LhaCrc16(data), "h.bin", "-lh1-");
+    return {"-lh1-", std::move(data), std::move(archive)};
 }
 
 }  // namespace unpack_test

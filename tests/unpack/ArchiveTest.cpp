@@ -9,6 +9,7 @@
 #include "tests/unpack/TestStream.h"
 #include "unpack/CYmDecruncher.h"
 #include "unpack/LhaArchive.h"
+#include "unpack/LhaCrc16.h"
 #include "unpack/LhaPacker.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(DecruncherArchive, ProblemsAreNamed) {
         {"a few bytes of text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an LHA archive"},
         {"a short text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, "not an LHA archive"},
         {"cut after the method", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "truncated archive"},
-        {"lh1", patched(5, '1'), "method -lh1- is not supported"},
+        {"lh2", patched(5, '2'), "method -lh2- is not supported"},
         {"bad CRC", patched(crcAt, static_cast<std::uint8_t>(good[crcAt] ^ 1)), "CRC mismatch"},
         {"bad header checksum", patched(1, static_cast<std::uint8_t>(good[1] + 1), false), "header checksum mismatch"},
         {"cut in the data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), "truncated archive"},
@@ -161,7 +162,7 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
         Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "other.ym"}});
     const std::vector<std::uint8_t> storedText =
         Level2(unpack_test::TextBytes(100), 100, LhaCrc16(unpack_test::TextBytes(100)), {{0x01, "a.txt"}}, "-lh0-");
-    const std::vector<std::uint8_t> lh1Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh1-");
+    const std::vector<std::uint8_t> lh2Member = Level2(text.Stream, 20000, text.Crc, {{0x01, "old.ym"}}, "-lh2-");
     const std::vector<std::uint8_t> folder = Level2({}, 0, 0, {{0x02, "music\xFF"}}, "-lhd-");
     std::vector<std::uint8_t> damagedSong = songMember;
     damagedSong[21] ^= 0x40;  // the CRC: the member starts as a song, then fails its check
@@ -178,13 +179,13 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
         {"a folder, a stored text and an empty file first",
          Concat(Concat(Concat(Concat(folder, storedText), empty), songMember), {0}), song.Data, ""},
         {"two songs: the first", Concat(Concat(otherMember, songMember), {0}), other.Data, ""},
-        {"an unreadable method before the song", Concat(Concat(lh1Member, songMember), {0}), song.Data, ""},
+        {"an unreadable method before the song", Concat(Concat(lh2Member, songMember), {0}), song.Data, ""},
         {"only a text", Concat(textMember, {0}), {}, "read.me is not a YM song"},
-        {"only an unreadable method", Concat(lh1Member, {0}), {}, "method -lh1- is not supported"},
+        {"only an unreadable method", Concat(lh2Member, {0}), {}, "method -lh2- is not supported"},
         {"no song among several",
-         Concat(Concat(lh1Member, textMember), {0}),
+         Concat(Concat(lh2Member, textMember), {0}),
          {},
-         "archive holds no YM song (first failure: method -lh1- is not supported)"},
+         "archive holds no YM song (first failure: method -lh2- is not supported)"},
         {"a damaged song before a good one", Concat(Concat(damagedSong, otherMember), {0}), {}, "CRC mismatch"},
     };
     for (const Case& c : cases) {
@@ -336,14 +337,166 @@ TEST(DecruncherArchive, ListingGivesEveryMemberInOrder) {
     EXPECT_EQ(why, "not an LHA archive");
 }
 
-// -lh6- and -lh7- members: the -lh5- coding with 32 KiB and 64 KiB windows and wider distance codes.
-TEST(DecruncherArchive, Lh6AndLh7MembersReachAcrossTheirWindows) {
-    for (const int bits : {13, 15, 16}) {
+// -lh4-, -lh6- and -lh7- members: the -lh5- coding with 4, 32 and 64 KiB windows (and wider distance
+// codes for the two larger).
+TEST(DecruncherArchive, Lh4Lh6AndLh7MembersReachAcrossTheirWindows) {
+    for (const int bits : {12, 13, 15, 16}) {
         const unpack_test::WideCase c = unpack_test::FarMatches(bits);
         CYmDecruncher d;
         std::string why;
         ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << c.Method << ": " << why;
         EXPECT_TRUE(Bytes(d.Output()) == c.Data) << c.Method;
+    }
+}
+
+// -lzs- and -lz5-, hand-coded: literals, overlapping matches, and matches into each part of the
+// ring's starting contents (spaces for -lzs-; for -lz5- each byte value 13 times, the values rising,
+// then falling, zeros and spaces). Ring positions count from the ring's start, where output byte 0
+// is at position 2048 - 17 (-lzs-) or 4096 - 18 (-lz5-).
+TEST(DecruncherArchive, LzsAndLz5MembersDecodeLiteralsAndRingMatches) {
+    unpack_test::TestStream lzs;
+    const auto lzsLiteral = [&](char c) {
+        lzs.Put(1, 1);
+        lzs.Put(8, static_cast<std::uint8_t>(c));
+    };
+    const auto lzsMatch = [&](int position, int length) {
+        lzs.Put(1, 0);
+        lzs.Put(11, static_cast<std::uint32_t>(position));
+        lzs.Put(4, static_cast<std::uint32_t>(length - 2));
+    };
+    lzsLiteral('a');
+    lzsLiteral('b');
+    lzsMatch(2031, 6);   // from the 'a': "ababab"
+    lzsMatch(100, 3);    // spaces not yet written over
+    lzsMatch(2032, 17);  // from the 'b', the longest match, over its own output
+    const std::string lzsText = "abababab   " + std::string("bababab   bababab");
+
+    std::vector<std::uint8_t> lz5;
+    std::vector<std::uint8_t> group;
+    int kinds = 0;
+    int items = 0;
+    const auto flush = [&] {
+        lz5.push_back(static_cast<std::uint8_t>(kinds));
+        lz5.insert(lz5.end(), group.begin(), group.end());
+        group.clear();
+        kinds = 0;
+        items = 0;
+    };
+    const auto lz5Literal = [&](char c) {
+        kinds |= 1 << items++;
+        group.push_back(static_cast<std::uint8_t>(c));
+    };
+    const auto lz5Match = [&](int position, int length) {
+        ++items;
+        group.push_back(static_cast<std::uint8_t>(position));
+        group.push_back(static_cast<std::uint8_t>((position >> 8) << 4 | (length - 3)));
+    };
+    lz5Literal('x');
+    lz5Match(13 * 'A', 5);            // "AAAAA"
+    lz5Match(3328 + '0', 3);          // rising: "012"
+    lz5Match(3584 + (255 - 'z'), 3);  // falling: "zyx"
+    lz5Match(3840, 3);                // zeros
+    lz5Match(4000, 3);                // spaces
+    lz5Match(4078, 4);                // from the 'x': "xAAA"
+    lz5Match(13 * 'A' + 12, 18);      // the last 'A', then 'B's: the longest match
+    flush();
+    lz5Literal('!');
+    flush();
+    const std::string lz5Text =
+        "xAAAAA012zyx" + std::string(3, '\0') + "   xAAAA" + std::string(13, 'B') + "CCCC" + "!";
+
+    struct Case {
+        const char* Method;
+        std::vector<std::uint8_t> Stream;
+        std::string Text;
+    };
+    const Case cases[] = {{"-lzs-", lzs.Done(), lzsText}, {"-lz5-", lz5, lz5Text}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> expected(c.Text.begin(), c.Text.end());
+        const std::vector<std::uint8_t> archive = unpack_test::Level0Archive(
+            c.Stream, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "t.txt", c.Method);
+        CYmDecruncher d;
+        std::string why;
+        ASSERT_TRUE(d.UnpackFirstFile(archive, why)) << c.Method << ": " << why;
+        EXPECT_EQ(std::string(d.Output().begin(), d.Output().end()), c.Text) << c.Method;
+        // A stream cut short is found so.
+        std::vector<std::uint8_t> cut = c.Stream;
+        cut.resize(cut.size() - 3);
+        const std::vector<std::uint8_t> short_ = unpack_test::Level0Archive(
+            cut, static_cast<std::uint32_t>(expected.size()), LhaCrc16(expected), "t.txt", c.Method);
+        EXPECT_FALSE(d.UnpackFirstFile(short_, why)) << c.Method;
+        EXPECT_EQ(why, "packed data ends early") << c.Method;
+    }
+}
+
+// -lh1-: the adaptive code over 40000 symbols, past the point where its weights are halved.
+TEST(DecruncherArchive, Lh1MembersFollowTheAdaptiveCode) {
+    const unpack_test::WideCase c = unpack_test::RandomLh1(40000, 3);
+    CYmDecruncher d;
+    std::string why;
+    ASSERT_TRUE(d.UnpackFirstFile(c.Archive, why)) << why;
+    EXPECT_TRUE(Bytes(d.Output()) == c.Data);
+}
+
+// Names as people type them: case ignored only for names from MS-DOS and Windows tools (level 0, OS
+// id 'M', 'w', 'W'), either separator, and a link's name without its target.
+TEST(DecruncherArchive, MemberNamesMatchAsTyped) {
+    struct Case {
+        int Level;
+        char Os;
+        const char* Method;
+        std::uint16_t Mode;
+        const char* Stored;
+        const char* Shown;
+        const char* Typed;
+        bool Matches;
+        const char* Target;  // "" for no link
+    };
+    const Case cases[] = {
+        {0, 0, "-lh5-", 0, "GPL-2", "gpl-2", "gpl-2", true, ""},
+        {0, 0, "-lh5-", 0, "DOCS\\README.TXT", "docs/readme.txt", "Docs/ReadMe.txt", true, ""},
+        {0, 0, "-lh5-", 0, "Mixed.Txt", "Mixed.Txt", "mixed.txt", true, ""},
+        {1, 'M', "-lh5-", 0, "SONG.YM", "song.ym", "song.YM", true, ""},
+        {2, 'w', "-lh5-", 0, "Tune.ym", "Tune.ym", "TUNE.YM", true, ""},
+        {2, 'W', "-lh5-", 0, "A\\B", "a/b", "a\\b", true, ""},
+        {2, 'U', "-lh5-", 0, "SONG.YM", "SONG.YM", "song.ym", false, ""},
+        {2, 'U', "-lh5-", 0, "dir/song.ym", "dir/song.ym", "dir\\song.ym", true, ""},
+        {2, 'U', "-lh5-", 0, "song.ym", "song.ym", "song", false, ""},
+        {2, 'U', "-lhd-", 0xA1FF, "link|target", "link", "link", true, "target"},
+        {2, 'U', "-lhd-", 0, "old|link", "old", "old", true, "link"},  // no mode: a '|' in an entry without data
+        {2, 'U', "-lh5-", 0x81A4, "a|b", "a|b", "a|b", true, ""},      // a file whose name holds a '|'
+    };
+    for (const Case& c : cases) {
+        LhaMember m;
+        m.Level = static_cast<std::uint8_t>(c.Level);
+        m.OsType = static_cast<std::uint8_t>(c.Os);
+        m.Method = c.Method;
+        m.UnixMode = c.Mode;
+        m.Name = c.Stored;
+        EXPECT_EQ(LhaDisplayName(m), c.Shown) << c.Stored;
+        EXPECT_EQ(LhaNameMatches(m, c.Typed), c.Matches) << c.Stored << " as " << c.Typed;
+        EXPECT_EQ(IsLhaSymlink(m), *c.Target != 0) << c.Stored;
+        EXPECT_EQ(LhaSymlinkTarget(m), c.Target) << c.Stored;
+    }
+    // The mode comes from extended header 0x50.
+    const std::vector<std::uint8_t> archive =
+        Concat(Level2({}, 0, 0, {{0x01, "l|t"}, {0x50, std::string("\xFF\xA1", 2)}}, "-lhd-"), {0});
+    LhaMember member;
+    std::string why;
+    ASSERT_EQ(ReadLhaHeader(archive, 0, member, why), LhaHeaderResult::Member) << why;
+    EXPECT_EQ(member.UnixMode, 0xA1FF);
+    EXPECT_TRUE(IsLhaSymlink(member));
+}
+
+// Methods not read keep their names in the reason.
+TEST(DecruncherArchive, UnreadMethodsAreNamed) {
+    for (const char* method : {"-lh2-", "-lh3-", "-lh8-", "-lzx-"}) {
+        const std::vector<std::uint8_t> stream = {1, 2, 3};
+        const std::vector<std::uint8_t> archive = unpack_test::Level0Archive(stream, 3, 0, "t", method);
+        CYmDecruncher d;
+        std::string why;
+        EXPECT_FALSE(d.UnpackFirstFile(archive, why));
+        EXPECT_EQ(why, std::string("method ") + method + " is not supported");
     }
 }
 

@@ -55,7 +55,7 @@ TEST(HostileArchive, TheTwentyFiveByteClaimIsRefusedAtOnce) {
             EXPECT_FALSE(song ? d.UnpackArchive(c.Archive, why) : d.UnpackFirstFile(c.Archive, why));
             EXPECT_EQ(why, c.Why);
             EXPECT_EQ(d.OutputBuffer, nullptr);
-            EXPECT_EQ(d.OutputCapacity, 0U);
+            EXPECT_EQ(d.OutputCapacity(), 0U);
         }
     }
     // The resource path reads a short stream on as zero bits, as the built-in archive's format has it.

@@ -13,6 +13,7 @@
 #include "tests/unpack/TestStream.h"
 #include "unpack/CYmDecruncher.h"
 #include "unpack/LhaArchive.h"
+#include "unpack/LhaCrc16.h"
 #include "unpack/LhaPacker.h"
 
 namespace {
@@ -119,9 +120,36 @@ TEST(LhaInterop, LhasaAgreesOnWideWindowsAndOs9Headers) {
         std::vector<std::uint8_t> Expected;
     };
     std::vector<Case> cases;
-    for (const int bits : {13, 15, 16}) {
+    for (const int bits : {12, 13, 15, 16}) {
         unpack_test::WideCase c = unpack_test::FarMatches(bits);
         cases.push_back({c.Method, std::move(c.Archive), "w.bin", std::move(c.Data)});
+    }
+    {
+        unpack_test::WideCase c = unpack_test::RandomLh1(40000, 11);
+        cases.push_back({c.Method, std::move(c.Archive), "h.bin", std::move(c.Data)});
+    }
+    // -lzs- and -lz5-: random literals and matches to anywhere in the ring, several rings long; what
+    // we unpack them to (and its CRC) is what lhasa must give.
+    for (const bool lz5 : {false, true}) {
+        const unpack_test::LzssStream stream =
+            lz5 ? unpack_test::RandomLz5Stream(1500, 5) : unpack_test::RandomLzsStream(6000, 7);
+        const char* method = lz5 ? "-lz5-" : "-lzs-";
+        std::vector<std::uint8_t> archive = unpack_test::Level0Archive(stream.Bytes, stream.Size, 0, "z.bin", method);
+        LhaMember member;
+        std::string why;
+        ASSERT_TRUE(FindFirstLhaFile(archive, member, why)) << why;
+        std::vector<std::uint8_t> ours;
+        CYmDecruncher d;
+        d.StreamMember(
+            archive, member,
+            [&](std::span<const std::uint8_t> piece) {
+                ours.insert(ours.end(), piece.begin(), piece.end());
+                return true;
+            },
+            why);
+        ASSERT_EQ(ours.size(), stream.Size) << method << ": " << why;
+        archive = unpack_test::Level0Archive(stream.Bytes, stream.Size, LhaCrc16(ours), "z.bin", method);
+        cases.push_back({method, std::move(archive), "z.bin", std::move(ours)});
     }
     std::vector<std::uint8_t> song = {'Y', 'M', '3', '!'};
     const std::vector<std::uint8_t> frames = unpack_test::SongLikeBytes(14 * 300);

@@ -3,6 +3,7 @@
 // bit by bit, plus the level-0 wrapper a resource holds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,8 +17,9 @@ namespace unpack_test {
 
 class TestStream {
 public:
-    // The window of the method written: 13 bits (-lh5-), 15 (-lh6-) or 16 (-lh7-); it fixes the
-    // distance code's symbol count (bits + 1) and the width of its count field.
+    // The window of the method written: 12 bits (-lh4-), 13 (-lh5-), 15 (-lh6-) or 16 (-lh7-); it
+    // fixes the distance code's symbol count (bits + 1, but 14 for -lh4- as for -lh5-) and the width
+    // of its count field.
     explicit TestStream(int windowBits = 13) : WindowBits(windowBits) {}
 
     void Put(int bits, std::uint32_t value) {
@@ -100,7 +102,7 @@ public:
     }
     // For -lh6- (16 symbols) all four bits; for -lh7- (17) symbol 16 takes five, as does one other.
     std::vector<std::uint8_t> DistanceLengthsForWindow() const {
-        if (WindowBits == 13) {
+        if (WindowBits <= 13) {
             const auto l = StandardDistanceLengths();
             return {l.begin(), l.end()};
         }
@@ -111,7 +113,7 @@ public:
         }
         return l;
     }
-    int DistanceWidth() const { return WindowBits == 13 ? 4 : 5; }
+    int DistanceWidth() const { return WindowBits <= 13 ? 4 : 5; }
 
     // Block header with the standard codes (or the given literal/length list, spelt one entry per
     // code-length symbol: 0 for a zero length, length + 2 otherwise).
@@ -164,9 +166,9 @@ public:
         Put(DistanceWidth(), 0);
         Put(DistanceWidth(), static_cast<std::uint32_t>(distanceSymbol));
         CharLengths.assign(510, 0);
-        DistanceLengths.assign(static_cast<std::size_t>(WindowBits) + 1, 0);
+        DistanceLengths.assign(static_cast<std::size_t>(std::max(WindowBits, 13)) + 1, 0);
         CharCodes.assign(510, 0);
-        DistanceCodes.assign(static_cast<std::size_t>(WindowBits) + 1, 0);
+        DistanceCodes.assign(static_cast<std::size_t>(std::max(WindowBits, 13)) + 1, 0);
     }
 
     std::vector<std::uint8_t> CharLengths = std::vector<std::uint8_t>(510);

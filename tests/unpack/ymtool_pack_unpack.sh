@@ -62,10 +62,16 @@ if "$ymtool" pack onlyone 2>/dev/null; then fail "pack with one argument succeed
 "$ymtool" pack notes.txt notes.lzh && "$ymtool" pack song.ym song.lzh || fail "pack of the members failed"
 { head -c -1 notes.lzh; cat song.lzh; } > two.lzh
 "$ymtool" unpack --list two.lzh > list.txt || fail "--list failed: $(cat list.txt)"
-grep -Eq '^ +[0-9]+ +[0-9]+ -lh5- +0 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} ok +notes\.txt$' list.txt \
-  || fail "--list: no line for notes.txt: $(cat list.txt)"
-grep -Eq '^ +1404 +[0-9]+ -lh5- +0 .* ok +song\.ym$' list.txt || fail "--list: no line for song.ym: $(cat list.txt)"
+# The CRC column is the header's: level 0 keeps it after the name (9 bytes here), low byte first.
+notes_crc=$(od -An -tx1 -j31 -N2 notes.lzh | awk '{print $2 $1}')
+grep -Eq "^ +1 +[0-9]+ +[0-9]+ -lh5- +0 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} $notes_crc notes\.txt$" list.txt \
+  || fail "--list: no line for notes.txt with its CRC $notes_crc: $(cat list.txt)"
+grep -Eq '^ +2 +1404 +[0-9]+ -lh5- +0 .* [0-9a-f]{4} song\.ym$' list.txt || fail "--list: no line for song.ym: $(cat list.txt)"
 grep -q "2 members" list.txt || fail "--list: no total line: $(cat list.txt)"
+"$ymtool" unpack --test two.lzh > test.txt || fail "--test failed: $(cat test.txt)"
+[[ "$(cat test.txt)" == $'ok      notes.txt\nok      song.ym' ]] || fail "--test: $(cat test.txt)"
+"$ymtool" unpack two.lzh '#2' two.ym && cmp two.ym song.ym || fail "unpack of member #2 differs"
+expect_failure "ymtool: two.lzh: no member named '#3'" x.bin "$ymtool" unpack two.lzh '#3' x.bin
 "$ymtool" unpack two.lzh song.ym one.ym && cmp one.ym song.ym || fail "unpack of a named member differs"
 "$ymtool" unpack -- two.lzh notes.txt - | cmp - notes.txt || fail "unpack of the first member by name differs"
 "$ymtool" unpack two.lzh first.bin && cmp first.bin notes.txt || fail "unpack without a name is not the first file"
@@ -80,13 +86,59 @@ get_byte() { od -An -tu1 -j"$1" -N1 bad.lzh | tr -d ' '; }
 crc_at=$(get_byte 0)
 put_byte "$crc_at" $(( ($(get_byte "$crc_at") + 1) % 256 ))
 put_byte 1 $(( ($(get_byte 1) + 1) % 256 ))
-if "$ymtool" unpack --list bad.lzh > list.txt 2> err.txt; then fail "--list of a bad member exited 0"; fi
-grep -Eq ' bad CRC +notes\.txt$' list.txt || fail "--list: bad CRC not shown: $(cat list.txt)"
-grep -Eq ' ok +song\.ym$' list.txt || fail "--list: the good member not shown as ok: $(cat list.txt)"
-grep -qF "ymtool: bad.lzh: notes.txt: CRC mismatch" err.txt || fail "--list: reason not given: $(cat err.txt)"
+if "$ymtool" unpack --test bad.lzh > list.txt 2> err.txt; then fail "--test of a bad member exited 0"; fi
+grep -Eq '^bad CRC +notes\.txt$' list.txt || fail "--test: bad CRC not shown: $(cat list.txt)"
+grep -Eq '^ok +song\.ym$' list.txt || fail "--test: the good member not shown as ok: $(cat list.txt)"
+grep -qF "ymtool: bad.lzh: notes.txt: CRC mismatch" err.txt || fail "--test: reason not given: $(cat err.txt)"
+# --list reads the headers alone: the bad CRC is not its business.
+"$ymtool" unpack --list bad.lzh > list.txt || fail "--list of a bad member failed"
 expect_failure "ymtool: bad.lzh: notes.txt: CRC mismatch" x.bin "$ymtool" unpack bad.lzh notes.txt x.bin
 "$ymtool" unpack bad.lzh song.ym x.bin && cmp x.bin song.ym || fail "a good member after a bad one"
 rm -f x.bin
 "$ymtool" unpack --help | grep -q -- "--list" || fail "unpack --help does not describe --list"
 if "$ymtool" unpack --list two.lzh extra 2>/dev/null; then fail "--list with two operands succeeded"; fi
+if "$ymtool" unpack --test two.lzh extra 2>/dev/null; then fail "--test with two operands succeeded"; fi
+"$ymtool" unpack --help | grep -q -- "--test" || fail "unpack --help does not describe --test"
+
+# A plain song: unpack copies it, and --list and --test say it is one rather than no archive.
+"$ymtool" unpack song.ym copy.ym && cmp copy.ym song.ym || fail "unpack of a plain song is not a copy"
+"$ymtool" unpack --list song.ym > list.txt || fail "--list of a plain song failed"
+grep -qF "song.ym: a plain YM3! song of 1404 bytes, not an LHA archive; unpack copies it as it is" list.txt \
+  || fail "--list of a plain song: $(cat list.txt)"
+"$ymtool" unpack --test song.ym > list.txt || fail "--test of a plain song failed"
+grep -qF "a plain YM3! song" list.txt || fail "--test of a plain song: $(cat list.txt)"
+
+# Names as people type them. A level-0 name comes from MS-DOS: shown in lower case when it is all
+# upper case, '\' shown as '/', matched in any case and with either separator.
+mkdir names && cd names
+printf 'GNU GPL\n' > GPL-2
+printf 'read me\n' > 'DOCS\README'
+printf 'odd\n' > $'odd\tname'
+for f in GPL-2 'DOCS\README' $'odd\tname'; do "$ymtool" pack "$f" "$f.lzh" || fail "pack of $f failed"; done
+{ head -c -1 GPL-2.lzh; head -c -1 'DOCS\README.lzh'; cat $'odd\tname.lzh'; } > names.lzh
+"$ymtool" unpack --list names.lzh > list.txt || fail "--list of names.lzh failed"
+grep -Eq ' gpl-2$' list.txt || fail "--list: GPL-2 not shown as gpl-2: $(cat list.txt)"
+grep -Eq ' docs/readme$' list.txt || fail "--list: DOCS\\README not shown as docs/readme: $(cat list.txt)"
+grep -Eq '^ +3 .* odd\?name$' list.txt || fail "--list: the control character not shown as ?: $(cat list.txt)"
+for name in gpl-2 GPL-2 Gpl-2; do
+  "$ymtool" unpack names.lzh "$name" out.bin && cmp out.bin GPL-2 || fail "unpack of '$name' did not give GPL-2"
+done
+for name in docs/readme 'DOCS\README' DOCS/README; do
+  "$ymtool" unpack names.lzh "$name" out.bin && cmp out.bin 'DOCS\README' || fail "unpack of '$name' did not give DOCS\\README"
+done
+"$ymtool" unpack names.lzh '#3' out.bin && cmp out.bin $'odd\tname' || fail "unpack of #3 did not give the third member"
+expect_failure "ymtool: names.lzh: no member named 'docs'" x.bin "$ymtool" unpack names.lzh docs x.bin
+cd ..
+
+# Symbolic links (level 2, Unix mode 0120777, "link|target.txt"), then a stored file "plain.txt".
+from_hex() { printf "$(sed 's/../\\x&/g' <<<"$1")"; }
+from_hex 31002d6c68642d00000000000000000000005f20020000551200016c696e6b7c7461726765742e747874050050ffa10000\
+2b002d6c68302d03000000030000000000005f20022f8b550c0001706c61696e2e747874050050a481000068690a00 > sym.lzh
+"$ymtool" unpack --list sym.lzh > list.txt || fail "--list of sym.lzh failed"
+grep -Eq '^ +1 +0 +0 -lhd- +2 .* 0000 link -> target\.txt$' list.txt || fail "--list: the link: $(cat list.txt)"
+grep -Eq '^ +2 +3 +3 -lh0- +2 .* 8b2f plain\.txt$' list.txt || fail "--list: the file after the link: $(cat list.txt)"
+expect_failure "ymtool: sym.lzh: link is a symbolic link to target.txt; links are not unpacked" x.bin \
+  "$ymtool" unpack sym.lzh link x.bin
+"$ymtool" unpack sym.lzh first.bin && [[ "$(cat first.bin)" == hi ]] || fail "the first file is not the one after the link"
+"$ymtool" unpack --test sym.lzh > list.txt || fail "--test of sym.lzh failed: $(cat list.txt)"
 echo "ok"

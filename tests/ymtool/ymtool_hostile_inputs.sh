@@ -39,7 +39,8 @@ expect_failure() {
 
 limit="member unpacks to 2147483647 bytes, more than the 268435456 allowed"
 expect_failure "ymtool: claim.lzh: $limit" "$ymtool" info claim.lzh
-expect_failure "ymtool: claim.lzh: $limit" "$ymtool" unpack claim.lzh claim.out
+# unpack streams the member into the file, so the claim costs nothing: the missing data is found missing.
+expect_failure "ymtool: claim.lzh: packed data ends early" "$ymtool" unpack claim.lzh claim.out
 [[ ! -e claim.out ]] || fail "unpack of claim.lzh left its output"
 
 # A device that never ends is read up to the limit and refused there.
@@ -66,11 +67,13 @@ if [[ $build != sanitized ]]; then
   # one line, not an abort.
   ( ulimit -v 1500000
     expect_failure "ymtool: claim.lzh: $limit" "$ymtool" info claim.lzh )
+  # unpack streams: under the same limit it decodes all 256 MiB into the file and only the CRC is
+  # wrong, so the output is not left behind.
   ( ulimit -v 300000
-    expect_failure "ymtool: runs.lzh: out of memory" "$ymtool" unpack runs.lzh runs.out )
+    expect_failure "ymtool: runs.lzh: CRC mismatch" "$ymtool" unpack runs.lzh runs.out )
   [[ ! -e runs.out ]] || fail "unpack under a memory limit left its output"
   if ls runs.out.* .runs.out* > /dev/null 2>&1; then fail "unpack under a memory limit left a temporary file"; fi
-  # Without the limit the same archive unpacks all 256 MiB and only its CRC is wrong.
-  expect_failure "ymtool: runs.lzh: CRC mismatch" "$ymtool" unpack runs.lzh runs.out
+  ( ulimit -v 300000
+    expect_failure "ymtool: runs.lzh: runs: CRC mismatch" "$ymtool" unpack --test runs.lzh )
 fi
 echo "ok"
