@@ -113,9 +113,6 @@ TEST(YmplayStreaming, EightThreadsWithEightSongsEach) {
 }
 
 TEST(YmplayStreaming, LhaArchivesOpenInParallel) {
-    GTEST_SKIP() << "known fault: CYmDecruncher::MatchRemaining and MatchSource are static members shared by "
-                    "every unpacker, so LHA opens in two players at once corrupt each other (CRC mismatch, "
-                    "packed data ends early)";
     const songs::Song& song = songs::Named("builtin");
     const Bytes alone = Render(song, OutputFormat{}, 4096);
     std::vector<std::vector<Bytes>> got(8);
