@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Songs.h"
-#include "unpack/CYmDecruncher.h"
 #include "ymplay/Player.hpp"
 
 namespace {
@@ -62,25 +61,8 @@ TEST(Threads, TwoPlayersInTwoThreadsRenderWhatEachRendersAlone) {
     }
 }
 
-// The built-in song unpacked here, once: the LHA unpacker keeps a match carried between output
-// pieces in static members (CYmDecruncher::MatchRemaining, MatchSource), so parallel opens of LHA
-// archives race (see LhaArchivesOpenInParallel). The threads below get the plain YM6!.
-std::vector<songs::Song> PlainSongs() {
-    std::vector<songs::Song> all = songs::All();
-    for (songs::Song& song : all) {
-        if (std::string(song.Name) == "builtin") {
-            CYmDecruncher decruncher;
-            std::string why;
-            EXPECT_TRUE(decruncher.UnpackArchive(song.Data, why)) << why;
-            const auto size = static_cast<std::size_t>(decruncher.OriginalSize);
-            song.Data.assign(decruncher.OutputBuffer.get(), decruncher.OutputBuffer.get() + size);
-        }
-    }
-    return all;
-}
-
 TEST(YmplayStreaming, EightThreadsWithEightSongsEach) {
-    const std::vector<songs::Song> all = PlainSongs();
+    const std::vector<songs::Song> all = songs::All();
     ASSERT_EQ(all.size(), 8U);
     const std::vector<OutputFormat> formats = songs::EightFormats();
     // Thread t renders every song in format t, starting at song t.
