@@ -960,6 +960,38 @@ template <bool Stereo>
 void Chip::CountCycle() {
     constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
     const std::uint32_t frameWhole = FrameWhole();
+    // The usual case in closed form: with every window at least a tick long and the sample under way
+    // not yet over its window, the n-th sample from here ends E(n) = (W + (n - 1) S) >> 16 ticks after
+    // the present sample began (W the window, S the step, 16.16), and the windows' sum is E(n).
+    const std::uint32_t ticksIn = TicksInSample;
+    if ((SampleStep >> 16) != 0 && ticksIn < (SampleWindow >> 16) && FrameTicksDone < frameWhole &&
+        BlockFill < BlockCapacity) {
+        const std::uint64_t window = SampleWindow;
+        const std::uint64_t step = SampleStep;
+        const std::uint64_t left = frameWhole - FrameTicksDone;
+        const std::uint64_t room = (BlockCapacity - BlockFill + valuesPerSample - 1) / valuesPerSample;
+        const std::uint64_t reach = (left + ticksIn + 1) * 65536u;  // the samples must end before this
+        const std::uint64_t fit = reach > window ? (reach - window - 1) / step + 1 : 0;
+        const std::uint64_t samples = std::min(fit, room);
+        std::uint64_t used = 0;
+        if (samples != 0) {
+            const std::uint64_t end = (window + (samples - 1) * step) >> 16;
+            used = end - ticksIn;
+            SampleWindow = static_cast<std::uint32_t>(window + samples * step - end * 65536u);
+            TicksInSample = 0;
+            BlockFill = static_cast<std::uint16_t>(BlockFill + valuesPerSample * samples);
+            FrameTicksDone += static_cast<std::uint32_t>(used);
+            if (BlockFill >= BlockCapacity) {
+                EndBlock();
+                return;
+            }
+        }
+        // The frame's last ticks go into the sample under way.
+        TicksInSample = static_cast<std::uint8_t>(TicksInSample + (left - used));
+        FrameTicksDone = frameWhole;
+        FinishFrame();
+        return;
+    }
     bool first = true;
     for (;;) {
         const std::uint32_t windowWhole = SampleWindow >> 16;

@@ -62,6 +62,17 @@ grep -q "YM3!" info.txt || fail "info of a written FIFO: $(cat info.txt)"
 (sleep 4; cat song.ym) | "$ymtool" info /dev/stdin > info.txt || fail "info of a slow pipe failed"
 grep -q "YM3!" info.txt || fail "info of a slow pipe: $(cat info.txt)"
 
+# A YM2! song of 6 MiB is 2.4 hours at 50 Hz: 6.4 GiB of 192000 Hz WAV. It is refused with the
+# figures before anything is rendered (rendering it would take seconds), and when the output is a
+# pipe too; as FLAC it renders (here only its first second).
+head -c $((6 << 20)) /dev/zero | { printf 'YM2!'; cat; } > long.ym
+start=$(date +%s%N)
+expect_failure "too long for a WAV file: 6.4 GiB of samples" "$ymtool" render long.ym --samplerate 192000 -o long.wav
+expect_failure "too long for a WAV file" "$ymtool" render long.ym --samplerate 192000 -o - > /dev/null
+(( ($(date +%s%N) - start) / 1000000 < 2000 )) || fail "the long song was not refused before rendering"
+[[ ! -e long.wav ]] || fail "the refused render left its output"
+"$ymtool" render long.ym --samplerate 192000 --seconds 1 -o long.flac 2>/dev/null || fail "a second of the long song"
+
 if [[ $build != sanitized ]]; then
   # Under a memory limit the 2 GiB claim is refused as before, and an output that does not fit is
   # one line, not an abort.

@@ -431,6 +431,24 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!o.Loop && !o.Loops && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade)) {
         cut(player.Length().value_or(UINT64_MAX));
     }
+    // A WAV file holds at most 4 GiB of samples. The song's frames give its length to within a frame,
+    // so one that clearly passes that is refused before anything is rendered, and one that comes near
+    // it has its exact length computed.
+    if (!end && !o.Loop && !o.Loops && *o.Format == AudioFormat::Wav) {
+        const double seconds = static_cast<double>(info.Frames) * frameSeconds;
+        const std::uint64_t songFrames = SecondsToFrames(seconds, rate);
+        const double bytes = static_cast<double>(songFrames > start ? songFrames - start : 0) * layout.BytesPerFrame();
+        const double margin = (frameSeconds * rate + 2.0) * layout.BytesPerFrame();
+        if (bytes - margin > static_cast<double>(kWavMaxDataBytes)) {
+            char size[64];
+            std::snprintf(size, sizeof size, "%.1f GiB", bytes / 1073741824.0);
+            return Failure{songPath, std::string("too long for a WAV file: ") + size +
+                                         " of samples, at most 4 GiB; write FLAC or raw instead"};
+        }
+        if (bytes + margin > static_cast<double>(kWavMaxDataBytes)) {
+            cut(player.Length().value_or(UINT64_MAX));
+        }
+    }
     if (end && *end <= start) {
         // Name what was asked: an empty length, or a start past the end (--start may not be given).
         if (o.Frames && *o.Frames == 0) {
