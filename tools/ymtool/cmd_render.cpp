@@ -29,6 +29,7 @@
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/SoundOptions.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
@@ -68,6 +69,12 @@ constexpr const char* kHelpHead =
     "  --bits 8           8-bit unsigned samples instead of 16-bit signed\n"
     "  --timebase B       'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
     "                     output sample)\n"
+    "  --stems            also one file per voice beside the output, NAME-a.EXT, NAME-b.EXT, NAME-c.EXT\n"
+    "                     (each the voice alone, at its place and level in the mix)\n"
+    "\n"
+    "Output stage (all off by default: the chip's exact output):\n";
+
+constexpr const char* kHelpTiming =
     "\n"
     "Timing:\n";
 
@@ -103,6 +110,9 @@ struct Options {
     bool Quiet = false;
     std::optional<std::uint64_t> Jobs;
     TimingOptions Timing;
+    SoundOptions Sound;
+    bool Stems = false;
+    std::uint8_t VoiceMask = 7;  // the voices of this file (a stem: one of them)
 };
 
 // A decimal number with an optional sign and fraction, as --gain takes it.
@@ -128,31 +138,28 @@ constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
 
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
-    ArgParser parser("render", {{"output", 'o', true},
-                                {"directory", 'd', true},
-                                {"jobs", 'j', true},
-                                {"format", 0, true},
-                                {"quiet", 'q', false},
-                                {"start", 0, true},
-                                {"end", 0, true},
-                                {"seconds", 0, true},
-                                {"frames", 0, true},
-                                {"loops", 0, true},
-                                {"fade", 0, true},
-                                {"gain", 0, true},
-                                {"loop", 0, false},
-                                {"mono", 0, false},
-                                {"bits", 0, true},
-                                {"timebase", 0, true},
-                                kClockOption,
-                                kFrameRateOption,
-                                kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(21, true) + kHelpTail)) {
+    std::vector<OptionSpec> specs = {{"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true},
+                                     {"format", 0, true},   {"quiet", 'q', false},    {"start", 0, true},
+                                     {"end", 0, true},      {"seconds", 0, true},     {"frames", 0, true},
+                                     {"loops", 0, true},    {"fade", 0, true},        {"gain", 0, true},
+                                     {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},
+                                     {"timebase", 0, true}, {"stems", 0, false},      kClockOption,
+                                     kFrameRateOption,      kSampleRateOption};
+    for (const OptionSpec& spec : SoundOptionSpecs()) {
+        specs.push_back(spec);
+    }
+    ArgParser parser("render", std::move(specs));
+    if (const auto done =
+            parser.ParseOrHelp(args, kHelpHead + SoundHelp(21) + kHelpTiming + TimingHelp(21, true) + kHelpTail)) {
         return done;
     }
     if (const auto bad = ReadTimingOptions(parser, o.Timing)) {
         return usage(*bad);
     }
+    if (const auto bad = ReadSoundOptions(parser, o.Sound)) {
+        return usage(*bad);
+    }
+    o.Stems = parser.Has("stems");
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.
     const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
@@ -248,6 +255,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (!o.Output.empty() && !o.Directory.empty()) {
         return usage("give -o or -d, not both");
+    }
+    if (o.Stems && o.Output == "-") {
+        return usage("--stems writes files beside the output: not with -o -");
     }
     if (!o.Output.empty() && o.Songs.size() > 1) {
         return usage("several songs go to a folder: -d DIR");
@@ -388,12 +398,17 @@ private:
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
                                   RenderReport& report) {
     const EngineHandle engine = MakeEngine();
+    SoundSetup sound = ResolveSound(o.Sound);
+    sound.VoiceMask &= o.VoiceMask;
+    ApplySound(*engine, sound);
     std::string why;
     if (!LoadSongFile(*engine, songPath, why)) {
         return Failure{songPath, why};
     }
     const std::uint32_t channels = o.Mono ? 1 : 2;
-    engine->SetOutputFormat(static_cast<std::int32_t>(channels), o.Bits, o.CycleMode);
+    // The stage works on 16-bit samples; 8-bit ones are made from its output.
+    const bool staged = sound.StageUsed();
+    engine->SetOutputFormat(static_cast<std::int32_t>(channels), staged ? 16 : o.Bits, o.CycleMode);
     const std::optional<SongTiming> timing = SetSongTiming(*engine, o.Timing, why);
     if (!timing) {
         return Failure{songPath, why + (o.CycleMode ? ", or --timebase sample" : "")};
@@ -401,9 +416,15 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     for (const std::string& warning : timing->Warnings) {
         report.Warning(std::string(songPath).append(": ").append(warning));
     }
+    // Band-limited output starts from the chip's every tick.
+    const std::uint32_t outputRate = engine->SampleRate;
+    if (sound.BandLimit && !engine->SetTickRateOutput()) {
+        return Failure{songPath, "--band-limit needs the chip-cycle time base"};
+    }
+    output::OutputStage stage(StageFor(sound, outputRate), engine->SampleRate, static_cast<int>(channels));
     const bool looping = o.Loop || o.Loops.has_value();
-    const PcmLayout layout{channels, o.Bits, engine->SampleRate};
-    const double rate = engine->SampleRate;
+    const PcmLayout layout{channels, o.Bits, outputRate};
+    const double rate = outputRate;
     const double frameSeconds = 1000.0 / engine->FrameRate;
 
     // The part of the song's sample frames that is written: [start, end).
@@ -432,9 +453,14 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     FileSink sink(file);
     // A song that is not looped ends by itself: its length is needed up front by a header on a pipe
     // and by a fade-out, and is known only from a render.
-    if (!looping && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade)) {
-        const std::uint64_t songEnd = CountSongFrames(*engine, end.value_or(UINT64_MAX), channels);
+    if (!looping && ((*o.Format != AudioFormat::Raw && !sink.Seekable()) || o.Fade || sound.DcFree)) {
+        const std::uint64_t cap = sound.BandLimit ? UINT64_MAX : end.value_or(UINT64_MAX);
+        const std::uint64_t songEnd = stage.OutputFrames(CountSongFrames(*engine, cap, channels));
         end = std::min(end.value_or(UINT64_MAX), songEnd);
+    }
+    stage.FadeInAt(start);
+    if (end) {
+        stage.FadeOutBy(*end);
     }
     if (Interrupted != 0) {
         return Failure{outPath, "interrupted; nothing written"};
@@ -457,14 +483,43 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     std::uint64_t position = 0;  // sample frames of the song rendered so far
     const std::uint64_t songFrames = SecondsToFrames(engine->DurationMs / 1000.0, rate);
     const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
-    while (!end || position < *end) {
+    std::vector<std::int16_t> stageOut;
+    std::vector<std::uint8_t> stageBytes;
+    bool finished = false;
+    while ((!end || position < *end) && !finished) {
         if (Interrupted != 0) {
             return Failure{outPath, "interrupted; nothing written"};
         }
         chip::BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
-        const std::uint64_t frames = chip::BlockFill / channels;
+        std::uint8_t* block = engine->Buffer1;
+        std::uint64_t frames = chip::BlockFill / channels;
+        if (staged) {
+            stageOut.clear();
+            const auto* values = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+            stage.Process({values, chip::BlockFill}, stageOut);
+            if (chip::BlockFill == 0) {
+                stage.Finish(stageOut);
+                finished = true;
+            }
+            stageBytes.resize(stageOut.size() * (o.Bits / 8));
+            for (std::size_t v = 0; v < stageOut.size(); ++v) {
+                const auto value = static_cast<std::uint16_t>(stageOut[v]);
+                if (o.Bits == 8) {
+                    stageBytes[v] =
+                        static_cast<std::uint8_t>(std::clamp(std::nearbyint(stageOut[v] / 256.0) + 128.0, 0.0, 255.0));
+                } else {
+                    stageBytes[2 * v] = static_cast<std::uint8_t>(value & 0xFF);
+                    stageBytes[2 * v + 1] = static_cast<std::uint8_t>(value >> 8);
+                }
+            }
+            block = stageBytes.data();
+            frames = stageOut.size() / channels;
+        }
         if (frames == 0) {
+            if (staged && !finished) {
+                continue;
+            }
             break;
         }
         std::uint64_t from = 0;
@@ -476,7 +531,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
             to = std::min(frames, *end - position);
         }
         if (from < to) {
-            std::uint8_t* bytes = engine->Buffer1 + from * layout.BytesPerFrame();
+            std::uint8_t* bytes = block + from * layout.BytesPerFrame();
             const std::size_t size = static_cast<std::size_t>((to - from) * layout.BytesPerFrame());
             const std::uint64_t written = position + from - start;
             if (shaper.Active()) {
@@ -496,11 +551,45 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!encoder->Finish(why) || !file.Commit(why)) {
         return Failure{outPath, why};
     }
+    if (stage.Clipped() > 0) {
+        report.Warning(outPath + ": " + std::to_string(stage.Clipped()) + " sample values clipped by the output stage");
+    }
     if (shaper.Clipped() > 0) {
         char gain[32];
         std::snprintf(gain, sizeof gain, "%g", o.GainDb);
         report.Warning(outPath + ": " + std::to_string(shaper.Clipped()) + " sample values clipped at --gain " + gain +
                        " dB");
+    }
+    return std::nullopt;
+}
+
+// NAME-v.EXT beside NAME.EXT (or NAME-v without an extension).
+std::string StemPath(const std::string& path, char voice) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = std::string("-") + voice;
+    return hasExtension ? path.substr(0, dot) + stem + path.substr(dot) : path + stem;
+}
+
+// The mix, and with --stems each voice alone beside it. Every render starts from the same noise
+// generator state, as a fresh process would, so that the stems are the parts of that mix.
+std::optional<Failure> RenderWithStems(const Options& o, const std::string& songPath, const std::string& outPath,
+                                       RenderReport& report) {
+    const std::uint32_t seed = chip::NoiseSeed;
+    if (auto failure = RenderSong(o, songPath, outPath, report)) {
+        return failure;
+    }
+    if (!o.Stems) {
+        return std::nullopt;
+    }
+    for (int voice = 0; voice < 3; ++voice) {
+        Options single = o;
+        single.VoiceMask = static_cast<std::uint8_t>(1U << voice);
+        chip::NoiseSeed = seed;
+        if (auto failure = RenderSong(single, songPath, StemPath(outPath, static_cast<char>('a' + voice)), report)) {
+            return failure;
+        }
     }
     return std::nullopt;
 }
@@ -697,7 +786,7 @@ int RenderAll(const Options& o) {
                 PipeReport report(fds[1]);
                 int code = 0;
                 {
-                    const auto failure = RenderSong(o, o.Songs[next], outputs[next], report);
+                    const auto failure = RenderWithStems(o, o.Songs[next], outputs[next], report);
                     if (failure) {
                         report.Send("E " + failure->What + ": " + failure->Why);
                         code = 1;
@@ -802,7 +891,7 @@ int RunRender(const std::vector<std::string>& args) {
     }
 
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
-    const auto failure = RenderSong(o, o.Songs[0], o.Output, report);
+    const auto failure = RenderWithStems(o, o.Songs[0], o.Output, report);
     report.EndLine();
     if (failure) {
         Fail(failure->What, failure->Why);

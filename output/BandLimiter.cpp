@@ -1,0 +1,205 @@
+// BandLimiter: band-limited steps at exact rational times, summed in fixed point.
+#include "output/BandLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace output {
+
+namespace {
+
+// Zeroth-order modified Bessel function of the first kind, by its series (for the Kaiser window).
+double BesselI0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 60; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) {
+            break;
+        }
+    }
+    return sum;
+}
+
+constexpr double kCutoff = 0.45;  // of the output rate
+constexpr double kBeta = 10.06;   // Kaiser window for about 100 dB
+
+}  // namespace
+
+BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int channels)
+    : ChannelCount(channels == 2 ? 2 : 1) {
+    inputRate = std::max<std::uint32_t>(inputRate, 1);
+    outputRate = std::max<std::uint32_t>(outputRate, 1);
+    const std::uint64_t g = std::gcd<std::uint64_t>(inputRate, outputRate);
+    Up = outputRate / g;
+    Down = inputRate / g;
+    Phases = static_cast<std::uint32_t>(std::min<std::uint64_t>(Down, kMaxPhases));
+    Ring.assign(kRing * static_cast<std::size_t>(ChannelCount), 0.0);
+
+    // The hold of one input period dims the top of the band a little (most at high output rates);
+    // a three-tap lift [-a, 1 + 2a, -a] brings 0.4 of the output rate back to full level.
+    const double edge = 0.4 * outputRate / inputRate;
+    const double droop = edge > 0.0 ? std::sin(std::numbers::pi * edge) / (std::numbers::pi * edge) : 1.0;
+    const double lift = (1.0 / droop - 1.0) / (2.0 * (1.0 - std::cos(2.0 * std::numbers::pi * 0.4)));
+
+    Kernels.assign(static_cast<std::size_t>(Phases) * kTaps, 0.0);
+    std::vector<double> core(kTaps);
+    const double i0Beta = BesselI0(kBeta);
+    for (std::uint32_t p = 0; p < Phases; ++p) {
+        const double phase = static_cast<double>(p) / Phases;
+        // Core tap k (0..2H-1) sits at output offset k - H + 1 from the step's frame, i.e. at time
+        // k - H + 1 - phase from the step; the lifted kernel has one more tap on each side.
+        double coreTaps[2 * kHalfTaps];
+        double sum = 0.0;
+        for (int k = 0; k < 2 * kHalfTaps; ++k) {
+            const double t = k - kHalfTaps + 1 - phase;
+            const double x = 2.0 * kCutoff * t;
+            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double r = t / kHalfTaps;
+            const double window = std::abs(r) >= 1.0 ? 0.0 : BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+            coreTaps[k] = sinc * window;
+            sum += coreTaps[k];
+        }
+        std::fill(core.begin(), core.end(), 0.0);
+        for (int k = 0; k < 2 * kHalfTaps; ++k) {
+            const double v = coreTaps[k] / sum;
+            core[static_cast<std::size_t>(k)] += -lift * v;
+            core[static_cast<std::size_t>(k) + 1] += (1.0 + 2.0 * lift) * v;
+            core[static_cast<std::size_t>(k) + 2] += -lift * v;
+        }
+        std::copy(core.begin(), core.end(), Kernels.begin() + static_cast<std::ptrdiff_t>(p) * kTaps);
+    }
+}
+
+void BandLimiter::SetStartValue(std::span<const std::int16_t> frame) {
+    for (int c = 0; c < ChannelCount && static_cast<std::size_t>(c) < frame.size(); ++c) {
+        Last[c] = frame[static_cast<std::size_t>(c)];
+        Sum[c] = Last[c];
+    }
+}
+
+std::uint64_t BandLimiter::OutputFrames(std::uint64_t inputFrames) const {
+    // In two parts, so that no product overflows.
+    return inputFrames / Down * Up + inputFrames % Down * Up / Down;
+}
+
+// The step between input frames n - 1 and n lies at output time n × Up / Down; the kernel's first
+// lifted tap falls on output frame floor(that) - H.
+void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::int32_t* delta) {
+    std::uint64_t phase = rest;
+    std::uint64_t first = whole;
+    if (Phases != Down) {
+        phase = (rest * Phases + Down / 2) / Down;
+        if (phase == Phases) {
+            phase = 0;
+            ++first;
+        }
+    }
+    const double* kernel = &Kernels[phase * kTaps];
+    // Taps before output frame 0 (steps at the very start) belong to frames never given out: they go
+    // straight into the running sum, so that the step still reaches its full height.
+    int skip = 0;
+    if (first < static_cast<std::uint64_t>(kHalfTaps)) {
+        skip = kHalfTaps - static_cast<int>(first);
+    }
+    const std::uint64_t start = first + static_cast<std::uint64_t>(skip) - kHalfTaps;
+    const double* taps = kernel + skip;
+    const auto count = static_cast<std::size_t>(kTaps - skip);
+    const std::size_t at = static_cast<std::size_t>(start) & (kRing - 1);
+    for (int c = 0; c < ChannelCount; ++c) {
+        for (int k = 0; k < skip; ++k) {
+            Sum[c] += delta[c] * kernel[k];
+        }
+    }
+    if (ChannelCount == 2) {
+        const double d0 = delta[0];
+        const double d1 = delta[1];
+        if (at + count <= kRing) {
+            double* ring = &Ring[2 * at];
+            for (std::size_t k = 0; k < count; ++k) {
+                ring[2 * k] += d0 * taps[k];
+                ring[2 * k + 1] += d1 * taps[k];
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t slot = (at + k) & (kRing - 1);
+                Ring[2 * slot] += d0 * taps[k];
+                Ring[2 * slot + 1] += d1 * taps[k];
+            }
+        }
+        return;
+    }
+    const double d = delta[0];
+    for (std::size_t k = 0; k < count; ++k) {
+        Ring[(at + k) & (kRing - 1)] += d * taps[k];
+    }
+}
+
+void BandLimiter::Emit(std::uint64_t until, std::vector<float>& out) {
+    const auto channels = static_cast<std::size_t>(ChannelCount);
+    for (; Emitted < until; ++Emitted) {
+        const std::size_t at = (static_cast<std::size_t>(Emitted) & (kRing - 1)) * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            Sum[c] += Ring[at + c];
+            Ring[at + c] = 0.0;
+            out.push_back(static_cast<float>(Sum[c]));
+        }
+    }
+}
+
+void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& out) {
+    const std::size_t frames = in.size() / static_cast<std::size_t>(ChannelCount);
+    // In chunks whose steps reach no further into the ring than it holds.
+    const auto chunk = static_cast<std::size_t>(std::max<std::uint64_t>(1, 2048 * Down / Up));
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t count = std::min(chunk, frames - done);
+        const std::int16_t* p = in.data() + done * static_cast<std::size_t>(ChannelCount);
+        // Step times from the chunk's start: one division per step, none per frame.
+        const std::uint64_t baseWhole = OutputFrames(InputDone);
+        const std::uint64_t baseRest = InputDone % Down * Up % Down;
+        const auto place = [&](std::size_t f, const std::int32_t* delta) {
+            const std::uint64_t at = baseRest + f * Up;
+            AddStep(baseWhole + at / Down, at % Down, delta);
+        };
+        if (ChannelCount == 2) {
+            for (std::size_t f = 0; f < count; ++f) {
+                const std::int32_t left = p[2 * f];
+                const std::int32_t right = p[2 * f + 1];
+                if (left == Last[0] && right == Last[1]) {
+                    continue;  // most ticks change nothing
+                }
+                const std::int32_t delta[2] = {left - Last[0], right - Last[1]};
+                Last[0] = left;
+                Last[1] = right;
+                place(f, delta);
+            }
+        } else {
+            for (std::size_t f = 0; f < count; ++f) {
+                if (p[f] == Last[0]) {
+                    continue;
+                }
+                const std::int32_t delta[2] = {p[f] - Last[0], 0};
+                Last[0] = p[f];
+                place(f, delta);
+            }
+        }
+        done += count;
+        InputDone += count;
+        // Steps still to come lie at or after OutputFrames(InputDone); their first taps reach back
+        // H frames before it.
+        const std::uint64_t safe = OutputFrames(InputDone);
+        if (safe > static_cast<std::uint64_t>(kHalfTaps) + 1) {
+            Emit(std::max(Emitted, safe - kHalfTaps - 1), out);
+        }
+    }
+}
+
+void BandLimiter::Finish(std::vector<float>& out) {
+    Emit(std::max(Emitted, OutputFrames(InputDone)), out);
+}
+
+}  // namespace output
