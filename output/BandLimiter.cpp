@@ -39,38 +39,54 @@ BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int 
     Phases = static_cast<std::uint32_t>(std::min<std::uint64_t>(Down, kMaxPhases));
     Ring.assign(kRing * static_cast<std::size_t>(ChannelCount), 0.0);
 
-    // The hold of one input period dims the top of the band a little (most at high output rates);
-    // a three-tap lift [-a, 1 + 2a, -a] brings 0.4 of the output rate back to full level.
-    const double edge = 0.4 * outputRate / inputRate;
-    const double droop = edge > 0.0 ? std::sin(std::numbers::pi * edge) / (std::numbers::pi * edge) : 1.0;
-    const double lift = (1.0 / droop - 1.0) / (2.0 * (1.0 - std::cos(2.0 * std::numbers::pi * 0.4)));
+    // The band-limited step: the running integral of the windowed sinc over [-H, H], on a fine grid.
+    // The output is the running sum of what the steps put into the ring, so each tap is the step's
+    // rise over one output period (a sampled impulse instead would come out lifted towards the top
+    // of the band by the summing).
+    constexpr int kGrid = 2048;  // points per output period
+    const int points = 2 * kHalfTaps * kGrid + 1;
+    std::vector<double> step(static_cast<std::size_t>(points), 0.0);
+    const double i0Beta = BesselI0(kBeta);
+    const auto impulse = [&](double t) {
+        const double x = 2.0 * kCutoff * t;
+        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double r = t / kHalfTaps;
+        return std::abs(r) >= 1.0 ? 0.0 : sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+    };
+    double previous = impulse(-kHalfTaps);
+    for (int i = 1; i < points; ++i) {
+        const double value = impulse(-kHalfTaps + static_cast<double>(i) / kGrid);
+        step[static_cast<std::size_t>(i)] = step[static_cast<std::size_t>(i) - 1] + (previous + value) / (2.0 * kGrid);
+        previous = value;
+    }
+    const auto stepAt = [&](double t) {
+        const double at = (t + kHalfTaps) * kGrid;
+        if (at <= 0.0) {
+            return 0.0;
+        }
+        if (at >= points - 1) {
+            return step.back();
+        }
+        const auto i = static_cast<std::size_t>(at);
+        const double f = at - static_cast<double>(i);
+        return step[i] + (step[i + 1] - step[i]) * f;
+    };
 
     Kernels.assign(static_cast<std::size_t>(Phases) * kTaps, 0.0);
-    std::vector<double> core(kTaps);
-    const double i0Beta = BesselI0(kBeta);
     for (std::uint32_t p = 0; p < Phases; ++p) {
         const double phase = static_cast<double>(p) / Phases;
-        // Core tap k (0..2H-1) sits at output offset k - H + 1 from the step's frame, i.e. at time
-        // k - H + 1 - phase from the step; the lifted kernel has one more tap on each side.
-        double coreTaps[2 * kHalfTaps];
+        // Tap k is output frame floor(step time) - H + 1 + k, at time t = k - H + 1 - phase from the
+        // step: it gets the step's rise from t - 1 to t.
+        double* taps = &Kernels[static_cast<std::size_t>(p) * kTaps];
         double sum = 0.0;
-        for (int k = 0; k < 2 * kHalfTaps; ++k) {
+        for (int k = 0; k < kTaps; ++k) {
             const double t = k - kHalfTaps + 1 - phase;
-            const double x = 2.0 * kCutoff * t;
-            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            const double r = t / kHalfTaps;
-            const double window = std::abs(r) >= 1.0 ? 0.0 : BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
-            coreTaps[k] = sinc * window;
-            sum += coreTaps[k];
+            taps[k] = stepAt(t) - stepAt(t - 1.0);
+            sum += taps[k];
         }
-        std::fill(core.begin(), core.end(), 0.0);
-        for (int k = 0; k < 2 * kHalfTaps; ++k) {
-            const double v = coreTaps[k] / sum;
-            core[static_cast<std::size_t>(k)] += -lift * v;
-            core[static_cast<std::size_t>(k) + 1] += (1.0 + 2.0 * lift) * v;
-            core[static_cast<std::size_t>(k) + 2] += -lift * v;
+        for (int k = 0; k < kTaps; ++k) {
+            taps[k] /= sum;  // a step reaches exactly its height
         }
-        std::copy(core.begin(), core.end(), Kernels.begin() + static_cast<std::ptrdiff_t>(p) * kTaps);
     }
 }
 
@@ -87,7 +103,7 @@ std::uint64_t BandLimiter::OutputFrames(std::uint64_t inputFrames) const {
 }
 
 // The step between input frames n - 1 and n lies at output time n × Up / Down; the kernel's first
-// lifted tap falls on output frame floor(that) - H.
+// tap falls on output frame floor(that) - H + 1.
 void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::int32_t* delta) {
     std::uint64_t phase = rest;
     std::uint64_t first = whole;
@@ -102,10 +118,10 @@ void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::in
     // Taps before output frame 0 (steps at the very start) belong to frames never given out: they go
     // straight into the running sum, so that the step still reaches its full height.
     int skip = 0;
-    if (first < static_cast<std::uint64_t>(kHalfTaps)) {
-        skip = kHalfTaps - static_cast<int>(first);
+    if (first + 1 < static_cast<std::uint64_t>(kHalfTaps)) {
+        skip = kHalfTaps - 1 - static_cast<int>(first);
     }
-    const std::uint64_t start = first + static_cast<std::uint64_t>(skip) - kHalfTaps;
+    const std::uint64_t start = first + 1 + static_cast<std::uint64_t>(skip) - kHalfTaps;
     const double* taps = kernel + skip;
     const auto count = static_cast<std::size_t>(kTaps - skip);
     const std::size_t at = static_cast<std::size_t>(start) & (kRing - 1);

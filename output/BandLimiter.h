@@ -4,7 +4,8 @@
 // output rate folds back into the output band.
 //
 // The step kernel is a Kaiser-windowed sinc (cut-off 0.45 of the output rate, about 100 dB down from
-// half the output rate on) with a small correction of the hold's droop, one kernel per step phase.
+// half the output rate on), one kernel per step phase. The steps are the held signal itself, at their
+// exact times, so the hold needs no correction: a square wave comes out at its true harmonic levels.
 // Each phase's taps add up to 1, so a step reaches exactly its height; the sums are in double
 // precision, whose rounding stays far below a sample unit over any length of song.
 //
@@ -35,8 +36,8 @@ public:
     std::uint64_t OutputFrames(std::uint64_t inputFrames) const;
     int Channels() const { return ChannelCount; }
 
-    static constexpr int kHalfTaps = 36;                // the kernel reaches this far on each side
-    static constexpr int kTaps = 2 * kHalfTaps + 2;     // with the droop correction's two taps
+    static constexpr int kHalfTaps = 36;  // the kernel reaches this far on each side
+    static constexpr int kTaps = 2 * kHalfTaps;
     static constexpr std::uint32_t kMaxPhases = 16384;  // above this the step times are rounded
 
 private:
@@ -46,7 +47,7 @@ private:
 
     static constexpr std::size_t kRing = 8192;  // power of two, above a chunk's reach
     int ChannelCount;
-    std::uint64_t Up = 1;    // output rate / input rate, reduced
+    std::uint64_t Up = 1;  // output rate / input rate, reduced
     std::uint64_t Down = 1;
     std::uint32_t Phases = 1;
     std::vector<double> Kernels;  // Phases × kTaps

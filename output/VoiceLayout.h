@@ -26,7 +26,7 @@ struct VoiceLayout {
 };
 
 struct PanWeights {
-    std::array<std::uint8_t, 3> Left{};   // voices A, B, C
+    std::array<std::uint8_t, 3> Left{};  // voices A, B, C
     std::array<std::uint8_t, 3> Right{};
 };
 

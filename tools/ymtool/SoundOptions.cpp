@@ -20,10 +20,12 @@ struct Profile {
 Profile Profiles(std::string_view name, bool& found) {
     found = true;
     if (name == "atari-st") {
-        return {name, {static_cast<std::uint8_t>(chip::LevelCurve::Ym2149), 7, {}, true, false}, output::LayoutOrder::Mono};
+        return {
+            name, {static_cast<std::uint8_t>(chip::LevelCurve::Ym2149), 7, {}, true, false}, output::LayoutOrder::Mono};
     }
     if (name == "zx128") {
-        return {name, {static_cast<std::uint8_t>(chip::LevelCurve::Ay8910), 7, {}, true, false}, output::LayoutOrder::Acb};
+        return {
+            name, {static_cast<std::uint8_t>(chip::LevelCurve::Ay8910), 7, {}, true, false}, output::LayoutOrder::Acb};
     }
     if (name == "clean") {
         return {name, {0, 7, {}, true, true}, output::LayoutOrder::Abc};
@@ -53,8 +55,8 @@ std::optional<std::uint8_t> VoiceBits(const std::string& text) {
 }  // namespace
 
 std::vector<OptionSpec> SoundOptionSpecs() {
-    return {{"profile", 0, true}, {"curve", 0, true},   {"layout", 0, true},       {"width", 0, true},
-            {"pan", 0, true},     {"mute", 0, true},    {"solo", 0, true},         {"dc-free", 0, false},
+    return {{"profile", 0, true},     {"curve", 0, true},       {"layout", 0, true},        {"width", 0, true},
+            {"pan", 0, true},         {"mute", 0, true},        {"solo", 0, true},          {"dc-free", 0, false},
             {"no-dc-free", 0, false}, {"band-limit", 0, false}, {"no-band-limit", 0, false}};
 }
 
@@ -67,8 +69,7 @@ std::string SoundHelp(std::size_t column) {
     };
     return line("--profile P", "a machine's sound as a whole: atari-st (YM2149 curve, mono, DC-free),") + pad +
            "zx128 (AY-3-8910 curve, ACB, DC-free), clean (chip curve, DC-free,\n" + pad +
-           "band-limited), exact (the chip as it is: the default); the options\n" + pad +
-           "below override its parts\n" +
+           "band-limited), exact (the chip as it is: the default); the options\n" + pad + "below override its parts\n" +
            line("--curve C", "level curve: chip (the default), ym2149 or ay8910 (measured chips)") +
            line("--layout L", "voices left to right: abc, acb, bac, bca, cab, cba, or mono (all") + pad +
            "three alike on both sides, as one output of the machine)\n" +
@@ -135,9 +136,9 @@ std::optional<std::string> ReadSoundOptions(const ArgParser& parser, SoundOption
             }
         }
     }
-    for (const auto& [on, off, into] : {std::tuple<const char*, const char*, std::optional<bool>*>{
-                                            "dc-free", "no-dc-free", &o.DcFree},
-                                        {"band-limit", "no-band-limit", &o.BandLimit}}) {
+    for (const auto& [on, off, into] :
+         {std::tuple<const char*, const char*, std::optional<bool>*>{"dc-free", "no-dc-free", &o.DcFree},
+          {"band-limit", "no-band-limit", &o.BandLimit}}) {
         if (parser.Has(on) && parser.Has(off)) {
             return std::string("give --") + on + " or --" + off + ", not both";
         }
