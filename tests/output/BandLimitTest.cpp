@@ -22,11 +22,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {measure::Sound::Tone, 0, "tone 0"},      {measure::Sound::Tone, 1, "tone 1"},
-    {measure::Sound::Tone, 2, "tone 2"},      {measure::Sound::Tone, 4, "tone 4 (31.25 kHz)"},
-    {measure::Sound::Tone, 8, "tone 8"},      {measure::Sound::Tone, 20, "tone 20 (6250 Hz)"},
-    {measure::Sound::Tone, 284, "tone 284"},  {measure::Sound::Tone, 4095, "tone 4095"},
-    {measure::Sound::Noise, 0, "noise 0"},    {measure::Sound::Noise, 3, "noise 3"},
+    {measure::Sound::Tone, 0, "tone 0"},         {measure::Sound::Tone, 1, "tone 1"},
+    {measure::Sound::Tone, 2, "tone 2"},         {measure::Sound::Tone, 4, "tone 4 (31.25 kHz)"},
+    {measure::Sound::Tone, 8, "tone 8"},         {measure::Sound::Tone, 20, "tone 20 (6250 Hz)"},
+    {measure::Sound::Tone, 284, "tone 284"},     {measure::Sound::Tone, 4095, "tone 4095"},
+    {measure::Sound::Noise, 0, "noise 0"},       {measure::Sound::Noise, 3, "noise 3"},
     {measure::Sound::Envelope, 2, "envelope 2"},
 };
 const std::uint32_t kRates[] = {8000, 44100, 48000, 96000};
@@ -144,10 +144,10 @@ TEST(BandLimit, NoiseKeepsTheShapeOfItsHeldValues) {
         for (const std::uint32_t rate : kRates) {
             for (const bool bandLimit : {true, false}) {
                 const measure::Spectrum spectrum(RenderCase(c, rate, bandLimit), rate);
-            const auto shape = [&](double f) {
-                const double x = std::numbers::pi * f * hold;
-                return x == 0.0 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
-            };
+                const auto shape = [&](double f) {
+                    const double x = std::numbers::pi * f * hold;
+                    return x == 0.0 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+                };
                 // Bands up to 0.35 of the rate, and short of the shape's first null.
                 const double top = std::min(0.35 * rate, 0.5 / hold);
                 const double band = top / 7.0;
