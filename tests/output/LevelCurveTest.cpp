@@ -37,8 +37,8 @@ TEST(LevelCurves, FixedLevelsFollowTheDocumentedFigures) {
         const double* Figures;
         double Level7Db;  // fixed level 7 against 15
     };
-    for (const Row& row : {Row{chip::LevelCurve::Ym2149, kYm2149Fixed, -26.38},
-                           Row{chip::LevelCurve::Ay8910, kAy8910Fixed, -19.00}}) {
+    for (const Row& row :
+         {Row{chip::LevelCurve::Ym2149, kYm2149Fixed, -26.38}, Row{chip::LevelCurve::Ay8910, kAy8910Fixed, -19.00}}) {
         const TableSet tables = Tables(row.Curve);
         const auto& t = tables.Set;
         const double top = t[chip::VoiceA][chip::SideLeft][31];

@@ -101,11 +101,10 @@ std::vector<std::int16_t> WavSamples(const std::string& path) {
 TEST(VoicesTool, StemsMuteSoloAndProfiles) {
     const std::string song = tooltest::TempPath("song.ym");
     const std::string mix = tooltest::TempPath("mix.wav");
-    tooltest::Cleanup cleanup{{song, mix, tooltest::TempPath("mix-a.wav"), tooltest::TempPath("mix-b.wav"),
-                               tooltest::TempPath("mix-c.wav"), tooltest::TempPath("muted.wav"),
-                               tooltest::TempPath("solo.wav"), tooltest::TempPath("p1.wav"),
-                               tooltest::TempPath("p2.wav"), tooltest::TempPath("plain.wav"),
-                               tooltest::TempPath("exact.wav")}};
+    tooltest::Cleanup cleanup{
+        {song, mix, tooltest::TempPath("mix-a.wav"), tooltest::TempPath("mix-b.wav"), tooltest::TempPath("mix-c.wav"),
+         tooltest::TempPath("muted.wav"), tooltest::TempPath("solo.wav"), tooltest::TempPath("p1.wav"),
+         tooltest::TempPath("p2.wav"), tooltest::TempPath("plain.wav"), tooltest::TempPath("exact.wav")}};
     // Three voices with tones and noise: voice A tone and noise, B a tone, C the envelope.
     std::vector<songs::Frame14> frames(50);
     for (songs::Frame14& f : frames) {
