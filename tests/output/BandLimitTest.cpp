@@ -36,13 +36,13 @@ std::vector<double> Components(const Case& c, double rate, double& fundamental) 
     std::vector<double> hz;
     if (c.Sound == measure::Sound::Tone) {
         fundamental = kTickRate / (2.0 * std::max<std::uint32_t>(c.Period, 1));
-        for (double f = fundamental; f < rate / 2.0; f += 2.0 * fundamental) {
-            hz.push_back(f);  // a square wave: odd harmonics
+        for (int n = 1; n * fundamental < rate / 2.0; n += 2) {
+            hz.push_back(n * fundamental);  // a square wave: odd harmonics
         }
     } else {
         fundamental = kTickRate / (32.0 * c.Period);  // 32 steps of `period` ticks
-        for (double f = fundamental; f < rate / 2.0; f += fundamental) {
-            hz.push_back(f);
+        for (int n = 1; n * fundamental < rate / 2.0; ++n) {
+            hz.push_back(n * fundamental);
         }
     }
     return hz;
@@ -153,7 +153,8 @@ TEST(BandLimit, NoiseKeepsTheShapeOfItsHeldValues) {
                 const double band = top / 7.0;
                 const double reference = spectrum.BandPower(band * 0.5, band * 1.5) / shape(band);
                 double worst = 0.0;
-                for (double centre = 2 * band; centre <= top; centre += band) {
+                for (int n = 2; n <= 7; ++n) {
+                    const double centre = n * band;
                     const double db = 10.0 * std::log10(spectrum.BandPower(centre - band / 2, centre + band / 2) /
                                                         shape(centre) / reference);
                     worst = std::abs(db) > std::abs(worst) ? db : worst;

@@ -46,7 +46,8 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
     be32(static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 bool WritePng(const Image& image, const std::string& path) {
@@ -205,7 +206,9 @@ int Curves(const std::string& out) {
     const chip::LevelCurve curves[3] = {chip::LevelCurve::Chip, chip::LevelCurve::Ym2149, chip::LevelCurve::Ay8910};
     for (int c = 0; c < 3; ++c) {
         const std::uint16_t* values = chip::LevelCurveValues(curves[c]);
-        const auto db = [&](int i) { return values[i] == 0 ? -60.0 : std::max(-60.0, 20.0 * std::log10(values[i] / 65535.0)); };
+        const auto db = [&](int i) {
+            return values[i] == 0 ? -60.0 : std::max(-60.0, 20.0 * std::log10(values[i] / 65535.0));
+        };
         for (int i = 2; i < 31; ++i) {
             // A line from index i to i + 1, drawn as dots close together.
             for (int s = 0; s <= 64; ++s) {

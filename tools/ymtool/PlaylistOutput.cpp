@@ -128,15 +128,21 @@ public:
             const std::size_t whole = (carried + got) / frame * frame;
             CarryBytes = carried + got - whole;
             std::memcpy(Carry, raw + whole, CarryBytes);
-            std::vector<std::int16_t> values(whole / 2);
-            std::memcpy(values.data(), raw, whole);
-            Stage->Process(values, Staged);
+            if (whole == 0) {
+                continue;
+            }
+            Piece.resize(whole / 2);
+            std::memcpy(Piece.data(), raw, whole);
+            Stage->Process(Piece, Staged);
             copied += CopyStaged(out + copied, size - copied);
         }
         return copied;
     }
     std::size_t CopyStaged(std::uint8_t* out, std::size_t size) {
         const std::size_t bytes = std::min(size / 2 * 2, (Staged.size() - StagedAt) * 2);
+        if (bytes == 0) {
+            return 0;
+        }
         std::memcpy(out, Staged.data() + StagedAt, bytes);
         StagedAt += bytes / 2;
         if (StagedAt == Staged.size()) {
@@ -202,6 +208,7 @@ public:
     std::optional<output::StageSettings> StageSettings;
     std::vector<std::int16_t> Staged;
     std::size_t StagedAt = 0;
+    std::vector<std::int16_t> Piece;  // the stream's values on their way into the stage
     std::uint8_t Carry[4] = {};
     std::size_t CarryBytes = 0;
     bool RampDue = false;     // a pause or the stream's end still owes its ramp down
