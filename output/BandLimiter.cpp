@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -155,13 +156,19 @@ void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::in
 }
 
 void BandLimiter::Emit(std::uint64_t until, std::vector<float>& out) {
+    if (until <= Emitted) {
+        return;
+    }
     const auto channels = static_cast<std::size_t>(ChannelCount);
+    const std::size_t first = out.size();
+    out.resize(first + static_cast<std::size_t>(until - Emitted) * channels);
+    float* to = out.data() + first;
     for (; Emitted < until; ++Emitted) {
         const std::size_t at = (static_cast<std::size_t>(Emitted) & (kRing - 1)) * channels;
         for (std::size_t c = 0; c < channels; ++c) {
             Sum[c] += Ring[at + c];
             Ring[at + c] = 0.0;
-            out.push_back(static_cast<float>(Sum[c]));
+            *to++ = static_cast<float>(Sum[c]);
         }
     }
 }
@@ -182,12 +189,18 @@ void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& 
             AddStep(baseWhole + at / Down, at % Down, delta);
         };
         if (ChannelCount == 2) {
+            // Most ticks change nothing: frames are compared as 32-bit words.
+            std::uint32_t last = static_cast<std::uint16_t>(Last[0]) |
+                                 static_cast<std::uint32_t>(static_cast<std::uint16_t>(Last[1])) << 16;
             for (std::size_t f = 0; f < count; ++f) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, p + 2 * f, sizeof word);
+                if (word == last) {
+                    continue;
+                }
+                last = word;
                 const std::int32_t left = p[2 * f];
                 const std::int32_t right = p[2 * f + 1];
-                if (left == Last[0] && right == Last[1]) {
-                    continue;  // most ticks change nothing
-                }
                 const std::int32_t delta[2] = {left - Last[0], right - Last[1]};
                 Last[0] = left;
                 Last[1] = right;

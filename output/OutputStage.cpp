@@ -48,6 +48,16 @@ void OutputStage::FadeOutBy(std::uint64_t frame) {
 void OutputStage::Shape(float* frames, std::size_t count) {
     const auto channels = static_cast<std::size_t>(ChannelCount);
     for (std::size_t f = 0; f < count; ++f, ++Frame) {
+        if (Frame >= RiseFrom + RampFrames && (FallBy == UINT64_MAX || Frame + RampFrames < FallBy)) {
+            // Between the edges: the high-pass alone.
+            for (std::size_t c = 0; c < channels; ++c) {
+                float& v = frames[f * channels + c];
+                Low[c] += LowStep * (v - Low[c]);
+                v = static_cast<float>(v - Low[c]);
+                LastOut[c] = v;
+            }
+            continue;
+        }
         double gain = 1.0;
         if (Frame < RiseFrom + RampFrames) {
             gain = Frame < RiseFrom ? 0.0 : Ramp(static_cast<double>(Frame - RiseFrom + 1) / RampFrames);
@@ -98,11 +108,12 @@ void OutputStage::Process(std::span<const std::int16_t> in, std::vector<float>& 
 }
 
 std::int16_t OutputStage::ToInt16(float value) {
-    const double rounded = std::nearbyint(value);
-    if (rounded > 32767.0 || rounded < -32768.0) {
+    if (!(value < 32767.5F && value >= -32768.5F)) {
         ++ClippedValues;
+        return value > 0.0F ? std::int16_t{32767} : std::int16_t{-32768};
     }
-    return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+    // lrint rounds in the current mode (to nearest) and compiles to one instruction.
+    return static_cast<std::int16_t>(std::clamp<long>(std::lrint(value), -32768, 32767));
 }
 
 void OutputStage::Process(std::span<const std::int16_t> in, std::vector<std::int16_t>& out) {
@@ -113,8 +124,11 @@ void OutputStage::Process(std::span<const std::int16_t> in, std::vector<std::int
     }
     Scratch.clear();
     Process(in, Scratch);
+    const std::size_t first = out.size();
+    out.resize(first + Scratch.size());
+    std::int16_t* to = out.data() + first;
     for (const float v : Scratch) {
-        out.push_back(ToInt16(v));
+        *to++ = ToInt16(v);
     }
 }
 
