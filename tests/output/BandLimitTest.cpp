@@ -170,3 +170,83 @@ TEST(BandLimit, NoiseKeepsTheShapeOfItsHeldValues) {
 }
 
 }  // namespace
+
+// Noise against a reference made another way from the same ticks: every change of level placed as
+// the step of a much longer filter (256 taps, beta 14), evaluated directly at each output frame.
+// Both pass the band below 0.4 of the rate unchanged, so there the two may differ only by what the
+// band-limiter gets wrong: a misplaced or lost step, or an alias.
+TEST(BandLimit, NoiseMatchesADirectlyComputedReferenceInTheBand) {
+    constexpr int kHalf = 128;
+    constexpr int kGrid = 512;
+    // The reference step: the running integral of its windowed sinc, normalised to 1.
+    std::vector<double> step(2 * kHalf * kGrid + 1, 0.0);
+    const auto impulse = [](double t) {
+        const double x = 2.0 * 0.45 * t;
+        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double r = t / kHalf;
+        return std::abs(r) >= 1.0 ? 0.0 : sinc * measure::BesselI0(14.0 * std::sqrt(1.0 - r * r));
+    };
+    for (std::size_t i = 1; i < step.size(); ++i) {
+        const double t = -kHalf + static_cast<double>(i) / kGrid;
+        step[i] = step[i - 1] + (impulse(t - 1.0 / kGrid) + impulse(t)) / (2.0 * kGrid);
+    }
+    const double total = step.back();
+    const auto stepAt = [&](double t) {
+        const double at = (t + kHalf) * kGrid;
+        if (at <= 0.0) {
+            return 0.0;
+        }
+        if (at >= static_cast<double>(step.size() - 1)) {
+            return 1.0;
+        }
+        const auto i = static_cast<std::size_t>(at);
+        return (step[i] + (step[i + 1] - step[i]) * (at - static_cast<double>(i))) / total;
+    };
+
+    for (const std::uint32_t rate : {8000U, 44100U}) {
+        songs::EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, measure::SteadySong(measure::Sound::Noise, 0, 60)));
+        engine->SetTickRateOutput();
+        std::vector<std::int16_t> ticks = songs::Render16(engine.Engine, 1000);
+        ASSERT_GT(ticks.size() / 2, 250000U);
+        output::BandLimiter limiter(250000, rate, 2);
+        std::vector<float> limited;
+        limiter.Process(ticks, limited);
+        limiter.Finish(limited);
+
+        // The steps of the left channel, at their times in output frames.
+        std::vector<std::pair<double, double>> steps;
+        std::int32_t last = 0;
+        for (std::size_t n = 0; n < ticks.size() / 2; ++n) {
+            if (ticks[2 * n] != last) {
+                steps.emplace_back(static_cast<double>(n) * rate / 250000.0, ticks[2 * n] - last);
+                last = ticks[2 * n];
+            }
+        }
+        constexpr std::size_t kSize = 8192;
+        const std::size_t from = rate / 4;  // a quarter of a second in
+        std::vector<float> difference(kSize);
+        std::size_t first = 0;  // the first step that still reaches frame m
+        double settled = 0.0;   // the steps wholly before it
+        for (std::size_t m = from; m < from + kSize; ++m) {
+            const double at = static_cast<double>(m);
+            while (first < steps.size() && steps[first].first <= at - kHalf) {
+                settled += steps[first].second;
+                ++first;
+            }
+            double value = settled;
+            for (std::size_t s = first; s < steps.size() && steps[s].first < at + kHalf; ++s) {
+                value += steps[s].second * stepAt(at - steps[s].first);
+            }
+            difference[m - from] = static_cast<float>(limited[2 * m] - value);
+        }
+        const measure::Spectrum spectrum(difference, rate);
+        double worst = -400.0;
+        for (std::size_t k = 1; k < spectrum.BinOf(0.38 * rate); ++k) {
+            worst = std::max(worst, spectrum.BinDbfs(k));
+        }
+        std::printf("noise 0 %6u Hz: band-limited minus reference below 0.38 of the rate: %.1f dBFS at most\n", rate,
+                    worst);
+        EXPECT_LT(worst, kAliasLimit) << rate;
+    }
+}
