@@ -3,6 +3,7 @@
 // --solo and --profile end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "output/Measure.h"
@@ -42,6 +43,36 @@ TEST(Voices, StemsAddUpToTheMixAndMutingIsTheOtherVoices) {
     EXPECT_LE(worstStems, 2);
     EXPECT_LE(worstMuted, 1);
     EXPECT_GT(differ, mix.size() / 20);  // voice A is really gone
+}
+
+// A digidrum is part of the voice it plays on: muting that voice silences it.
+TEST(Voices, ADigidrumGoesWithItsVoice) {
+    songs::Ym56Options options;
+    options.ExtraAttributes = 0x04;  // samples already levels
+    options.Drums = {std::vector<std::uint8_t>(400, 0)};
+    for (std::size_t i = 0; i < options.Drums[0].size(); ++i) {
+        options.Drums[0][i] = static_cast<std::uint8_t>(i % 2 == 0 ? 15 : 3);
+    }
+    songs::Frame16 start{};
+    start[7] = 0x3F;
+    start[13] = 0xFF;
+    start[3] = 1 << 4 | 1 << 6;  // the second effect: a digidrum on voice A
+    start[8] = 1 << 5;           // its timer's predivisor 4, drum 0
+    start[15] = 25;
+    const std::vector<std::uint8_t> song = songs::Ym56({start, start, start, start}, options);
+    const auto render = [&](std::uint8_t mask) {
+        songs::EngineHolder engine;
+        engine->VoiceMask = mask;
+        EXPECT_TRUE(songs::Load(engine.Engine, song));
+        return songs::Render16(engine.Engine, 2);
+    };
+    const std::vector<std::int16_t> all = render(7);
+    const auto loud = [](const std::vector<std::int16_t>& v) {
+        return std::any_of(v.begin(), v.end(), [](std::int16_t x) { return x != 0; });
+    };
+    EXPECT_TRUE(loud(all));
+    EXPECT_FALSE(loud(render(6))) << "voice A muted, and the drum with it";
+    EXPECT_EQ(render(1), all) << "voice A alone is all there is";
 }
 
 TEST(Voices, AMaskedVoiceKeepsTheOthersScale) {
