@@ -183,6 +183,25 @@ TEST(VoicesTool, StemsMuteSoloAndProfiles) {
               0);
     EXPECT_EQ(tooltest::ReadFile(tooltest::TempPath("plain.wav")), tooltest::ReadFile(tooltest::TempPath("exact.wav")));
 
+    // Band-limited: the file is at the rate asked for and as long as the exact one, give or take the
+    // last frame, in 16 and in 8 bits.
+    for (const char* bits : {"16", "8"}) {
+        const std::string exact = tooltest::TempPath(std::string("rate-exact") + bits + ".wav");
+        const std::string limited = tooltest::TempPath(std::string("rate-limited") + bits + ".wav");
+        cleanup.Paths.push_back(exact);
+        cleanup.Paths.push_back(limited);
+        const std::string common = "render -q '" + song + "' --samplerate 8000 --bits " + bits + " -o '";
+        ASSERT_EQ(tooltest::Ymtool(common + exact + "'").Code, 0);
+        ASSERT_EQ(tooltest::Ymtool(common + limited + "' --profile clean").Code, 0);
+        const std::vector<std::uint8_t> e = tooltest::ReadFile(exact);
+        const std::vector<std::uint8_t> l = tooltest::ReadFile(limited);
+        ASSERT_GT(l.size(), 44U);
+        EXPECT_EQ(tooltest::Le(l, 24, 4), 8000U);
+        EXPECT_EQ(tooltest::Le(l, 34, 2), std::string(bits) == "8" ? 8U : 16U);
+        const std::size_t frameBytes = std::string(bits) == "8" ? 2 : 4;
+        EXPECT_NEAR(static_cast<double>(l.size()), static_cast<double>(e.size()), 2.0 * frameBytes) << bits;
+    }
+
     const tooltest::ToolRun bad = tooltest::Ymtool("render -q '" + song + "' -o x.wav --mute d");
     EXPECT_EQ(bad.Code, 2);
     EXPECT_NE(bad.Err.find("--mute takes voices a, b and c"), std::string::npos) << bad.Err;
