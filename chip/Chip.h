@@ -219,6 +219,14 @@ inline constexpr std::uint16_t VolumeCurve[kLevelCount] = {
     0,     0,     1050,  2260,  4520,  6779,  9039,  11299, 13559, 15819, 18079, 20338, 22598, 24858, 27118, 29378,
     31638, 33897, 36157, 38417, 40677, 42937, 45197, 47456, 49716, 51976, 54235, 56496, 58756, 61015, 63275, 65535};
 
+// Which level curve the tables follow. Chip is the chip's own VolumeCurve; the two others are curves
+// measured on real chips (docs/output-stage.md gives their sources): the YM2149 with 32 envelope steps,
+// the AY-3-8910 with 16 levels, whose envelope moves in 16 steps (each spans two level indexes).
+enum class LevelCurve : std::uint8_t { Chip = 0, Ym2149 = 1, Ay8910 = 2 };
+// The curve's 32 values over the level index (0..65535, entry 31 is 65535).
+const std::uint16_t* LevelCurveValues(LevelCurve curve);
+inline constexpr std::uint8_t kAllVoices = 7;  // VoiceMask with A, B and C sounding
+
 // What the level tables are built from (the engine's output configuration).
 struct LevelTableSettings {
     std::uint8_t PanLeftA = 255, PanLeftB = 170, PanLeftC = 13;
@@ -226,6 +234,10 @@ struct LevelTableSettings {
     std::uint8_t SampleBits = 16;                             // 8 = 8-bit range, anything else 16-bit
     std::int32_t Channels = 2;                                // 2 = stereo tables, anything else mono
     std::uint8_t GainNumerator = 255, GainDenominator = 255;  // gain 2^(n/d) - 1
+    LevelCurve Curve = LevelCurve::Chip;
+    // Bit v (0 A, 1 B, 2 C) set: voice v sounds. A voice left out gets all-zero tables; the others
+    // keep the scale they have with all three, so that the parts of a mix add up to it.
+    std::uint8_t VoiceMask = kAllVoices;
 };
 
 // Computes the six tables for the settings into `tables`.

@@ -147,6 +147,8 @@ void CYmEngine::ResetDefaults() {
     SampleBits = 16;
     Chip.BlockCapacity = BlockValues(SampleBits);
     Channels = 2;
+    LevelCurve = 0;
+    VoiceMask = chip::kAllVoices;
     PanLeftA = 255;
     PanRightA = 13;
     PanLeftB = 170;
@@ -315,6 +317,22 @@ bool CYmEngine::SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool c
     return true;
 }
 
+bool CYmEngine::SetTickRateOutput() {
+    if (Playing.load()) {
+        return false;
+    }
+    if (!CycleMode) {
+        SetCycleMode(true);
+    }
+    // Past SetSampleRate's range on purpose: whole ticks per second, as the chip counts them.
+    SampleRate = MasterClock / 8;
+    Chip.SampleStep = SampleStepOf(SampleRate, MasterClock);
+    Chip.SampleWindow = Chip.SampleStep;
+    DeriveFrameLengths();
+    TotalBytes = TotalBytesOfSong();
+    return CycleMode;
+}
+
 void CYmEngine::BuildLevelTables() {
     chip::LevelTableSettings settings;
     settings.PanLeftA = PanLeftA;
@@ -327,6 +345,8 @@ void CYmEngine::BuildLevelTables() {
     settings.Channels = Channels;
     settings.GainNumerator = GainNumerator;
     settings.GainDenominator = GainDenominator;
+    settings.Curve = static_cast<chip::LevelCurve>(LevelCurve <= 2 ? LevelCurve : 0);
+    settings.VoiceMask = VoiceMask;
     Chip.FillLevelTables(settings);
 }
 

@@ -17,16 +17,16 @@ using bytes::ReadBe16;
 using bytes::ReadBe32;
 using bytes::ReadLe32;
 
-// For each sample value 0..255, the nearest fixed level 0..15 of the chip's level curve.
-std::array<std::uint8_t, 256> MakeDrumLevels() {
+// For each sample value 0..255, the nearest fixed level 0..15 of a level curve.
+std::array<std::uint8_t, 256> MakeDrumLevels(const std::uint16_t* curve) {
     std::array<std::uint8_t, 256> levels{};
     for (int v = 0; v < 256; ++v) {
         const auto x = static_cast<std::int32_t>(std::nearbyint(v / 255.0 * 65535.0));
         int j = 1;
-        while (j < 31 && chip::VolumeCurve[j] < x) {
+        while (j < 31 && curve[j] < x) {
             j += 2;
         }
-        if (j > 1 && x - chip::VolumeCurve[j - 2] < chip::VolumeCurve[j] - x) {
+        if (j > 1 && x - curve[j - 2] < curve[j] - x) {
             j -= 2;
         }
         levels[v] = static_cast<std::uint8_t>(j / 2);
@@ -166,12 +166,16 @@ SongLayout ReadSongLayout(std::span<std::uint8_t> bytes) {
 }
 
 // Replaces each digidrum sample, in place, by the nearest chip level 0..15, unless attribute bit 2
-// says the samples are levels already; bit 1 says they are signed.
-void ConvertDrumSamples(const std::vector<CYmDigidrum>& drums, std::uint8_t attributes) {
+// says the samples are levels already; bit 1 says they are signed. `curve` is a chip::LevelCurve.
+void ConvertDrumSamples(const std::vector<CYmDigidrum>& drums, std::uint8_t attributes, std::uint8_t curve) {
     if ((attributes & 0x04) != 0) {
         return;
     }
-    static const std::array<std::uint8_t, 256> levels = MakeDrumLevels();
+    static const std::array<std::array<std::uint8_t, 256>, 3> tables = {
+        MakeDrumLevels(chip::LevelCurveValues(chip::LevelCurve::Chip)),
+        MakeDrumLevels(chip::LevelCurveValues(chip::LevelCurve::Ym2149)),
+        MakeDrumLevels(chip::LevelCurveValues(chip::LevelCurve::Ay8910))};
+    const std::array<std::uint8_t, 256>& levels = tables[curve <= 2 ? curve : 0];
     const std::uint8_t flip = (attributes & 0x02) != 0 ? 0x80 : 0x00;  // signed: v = byte + 128
     for (const CYmDigidrum& drum : drums) {
         for (std::int32_t i = 0; i < drum.Size; ++i) {
@@ -250,7 +254,7 @@ void CYmEngine::ParseSong() {
         Song->Author = std::move(layout.Author);
         Song->Comment = std::move(layout.Comment);
     }
-    ConvertDrumSamples(layout.Drums, layout.Attributes);
+    ConvertDrumSamples(layout.Drums, layout.Attributes, LevelCurve);
     Digidrums = std::move(layout.Drums);
 
     switch (Format) {

@@ -133,6 +133,12 @@ public:
     // nothing changes.
     bool SetOutputFormat(std::int32_t channels, std::uint8_t bits, bool cycleMode);
 
+    // One output sample per tick: the sample rate becomes the tick rate (clock / 8, which may be above
+    // MaxSampleRate) in the chip-cycle time base, so every sample is one tick's level sum exactly. For
+    // an output stage that band-limits that stream itself. Refused while playing. The clock stays;
+    // call it again after anything that sets the clock or the sample rate.
+    bool SetTickRateOutput();
+
     // Unpacks the built-in resource named like "MUSIC.YM" and parses it. True when it was unpacked;
     // Loaded says whether the song is playable.
     bool LoadSong(const std::string& name);
@@ -247,6 +253,11 @@ public:
     std::uint32_t FramesPlayed = 0;
     std::uint32_t FramesToPlay = 0;
     std::uint8_t GainNumerator = 255, GainDenominator = 255;
+    // The level curve (a chip::LevelCurve value: 0 the chip's own) of the level tables and of the
+    // digidrum conversion, which happens at the load: set it before loading. VoiceMask: bit 0 A, 1 B,
+    // 2 C sound (chip::LevelTableSettings::VoiceMask). Both are read by BuildLevelTables.
+    std::uint8_t LevelCurve = 0;
+    std::uint8_t VoiceMask = 7;
     std::vector<CYmDigidrum> Digidrums;
     std::uint8_t EffectVoice[2] = {};
     std::uint8_t EffectPrediv[2] = {};

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "output/OutputStage.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 
@@ -71,6 +72,17 @@ struct Player::Impl {
     OutputFormat Used;    // clock and frame rate resolved
     std::int32_t Loops = 0;
     double FadeSeconds = 0.0;
+    std::optional<std::uint64_t> StopAt;
+    SoundSettings Sound;
+    // The output stage when DC removal or band limiting is on: the engine renders 16-bit samples (at
+    // the chip's tick rate when band limiting) into EngineOut, the stage turns them into StageOut,
+    // which is handed out from StageRead on.
+    std::unique_ptr<output::OutputStage> Stage;
+    std::vector<std::int16_t> EngineOut;
+    std::vector<std::int16_t> StageOut;
+    std::size_t StageRead = 0;
+    bool StageDone = false;
+    std::uint64_t StageClipped = 0;  // of the stages before the present one
     std::uint64_t Position = 0;
     mutable std::optional<std::optional<std::uint64_t>> CachedLength;  // outer: computed yet
     mutable std::string CountError;
@@ -95,6 +107,9 @@ struct Player::Impl {
     }
 
     void MaybeSnapshot() {
+        if (Stage) {
+            return;  // a stage's filters are not in the snapshot: a seek renders it from the start
+        }
         const std::uint64_t last = Snapshots.empty() ? 0 : Snapshots.back().Position;
         if (Position < last + SnapshotSpacing) {
             return;
@@ -117,8 +132,11 @@ struct Player::Impl {
 
     // The song's clock and frame rate unless the format names them; 2 MHz / 50 Hz where the song
     // states none or one the engine cannot play.
-    static OutputFormat Resolve(const OutputFormat& f, const SongInfo& info) {
+    static OutputFormat Resolve(const OutputFormat& f, const SongInfo& info, const SoundSettings& sound) {
         OutputFormat r = f;
+        if (sound.BandLimit) {
+            r.Base = TimeBase::Cycle;  // the band limiter takes the chip's every tick
+        }
         if (r.Clock == 0) {
             r.Clock = info.StatedClock && ClockPlayable(*info.StatedClock)
                           ? static_cast<std::uint32_t>(*info.StatedClock)
@@ -165,9 +183,18 @@ struct Player::Impl {
 
     // Puts a loaded engine into the resolved format, from the top. The output-sample time base has
     // no bound between clock and rate, so the timing is set there and the time base switched last.
-    static bool Apply(CYmEngine& engine, const OutputFormat& r, bool loop) {
+    static bool Apply(CYmEngine& engine, const OutputFormat& r, const SoundSettings& sound, bool loop) {
         const std::int32_t channels = static_cast<std::int32_t>(r.Channels);
-        const std::uint8_t bits = r.Type == SampleType::U8 ? 8 : 16;
+        const bool staged = sound.DcFree || sound.BandLimit;
+        // The stage works on 16-bit samples; 8-bit ones are made from its output.
+        const std::uint8_t bits = r.Type == SampleType::U8 && !staged ? 8 : 16;
+        engine.VoiceMask = static_cast<std::uint8_t>(sound.Voices & 7u);
+        engine.PanLeftA = sound.PanLeft[0];
+        engine.PanLeftB = sound.PanLeft[1];
+        engine.PanLeftC = sound.PanLeft[2];
+        engine.PanRightA = sound.PanRight[0];
+        engine.PanRightB = sound.PanRight[1];
+        engine.PanRightC = sound.PanRight[2];
         engine.SetOutputFormat(channels, bits, false);
         engine.SetMasterClock(static_cast<std::int32_t>(r.Clock));
         if (!engine.SetSampleRate(r.SampleRate) || !engine.SetFrameRate(r.FrameRate)) {
@@ -176,20 +203,62 @@ struct Player::Impl {
         if (r.Base == TimeBase::Cycle) {
             engine.SetOutputFormat(channels, bits, true);
         }
+        if (sound.BandLimit && !engine.SetTickRateOutput()) {
+            return false;
+        }
         engine.SetLoop(loop);
         engine.Rewind();
-        return engine.MasterClock == r.Clock && engine.SampleRate == r.SampleRate && engine.FrameRate == r.FrameRate &&
+        const std::uint32_t engineRate = sound.BandLimit ? r.Clock / 8 : r.SampleRate;
+        return engine.MasterClock == r.Clock && engine.SampleRate == engineRate && engine.FrameRate == r.FrameRate &&
                engine.CycleMode == (r.Base == TimeBase::Cycle);
+    }
+
+    // A new engine with the song loaded at the sound's level curve (the digidrums are converted to
+    // it as the song loads).
+    Engine LoadSong(const std::vector<std::uint8_t>& file, const std::string& name, std::string& why) const {
+        Engine engine = MakeUnlisted();
+        engine->LevelCurve = static_cast<std::uint8_t>(Sound.Curve);
+        if (!engine->LoadSongBytes(file, name, why)) {
+            return nullptr;
+        }
+        return engine;
+    }
+
+    // A fresh output stage for the stream from its start, when the sound asks for one.
+    void MakeStage() {
+        StageClipped += Stage ? Stage->Clipped() : 0;
+        Stage.reset();
+        StageOut.clear();
+        StageRead = 0;
+        StageDone = false;
+        if (!Sound.DcFree && !Sound.BandLimit) {
+            return;
+        }
+        output::StageSettings settings;
+        settings.DcFree = Sound.DcFree;
+        settings.BandLimit = Sound.BandLimit;
+        settings.OutputRate = Used.SampleRate;
+        Stage = std::make_unique<output::OutputStage>(settings, Main->SampleRate, static_cast<int>(Used.Channels));
+        if (Sound.DcFree) {
+            if (const std::optional<std::uint64_t> length = Length()) {
+                Stage->FadeOutBy(*length);  // the end ramps down to silence too
+            }
+        }
     }
 
     void Restart() {
         Main->SetLoop(Loops != 0);
         Main->Rewind();
         Position = 0;
+        MakeStage();
     }
 
     // Goes to the latest snapshot at or before `target` when it is nearer than where playback stands.
     void ResumeBefore(std::uint64_t target) {
+        if (Stage) {
+            Restart();
+            return;
+        }
         const Snapshot* best = nullptr;
         for (const Snapshot& snapshot : Snapshots) {
             if (snapshot.Position <= target) {
@@ -208,9 +277,9 @@ struct Player::Impl {
     // The song's natural length in sample frames: the engine's own timing run with counters in place
     // of the renderers, on an engine of its own.
     std::optional<std::uint64_t> CountOnce() const {
-        Engine counter = MakeUnlisted();
         std::string why;
-        if (!counter->LoadSongBytes(File, Name, why) || !counter->Loaded || !Apply(*counter, Used, false)) {
+        Engine counter = LoadSong(File, Name, why);
+        if (!counter || !counter->Loaded || !Apply(*counter, Used, Sound, false)) {
             CountError = "cannot count the song's length";
             return std::nullopt;
         }
@@ -224,10 +293,23 @@ struct Player::Impl {
             }
             values += counter->Chip.BlockFill;
         }
-        return values / Used.Channels;
+        return OutputFrames(values / Used.Channels);
+    }
+
+    // Output frames for frames of the engine's rate.
+    std::uint64_t OutputFrames(std::uint64_t engineFrames) const {
+        return Stage ? Stage->OutputFrames(engineFrames) : engineFrames;
     }
 
     std::optional<std::uint64_t> Length() const {
+        const std::optional<std::uint64_t> song = SongLength();
+        if (StopAt && (!song || *StopAt < *song)) {
+            return StopAt;
+        }
+        return song;
+    }
+
+    std::optional<std::uint64_t> SongLength() const {
         if (!CachedLength) {
             if (Loops < 0) {
                 CachedLength.emplace(std::nullopt);
@@ -236,7 +318,7 @@ struct Player::Impl {
             } else {
                 const double frames = static_cast<double>(Info.Frames) +
                                       static_cast<double>(Loops) * (Info.Frames - static_cast<double>(Info.LoopFrame));
-                CachedLength.emplace(FramesIn(frames * 1000.0 / Used.FrameRate, Used.SampleRate));
+                CachedLength.emplace(OutputFrames(FramesIn(frames * 1000.0 / Used.FrameRate, Main->SampleRate)));
             }
         }
         return *CachedLength;
@@ -244,6 +326,9 @@ struct Player::Impl {
 
     // Renders up to `frames` sample frames into `out` (nullptr: into the scratch buffer, thrown away).
     std::size_t RenderInto(std::uint8_t* out, std::size_t frames) {
+        if (Stage) {
+            return RenderStaged(out, frames);
+        }
         const std::uint32_t channels = Used.Channels;
         const std::uint32_t valueBytes = Used.Type == SampleType::U8 ? 1 : 2;
         const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
@@ -251,7 +336,7 @@ struct Player::Impl {
         const bool direct = out != nullptr && Used.Type != SampleType::F32;
         // A song played once ends by itself; the length is needed only to stop a loop or to fade.
         const std::optional<std::uint64_t> length =
-            Loops > 0 || FadeSeconds > 0.0 ? Length() : std::optional<std::uint64_t>{};
+            Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length() : std::optional<std::uint64_t>{};
         std::uint64_t limit = frames;
         if (length) {
             limit = Position < *length ? std::min<std::uint64_t>(limit, *length - Position) : 0;
@@ -288,19 +373,100 @@ struct Player::Impl {
         return static_cast<std::size_t>(written);
     }
 
+    // Through the output stage: the engine's 16-bit samples in, the stage's out, converted to the
+    // sample type and faded on the way.
+    std::size_t RenderStaged(std::uint8_t* out, std::size_t frames) {
+        const std::uint32_t channels = Used.Channels;
+        const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
+        const std::uint32_t blockFrames = CYmEngine::BlockBytes / 2 / channels;
+        const std::optional<std::uint64_t> length =
+            Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length() : std::optional<std::uint64_t>{};
+        std::uint64_t limit = frames;
+        if (length) {
+            limit = Position < *length ? std::min<std::uint64_t>(limit, *length - Position) : 0;
+        }
+        const std::uint64_t fadeFrames =
+            FadeSeconds > 0.0 && length ? std::min(*length, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
+        const std::uint64_t fadeStart = length ? *length - fadeFrames : 0;
+        EngineOut.resize(static_cast<std::size_t>(blockFrames) * channels);
+        std::uint64_t written = 0;
+        while (written < limit) {
+            if (StageRead < StageOut.size()) {
+                const auto n = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>((StageOut.size() - StageRead) / channels, limit - written));
+                if (out != nullptr) {
+                    Emit(StageOut.data() + StageRead, n, out + written * outFrameBytes, fadeStart, fadeFrames);
+                }
+                StageRead += static_cast<std::size_t>(n) * channels;
+                written += n;
+                Position += n;
+                continue;
+            }
+            if (StageDone) {
+                break;
+            }
+            StageOut.clear();
+            StageRead = 0;
+            Main->Chip.BlockBuffer = EngineOut.data();
+            Main->Chip.BlockCapacity = blockFrames * channels;
+            Main->FillBlock(*Main);
+            const std::uint32_t got = Main->Chip.BlockFill / channels;
+            if (got == 0) {
+                Stage->Finish(StageOut);
+                StageDone = true;
+                continue;
+            }
+            Stage->Process({EngineOut.data(), static_cast<std::size_t>(got) * channels}, StageOut);
+        }
+        return static_cast<std::size_t>(written);
+    }
+
+    // 16-bit stage output into the sample type, faded where the fade is.
+    void Emit(const std::int16_t* values, std::uint32_t frames, std::uint8_t* out, std::uint64_t fadeStart,
+              std::uint64_t fadeFrames) const {
+        const std::uint32_t channels = Used.Channels;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const std::uint64_t at = Position + f;
+            const double factor = fadeFrames > 0 && at >= fadeStart ? FadeFactor(at, fadeStart, fadeFrames) : 1.0;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const std::size_t v = static_cast<std::size_t>(f) * channels + c;
+                auto value = values[v];
+                if (factor != 1.0) {
+                    value = static_cast<std::int16_t>(std::nearbyint(value * factor));
+                }
+                switch (Used.Type) {
+                    case SampleType::U8:
+                        out[v] =
+                            static_cast<std::uint8_t>(std::clamp(std::nearbyint(value / 256.0) + 128.0, 0.0, 255.0));
+                        break;
+                    case SampleType::S16: std::memcpy(out + 2 * v, &value, 2); break;
+                    case SampleType::F32: {
+                        const float sample = static_cast<float>(value) / 32768.0f;
+                        std::memcpy(out + 4 * v, &sample, 4);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // A straight line from the full level at the fade's first frame to silence at its last.
+    static double FadeFactor(std::uint64_t at, std::uint64_t fadeStart, std::uint64_t fadeFrames) {
+        const std::uint64_t last = fadeStart + fadeFrames - 1;
+        return fadeFrames > 1 ? static_cast<double>(last - std::min(at, last)) / static_cast<double>(fadeFrames - 1)
+                              : 0.0;
+    }
+
     // The fade-out on 8- or 16-bit values, rounded to the nearest: a straight line from the full
     // level at the fade's first frame to silence at its last.
     void Fade(std::uint8_t* bytes, std::uint32_t frames, std::uint64_t fadeStart, std::uint64_t fadeFrames) const {
         const std::uint32_t channels = Used.Channels;
-        const std::uint64_t last = fadeStart + fadeFrames - 1;
         for (std::uint32_t f = 0; f < frames; ++f) {
             const std::uint64_t at = Position + f;
             if (at < fadeStart) {
                 continue;
             }
-            const double factor =
-                fadeFrames > 1 ? static_cast<double>(last - std::min(at, last)) / static_cast<double>(fadeFrames - 1)
-                               : 0.0;
+            const double factor = FadeFactor(at, fadeStart, fadeFrames);
             for (std::uint32_t c = 0; c < channels; ++c) {
                 const std::size_t v = static_cast<std::size_t>(f) * channels + c;
                 if (Used.Type == SampleType::U8) {
@@ -387,20 +553,24 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
         // Loaded beside the open song, which stays as it was when this one is refused.
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::vector<std::uint8_t> file(bytes, bytes + (bytes != nullptr ? size : 0));
-        Engine engine = MakeUnlisted();
         std::string why;
-        if (!engine->LoadSongBytes(file, std::string(name), why)) {
+        Engine engine = m.LoadSong(file, std::string(name), why);
+        if (!engine) {
             return m.Fail(why == "not an LHA archive" ? "neither an LHA archive nor a YM song" : why);
         }
         if (!engine->Loaded) {
             return m.Fail(std::string("song refused: ") + DescribeSongProblem(engine->Problem));
         }
         SongInfo info = Impl::Describe(*engine);
-        OutputFormat used = Impl::Resolve(m.Format, info);
-        if (Impl::CheckTogether(used)) {
+        OutputFormat used = Impl::Resolve(m.Format, info, m.Sound);
+        if (Impl::CheckTogether(used) && !m.Sound.BandLimit) {
             used.Base = TimeBase::Sample;  // the song's clock is too slow for the rate tick by tick
         }
-        if (!Impl::Apply(*engine, used, m.Loops != 0)) {
+        if (Impl::CheckTogether(used)) {
+            return m.Fail("the song's clock is too slow for band limiting at this sample rate: " +
+                          *Impl::CheckTogether(used));
+        }
+        if (!Impl::Apply(*engine, used, m.Sound, m.Loops != 0)) {
             return m.Fail("cannot play the song in the output format");
         }
         m.Main = std::move(engine);
@@ -409,9 +579,10 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
         m.Info = std::move(info);
         m.Used = used;
         m.Timed();
-        m.CachedLength.reset();
         m.Position = 0;
         m.ForgetSnapshots();
+        m.CachedLength.reset();
+        m.MakeStage();
         m.Open = true;
         m.Error.clear();
         return true;
@@ -458,24 +629,85 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
         m.Used = format;
         return true;
     }
-    const OutputFormat used = Impl::Resolve(format, m.Info);
+    const OutputFormat used = Impl::Resolve(format, m.Info, m.Sound);
     if (const auto why = Impl::CheckTogether(used)) {
         return m.Fail(*why);
     }
-    if (!Impl::Apply(*m.Main, used, m.Loops != 0)) {
+    if (!Impl::Apply(*m.Main, used, m.Sound, m.Loops != 0)) {
         // Put back what played before, which was playable.
-        Impl::Apply(*m.Main, m.Used, m.Loops != 0);
+        Impl::Apply(*m.Main, m.Used, m.Sound, m.Loops != 0);
         m.Position = 0;
         m.ForgetSnapshots();
+        m.CachedLength.reset();
+        m.MakeStage();
         return m.Fail("cannot play the song in that output format");
     }
     m.Format = format;
     m.Used = used;
     m.Timed();
-    m.CachedLength.reset();
     m.Position = 0;
     m.ForgetSnapshots();
+    m.CachedLength.reset();
+    m.MakeStage();
     return true;
+}
+
+bool Player::SetSound(const SoundSettings& sound) {
+    Impl& m = *M;
+    if (sound.Curve != LevelCurve::Chip && sound.Curve != LevelCurve::Ym2149 && sound.Curve != LevelCurve::Ay8910) {
+        return m.Fail("unknown level curve");
+    }
+    if (!m.Open) {
+        m.Sound = sound;
+        return true;
+    }
+    const OutputFormat used = Impl::Resolve(m.Format, m.Info, sound);
+    if (sound.BandLimit) {
+        if (const auto why = Impl::CheckTogether(used)) {
+            return m.Fail("band limiting: " + *why);
+        }
+    }
+    const SoundSettings before = m.Sound;
+    m.Sound = sound;
+    Engine engine;
+    if (sound.Curve != before.Curve) {
+        std::string why;
+        engine = m.LoadSong(m.File, m.Name, why);
+        if (!engine || !engine->Loaded) {
+            m.Sound = before;
+            return m.Fail("cannot load the song again: " + why);
+        }
+    }
+    CYmEngine& target = engine ? *engine : *m.Main;
+    if (!Impl::Apply(target, used, sound, m.Loops != 0)) {
+        m.Sound = before;
+        if (!engine) {
+            Impl::Apply(*m.Main, m.Used, before, m.Loops != 0);
+        }
+        m.Position = 0;
+        m.ForgetSnapshots();
+        m.CachedLength.reset();
+        m.MakeStage();
+        return m.Fail("cannot play the song with that sound");
+    }
+    if (engine) {
+        m.Main = std::move(engine);
+    }
+    m.Used = used;
+    m.Timed();
+    m.Position = 0;
+    m.ForgetSnapshots();
+    m.CachedLength.reset();
+    m.MakeStage();
+    return true;
+}
+
+const SoundSettings& Player::Sound() const {
+    return M->Sound;
+}
+
+std::uint64_t Player::ClippedValues() const {
+    return M->StageClipped + (M->Stage ? M->Stage->Clipped() : 0);
 }
 
 const OutputFormat& Player::Format() const {
@@ -489,6 +721,14 @@ bool Player::SetLoops(std::int32_t loops) {
     M->Loops = loops;
     M->CachedLength.reset();
     M->ForgetSnapshots();
+    if (M->Open) {
+        M->Restart();
+    }
+    return true;
+}
+
+bool Player::SetStop(std::optional<std::uint64_t> sampleFrame) {
+    M->StopAt = sampleFrame;
     if (M->Open) {
         M->Restart();
     }
@@ -526,6 +766,9 @@ bool Player::Seek(std::uint64_t sampleFrame) {
         return m.Fail("no song is open");
     }
     m.ResumeBefore(sampleFrame);
+    if (m.Stage && m.Sound.DcFree) {
+        m.Stage->FadeInAt(sampleFrame);  // the sound rises from silence where the seek lands
+    }
     while (m.Position < sampleFrame) {
         const std::uint64_t step = std::min<std::uint64_t>(sampleFrame - m.Position, 1u << 20);
         if (m.RenderInto(nullptr, static_cast<std::size_t>(step)) == 0) {

@@ -164,4 +164,64 @@ TEST_F(PlaylistOutputTest, TheNextSongFollowsWithoutAGap) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
 }
 
+// With a DC-free, band-limited stage the device opens at the stage's rate while the engine streams
+// at the tick rate; a pause ramps the sound down to silence (nothing of the song is lost: the rest
+// plays after it, rising from silence), and so does the stream's end.
+TEST_F(PlaylistOutputTest, AStageRampsAtPausesAndResamplesToTheDevicesRate) {
+    const std::vector<std::uint8_t> song = Song(100, 5);
+    EngineHolder Engine;
+    ASSERT_TRUE(songs::Load(Engine.Engine, song));
+    output::StageSettings settings;
+    settings.DcFree = true;
+    settings.BandLimit = true;
+    settings.OutputRate = 44100;
+    Output.SetStage(settings);
+    ASSERT_TRUE(Engine->SetTickRateOutput());
+    Engine->Play();
+    ASSERT_TRUE(Device.Format());
+    EXPECT_EQ(Device.Format()->SamplesPerSec, 44100U);
+    EXPECT_EQ(Engine->SampleRate, 250000U);
+
+    const auto values = [&] {
+        const std::vector<std::uint8_t> bytes = Device.PlayedBytes();
+        std::vector<int> v;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            v.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+        }
+        return v;
+    };
+    const auto largestStep = [](const std::vector<int>& v, std::size_t from, std::size_t to) {
+        int largest = 0;
+        for (std::size_t i = std::max<std::size_t>(from, 2); i < to && i < v.size(); ++i) {
+            largest = std::max(largest, std::abs(v[i] - v[i - 2]));
+        }
+        return largest;
+    };
+    // In small pieces: the engine's blocks hold some 23 kB of output each at this ratio.
+    const auto advance = [&](std::size_t bytes) {
+        std::size_t got = 0;
+        for (int i = 0; i < 1000 && got < bytes; ++i) {
+            got += Device.Advance(std::min<std::size_t>(4000, bytes - got));
+        }
+        return got;
+    };
+    EXPECT_EQ(advance(80000), 80000U);
+    Output.SetPaused(true);
+    const std::size_t ramp = Device.Advance(50000);
+    EXPECT_GT(ramp, 0U) << "the rest of the last piece and the ramp down";
+    EXPECT_LT(ramp, 8000U);
+    EXPECT_EQ(Device.Advance(50000), 0U) << "then silence";
+    const std::vector<int> paused = values();
+    const int music = largestStep(paused, 0, 40000);
+    EXPECT_LE(largestStep(paused, 40000, paused.size()), music);
+    EXPECT_LE(std::abs(paused[paused.size() - 1]), 1);
+    EXPECT_LE(std::abs(paused[paused.size() - 2]), 1);
+    Output.SetPaused(false);
+    EXPECT_EQ(advance(20000), 20000U);
+    const std::vector<int> resumed = values();
+    EXPECT_LT(std::abs(resumed[paused.size()]), 330) << "rising from silence";
+    EXPECT_LE(largestStep(resumed, paused.size(), paused.size() + 2 * 220), music) << "the 5 ms ramp up";
+    Engine->Stop();
+}
+
 }  // namespace

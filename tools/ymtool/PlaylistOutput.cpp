@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace ymtool {
 
@@ -30,6 +32,13 @@ public:
         bool skipped = false;
         for (;;) {
             if (Current != nullptr && !IsPaused) {
+                if (SkipLeft > 0 && Stage && !SkipRamped) {
+                    Stage->Interrupt(Staged);  // played before what follows the skip
+                    SkipRamped = true;
+                }
+                if (SkipLeft == 0) {
+                    SkipRamped = false;
+                }
                 while (SkipLeft > 0) {
                     std::uint8_t scratch[4096];
                     const std::size_t got = Current->Pull(
@@ -50,10 +59,13 @@ public:
                     }
                 }
                 if (Current != nullptr && !IsPaused && SkipLeft == 0) {
-                    const std::size_t got = Current->Pull(out + copied, size - copied);
-                    copied += got;
-                    Taken += got;
+                    copied += PullStaged(out + copied, size - copied);
                 }
+            }
+            // What the stage still holds plays out after a pause or a stream's end: the rest of the
+            // last block and the ramp down.
+            if ((Current == nullptr || IsPaused) && Stage) {
+                copied += DrainStage(out + copied, size - copied);
             }
             if (copied == size || IsPaused || SkipLeft > 0) {
                 break;
@@ -94,8 +106,75 @@ public:
         return Current ? Current->State() : QueueState{};
     }
 
-    void Attach(std::shared_ptr<platform::WaveOutSource> source) {
+    // The stream's bytes through its stage into `out`: first what the stage has made already, then
+    // more from the stream in small pieces (so that a pause or a seek ramps down soon).
+    std::size_t PullStaged(std::uint8_t* out, std::size_t size) {
+        if (!Stage) {
+            const std::size_t got = Current->Pull(out, size);
+            Taken += got;
+            return got;
+        }
+        std::size_t copied = CopyStaged(out, size);
+        while (copied < size) {
+            std::uint8_t raw[1024];
+            const std::size_t carried = CarryBytes;
+            std::memcpy(raw, Carry, carried);
+            const std::size_t got = Current->Pull(raw + carried, sizeof raw - carried);
+            Taken += got;
+            if (got == 0) {
+                break;
+            }
+            const std::size_t frame = 2 * static_cast<std::size_t>(Stage->Channels());
+            const std::size_t whole = (carried + got) / frame * frame;
+            CarryBytes = carried + got - whole;
+            std::memcpy(Carry, raw + whole, CarryBytes);
+            if (whole == 0) {
+                continue;
+            }
+            Piece.resize(whole / 2);
+            std::memcpy(Piece.data(), raw, whole);
+            Stage->Process(Piece, Staged);
+            copied += CopyStaged(out + copied, size - copied);
+        }
+        return copied;
+    }
+    std::size_t CopyStaged(std::uint8_t* out, std::size_t size) {
+        const std::size_t bytes = std::min(size / 2 * 2, (Staged.size() - StagedAt) * 2);
+        if (bytes == 0) {
+            return 0;
+        }
+        std::memcpy(out, Staged.data() + StagedAt, bytes);
+        StagedAt += bytes / 2;
+        if (StagedAt == Staged.size()) {
+            Staged.clear();
+            StagedAt = 0;
+        }
+        return bytes;
+    }
+    std::size_t DrainStage(std::uint8_t* out, std::size_t size) {
+        std::size_t copied = CopyStaged(out, size);
+        if (Staged.empty() && RampDue) {
+            Stage->Interrupt(Staged);
+            RampDue = false;
+            copied += CopyStaged(out + copied, size - copied);
+        }
+        if (Current == nullptr && !RampDue && Staged.empty()) {
+            Stage.reset();  // the ended stream's stage has played out
+        }
+        return copied;
+    }
+
+    void Attach(std::shared_ptr<platform::WaveOutSource> source, std::uint32_t rate, int channels) {
         std::lock_guard guard(Lock);
+        if (Stage && RampDue) {
+            Stage->Interrupt(Staged);  // the stream before ends before this one starts
+        }
+        Stage.reset();
+        RampDue = false;
+        CarryBytes = 0;
+        if (StageSettings && (StageSettings->DcFree || StageSettings->BandLimit)) {
+            Stage = std::make_unique<output::OutputStage>(*StageSettings, rate, channels);
+        }
         Current = std::move(source);
         Taken = 0;
         SkipLeft = PendingSkip;
@@ -110,6 +189,7 @@ public:
         if (Current.get() == source) {
             gone = std::move(Current);
             SkipLeft = 0;
+            RampDue = Stage != nullptr;
         }
     }
 
@@ -122,6 +202,17 @@ public:
     std::uint64_t PendingSkip = 0;
     bool IsPaused = false;
     bool Follows = false;
+    // The output stage of the current stream (none when it would pass everything through), what it
+    // has made and not yet handed on, and the part of a frame a pull left over.
+    std::unique_ptr<output::OutputStage> Stage;
+    std::optional<output::StageSettings> StageSettings;
+    std::vector<std::int16_t> Staged;
+    std::size_t StagedAt = 0;
+    std::vector<std::int16_t> Piece;  // the stream's values on their way into the stage
+    std::uint8_t Carry[4] = {};
+    std::size_t CarryBytes = 0;
+    bool RampDue = false;     // a pause or the stream's end still owes its ramp down
+    bool SkipRamped = false;  // the skip under way has had its ramp down
     // The real device, opened by the first stream and kept for the next ones of the same format. Only
     // the owner's thread touches these.
     std::unique_ptr<platform::WaveOutDevice> Real;
@@ -134,14 +225,14 @@ public:
 // the next song follows at once; Close drains the real device after the last one.
 class PlaylistOutput::Lane final : public platform::WaveOutDevice {
 public:
-    Lane(std::shared_ptr<Mux> mux, std::shared_ptr<platform::WaveOutSource> source)
-        : Shared(std::move(mux)), Source(std::move(source)) {}
+    Lane(std::shared_ptr<Mux> mux, std::shared_ptr<platform::WaveOutSource> source, const platform::WaveFormat& format)
+        : Shared(std::move(mux)), Source(std::move(source)), Rate(format.SamplesPerSec), Channels(format.Channels) {}
     ~Lane() override { Shared->Detach(Source.get()); }
     Lane(const Lane&) = delete;
     Lane& operator=(const Lane&) = delete;
 
     void Start() override {
-        Shared->Attach(Source);
+        Shared->Attach(Source, Rate, Channels);
         if (!Shared->RealStarted && Shared->Real) {
             Shared->RealStarted = true;
             Shared->Real->Start();
@@ -151,6 +242,8 @@ public:
 private:
     std::shared_ptr<Mux> Shared;
     std::shared_ptr<platform::WaveOutSource> Source;
+    std::uint32_t Rate;
+    int Channels;
 };
 
 PlaylistOutput::PlaylistOutput(platform::WaveOutBackend& device) : Device(device), Shared(std::make_shared<Mux>()) {
@@ -170,18 +263,26 @@ platform::WaveResult PlaylistOutput::OpenDevice(const platform::WaveFormat& form
                                                 std::shared_ptr<platform::WaveOutSource> source,
                                                 std::unique_ptr<platform::WaveOutDevice>& device, std::string& reason) {
     // Streams open one at a time on the owner's thread, so the real device needs no lock of its own.
-    if (Shared->Real && !SameFormat(Shared->RealFormat, format)) {
+    platform::WaveFormat heard = format;
+    {
+        std::lock_guard guard(Shared->Lock);
+        if (Shared->StageSettings && Shared->StageSettings->BandLimit && format.BitsPerSample == 16) {
+            heard.SamplesPerSec = Shared->StageSettings->OutputRate;
+            heard.AvgBytesPerSec = heard.SamplesPerSec * heard.BlockAlign;
+        }
+    }
+    if (Shared->Real && !SameFormat(Shared->RealFormat, heard)) {
         Close();
     }
     if (!Shared->Real) {
-        const platform::WaveResult result = Device.OpenDevice(format, Shared, Shared->Real, reason);
+        const platform::WaveResult result = Device.OpenDevice(heard, Shared, Shared->Real, reason);
         if (result != platform::kWaveOk) {
             return result;
         }
-        Shared->RealFormat = format;
+        Shared->RealFormat = heard;
         Shared->RealStarted = false;
     }
-    device = std::make_unique<Lane>(Shared, std::move(source));
+    device = std::make_unique<Lane>(Shared, std::move(source), format);
     return platform::kWaveOk;
 }
 
@@ -198,8 +299,18 @@ bool PlaylistOutput::HandsBackOnReset() {
     return Device.HandsBackOnReset();
 }
 
+void PlaylistOutput::SetStage(const output::StageSettings& settings) {
+    std::lock_guard guard(Shared->Lock);
+    Shared->StageSettings = settings;
+}
+
 void PlaylistOutput::SetPaused(bool paused) {
     std::lock_guard guard(Shared->Lock);
+    if (paused && !Shared->IsPaused) {
+        Shared->RampDue = Shared->Stage != nullptr;
+    } else if (!paused && Shared->Current != nullptr) {
+        Shared->RampDue = false;  // a pause too short to have ramped down: the sound just goes on
+    }
     Shared->IsPaused = paused;
     Shared->Changed.notify_all();
 }

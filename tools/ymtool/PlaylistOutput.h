@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "output/OutputStage.h"
 #include "platform/WaveOut.h"
 
 namespace ymtool {
@@ -27,6 +28,12 @@ public:
     platform::WaveResult InjectFailure(platform::WaveOutCall call) override;
     void Observe(platform::WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override;
     bool HandsBackOnReset() override;
+
+    // The output stage for the streams opened from now on (each gets a stage of its own); a stage
+    // that passes everything through is none. With band-limiting the device opens at the stage's
+    // output rate while the stream comes at the engine's tick rate. Pauses, seeks and stream ends
+    // ramp down to silence and back up when the stage is DC-free.
+    void SetStage(const output::StageSettings& settings);
 
     void SetPaused(bool paused);
     bool Paused() const;

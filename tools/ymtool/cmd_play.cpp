@@ -26,6 +26,7 @@
 #include "tools/ymtool/PlaylistOutput.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/SoundOptions.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/ToolSupport.h"
 
@@ -46,6 +47,10 @@ constexpr const char* kUsageHead =
     "  -v, --verbose    let the audio libraries' own messages through to stderr\n";
 
 constexpr const char* kUsageTail =
+    "\n"
+    "Output stage (all off by default: the chip's exact output):\n";
+
+constexpr const char* kUsageEnd =
     "  -h, --help       show this text\n"
     "  --               the arguments after it are songs, even if they begin with '-'\n"
     "\n"
@@ -228,6 +233,7 @@ struct Options {
     std::vector<std::string> Songs;
     bool Loop = false;
     TimingOptions Timing;
+    SoundSetup Sound;
 };
 
 // How one run of a song's stream ended.
@@ -244,8 +250,17 @@ public:
             const std::string& path = Opts.Songs[List.Current()];
             std::string why;
             std::optional<SongTiming> timing;
+            ApplySound(Engine(), Opts.Sound);
             if (LoadSongFile(Engine(), path, why)) {
                 timing = SetSongTiming(Engine(), Opts.Timing, why);
+            }
+            OutputRate = Engine().SampleRate;
+            // Band-limited output starts from the chip's every tick; the device plays the rate asked for.
+            if (timing && Opts.Sound.BandLimit) {
+                Engine().SetTickRateOutput();
+            }
+            if (Output != nullptr) {
+                Output->SetStage(StageFor(Opts.Sound, OutputRate));
             }
             if (!timing) {
                 Fail(path, why);
@@ -298,7 +313,7 @@ private:
         std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
                   << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
                   << "Timing: " << DescribeClock(timing.Clock) << " clock, " << DescribeFrameRate(timing.FrameRate)
-                  << " frames, " << engine.SampleRate << " Hz output\n"
+                  << " frames, " << OutputRate << " Hz output\n"
                   << std::flush;
     }
 
@@ -470,18 +485,29 @@ private:
     EngineHandle Owner = MakeEngine();  // a failed Stop's error is reported where it happens
     KeyReader Keys;
     bool Drawn = false;
+    std::uint32_t OutputRate = 0;  // what the device plays (the engine runs at the tick rate when band-limiting)
 };
 
 int RunPlay(const std::vector<std::string>& args) {
-    ArgParser parser("play",
-                     {{"loop", 0, false}, {"verbose", 'v', false}, kClockOption, kFrameRateOption, kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail)) {
+    std::vector<OptionSpec> specs = {
+        {"loop", 0, false}, {"verbose", 'v', false}, kClockOption, kFrameRateOption, kSampleRateOption};
+    for (const OptionSpec& spec : SoundOptionSpecs()) {
+        specs.push_back(spec);
+    }
+    ArgParser parser("play", std::move(specs));
+    if (const auto done =
+            parser.ParseOrHelp(args, kUsageHead + TimingHelp(19, true) + kUsageTail + SoundHelp(19) + kUsageEnd)) {
         return *done;
     }
     Options options;
     if (const auto bad = ReadTimingOptions(parser, options.Timing)) {
         return UsageError("play", *bad);
     }
+    SoundOptions sound;
+    if (const auto bad = ReadSoundOptions(parser, sound)) {
+        return UsageError("play", *bad);
+    }
+    options.Sound = ResolveSound(sound);
     options.Songs = parser.Operands();
     options.Loop = parser.Has("loop");
     if (options.Songs.empty()) {

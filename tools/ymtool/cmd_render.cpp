@@ -28,6 +28,7 @@
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/SoundOptions.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
@@ -67,6 +68,12 @@ constexpr const char* kHelpHead =
     "  --bits 8           8-bit unsigned samples instead of 16-bit signed\n"
     "  --timebase B       'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
     "                     output sample)\n"
+    "  --stems            also one file per voice beside the output, NAME-a.EXT, NAME-b.EXT, NAME-c.EXT\n"
+    "                     (each the voice alone, at its place and level in the mix)\n"
+    "\n"
+    "Output stage (all off by default: the chip's exact output):\n";
+
+constexpr const char* kHelpTiming =
     "\n"
     "Timing:\n";
 
@@ -102,6 +109,9 @@ struct Options {
     bool Quiet = false;
     std::optional<std::uint64_t> Jobs;
     TimingOptions Timing;
+    SoundOptions Sound;
+    bool Stems = false;
+    std::uint8_t VoiceMask = 7;  // the voices of this file (a stem: one of them)
 };
 
 // A decimal number with an optional sign and fraction, as --gain takes it.
@@ -127,31 +137,28 @@ constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
 
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
-    ArgParser parser("render", {{"output", 'o', true},
-                                {"directory", 'd', true},
-                                {"jobs", 'j', true},
-                                {"format", 0, true},
-                                {"quiet", 'q', false},
-                                {"start", 0, true},
-                                {"end", 0, true},
-                                {"seconds", 0, true},
-                                {"frames", 0, true},
-                                {"loops", 0, true},
-                                {"fade", 0, true},
-                                {"gain", 0, true},
-                                {"loop", 0, false},
-                                {"mono", 0, false},
-                                {"bits", 0, true},
-                                {"timebase", 0, true},
-                                kClockOption,
-                                kFrameRateOption,
-                                kSampleRateOption});
-    if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(21, true) + kHelpTail)) {
+    std::vector<OptionSpec> specs = {{"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true},
+                                     {"format", 0, true},   {"quiet", 'q', false},    {"start", 0, true},
+                                     {"end", 0, true},      {"seconds", 0, true},     {"frames", 0, true},
+                                     {"loops", 0, true},    {"fade", 0, true},        {"gain", 0, true},
+                                     {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},
+                                     {"timebase", 0, true}, {"stems", 0, false},      kClockOption,
+                                     kFrameRateOption,      kSampleRateOption};
+    for (const OptionSpec& spec : SoundOptionSpecs()) {
+        specs.push_back(spec);
+    }
+    ArgParser parser("render", std::move(specs));
+    if (const auto done =
+            parser.ParseOrHelp(args, kHelpHead + SoundHelp(21) + kHelpTiming + TimingHelp(21, true) + kHelpTail)) {
         return done;
     }
     if (const auto bad = ReadTimingOptions(parser, o.Timing)) {
         return usage(*bad);
     }
+    if (const auto bad = ReadSoundOptions(parser, o.Sound)) {
+        return usage(*bad);
+    }
+    o.Stems = parser.Has("stems");
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.
     const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
@@ -247,6 +254,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (!o.Output.empty() && !o.Directory.empty()) {
         return usage("give -o or -d, not both");
+    }
+    if (o.Stems && o.Output == "-") {
+        return usage("--stems writes files beside the output: not with -o -");
     }
     if (!o.Output.empty() && o.Songs.size() > 1) {
         return usage("several songs go to a folder: -d DIR");
@@ -369,13 +379,17 @@ private:
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
                                   RenderReport& report) {
     ymplay::Player player;
+    SoundSetup sound = ResolveSound(o.Sound);
+    sound.VoiceMask &= o.VoiceMask;
+    player.SetSound(SoundFor(sound));
     std::string why;
     if (!OpenSongFile(player, songPath, why)) {
         return Failure{songPath, why};
     }
     const ymplay::SongInfo& info = player.Info();
     const SongTiming timing = ChooseTiming(StatedOf(info), o.Timing);
-    if (auto problem = TimingProblem(timing, o.Timing.SampleRate, o.CycleMode)) {
+    // Band limiting takes the chip's every tick, in the chip-cycle time base whatever --timebase says.
+    if (auto problem = TimingProblem(timing, o.Timing.SampleRate, o.CycleMode || sound.BandLimit)) {
         return Failure{songPath, *problem + (o.CycleMode ? ", or --timebase sample" : "")};
     }
     const std::uint32_t channels = o.Mono ? 1 : 2;
@@ -472,6 +486,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!encoder->Begin(why)) {
         return Failure{outPath, why};
     }
+    // Where the written part ends, so that a DC-free sound ramps down there.
+    player.SetStop(end);
     player.Seek(start);
     std::uint64_t written = 0;
     constexpr std::size_t kChunkFrames = 16384;
@@ -506,11 +522,44 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (!encoder->Finish(why) || !file.Commit(why)) {
         return Failure{outPath, why};
     }
+    if (player.ClippedValues() > 0) {
+        report.Warning(outPath + ": " + std::to_string(player.ClippedValues()) +
+                       " sample values clipped by the output stage");
+    }
     if (shaper.Clipped() > 0) {
         char gain[32];
         std::snprintf(gain, sizeof gain, "%g", o.GainDb);
         report.Warning(outPath + ": " + std::to_string(shaper.Clipped()) + " sample values clipped at --gain " + gain +
                        " dB");
+    }
+    return std::nullopt;
+}
+
+// NAME-v.EXT beside NAME.EXT (or NAME-v without an extension).
+std::string StemPath(const std::string& path, char voice) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = std::string("-") + voice;
+    return hasExtension ? path.substr(0, dot) + stem + path.substr(dot) : path + stem;
+}
+
+// The mix, and with --stems each voice alone beside it. Every render starts the noise afresh, so
+// the stems are the parts of that mix.
+std::optional<Failure> RenderWithStems(const Options& o, const std::string& songPath, const std::string& outPath,
+                                       RenderReport& report) {
+    if (auto failure = RenderSong(o, songPath, outPath, report)) {
+        return failure;
+    }
+    if (!o.Stems) {
+        return std::nullopt;
+    }
+    for (int voice = 0; voice < 3; ++voice) {
+        Options single = o;
+        single.VoiceMask = static_cast<std::uint8_t>(1U << voice);
+        if (auto failure = RenderSong(single, songPath, StemPath(outPath, static_cast<char>('a' + voice)), report)) {
+            return failure;
+        }
     }
     return std::nullopt;
 }
@@ -699,7 +748,7 @@ int RenderAll(const Options& o) {
             std::thread thread([&o, &outputs, song, writeFd] {
                 PipeReport report(writeFd);
                 try {
-                    if (const auto failure = RenderSong(o, o.Songs[song], outputs[song], report)) {
+                    if (const auto failure = RenderWithStems(o, o.Songs[song], outputs[song], report)) {
                         report.Send("E " + failure->What + ": " + failure->Why);
                     }
                 } catch (const std::bad_alloc&) {
@@ -796,7 +845,7 @@ int RunRender(const std::vector<std::string>& args) {
     }
 
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
-    const auto failure = RenderSong(o, o.Songs[0], o.Output, report);
+    const auto failure = RenderWithStems(o, o.Songs[0], o.Output, report);
     report.EndLine();
     if (failure) {
         Fail(failure->What, failure->Why);

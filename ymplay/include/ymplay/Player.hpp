@@ -59,6 +59,20 @@ struct SongInfo {
     std::uint32_t PartialFrameBytes = 0; // bytes after a YM2!/YM3!/YM3b song's last whole frame
 };
 
+// The chip's level curve: its own (the default), or one measured on a real YM2149 or AY-3-8910.
+enum class LevelCurve : std::uint8_t { Chip, Ym2149, Ay8910 };
+
+// How the chip's voices reach the output; the default is the chip exactly as it is.
+struct SoundSettings {
+    LevelCurve Curve = LevelCurve::Chip;  // a digidrum's levels follow it too
+    std::uint8_t Voices = 7;              // bit 0 A, bit 1 B, bit 2 C: the voices that sound
+    // Each voice's weight (0..255) on the left and right outputs, A, B, C.
+    std::uint8_t PanLeft[3] = {255, 170, 13};
+    std::uint8_t PanRight[3] = {13, 170, 255};
+    bool DcFree = false;     // a 3 Hz high-pass, and 5 ms ramps where the sound starts, seeks and ends
+    bool BandLimit = false;  // the chip's steps band-limited (the chip then runs in the cycle time base)
+};
+
 class YMPLAY_API Player {
 public:
     Player();
@@ -89,6 +103,19 @@ public:
     // Both take effect from the start: they rewind.
     bool SetLoops(std::int32_t loops);
     bool SetFade(double seconds);
+
+    // Sets how the voices reach the output (curve, voices, pan weights, DC removal, band limiting),
+    // checked with the output format: false, nothing changed, when band limiting would need the
+    // chip's tick rate to reach the sample rate. Rewinds; a new curve loads the song again (its
+    // digidrums are converted to the curve's levels).
+    bool SetSound(const SoundSettings& sound);
+    const SoundSettings& Sound() const;
+    // Sample values the DC removal or the band limiting held at full scale since the start.
+    std::uint64_t ClippedValues() const;
+
+    // Ends the render at a sample frame before the song's own end (nothing: at the song's end); a
+    // DC-free sound ramps down to silence there. Rewinds.
+    bool SetStop(std::optional<std::uint64_t> sampleFrame);
 
     // Renders up to `frames` sample frames (Channels values each) into `buffer`; returns how many it
     // wrote: fewer only at the end, 0 after it or when no song is open.

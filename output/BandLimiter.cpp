@@ -1,0 +1,234 @@
+// BandLimiter: band-limited steps at exact rational times, summed in fixed point.
+#include "output/BandLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace output {
+
+namespace {
+
+// Zeroth-order modified Bessel function of the first kind, by its series (for the Kaiser window).
+double BesselI0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 60; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) {
+            break;
+        }
+    }
+    return sum;
+}
+
+constexpr double kCutoff = 0.45;  // of the output rate
+constexpr double kBeta = 10.06;   // Kaiser window for about 100 dB
+
+}  // namespace
+
+BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int channels)
+    : ChannelCount(channels == 2 ? 2 : 1) {
+    inputRate = std::max<std::uint32_t>(inputRate, 1);
+    outputRate = std::max<std::uint32_t>(outputRate, 1);
+    const std::uint64_t g = std::gcd<std::uint64_t>(inputRate, outputRate);
+    Up = outputRate / g;
+    Down = inputRate / g;
+    Phases = static_cast<std::uint32_t>(std::min<std::uint64_t>(Down, kMaxPhases));
+    Ring.assign(kRing * static_cast<std::size_t>(ChannelCount), 0.0);
+
+    // The band-limited step: the running integral of the windowed sinc over [-H, H], on a fine grid.
+    // The output is the running sum of what the steps put into the ring, so each tap is the step's
+    // rise over one output period (a sampled impulse instead would come out lifted towards the top
+    // of the band by the summing).
+    constexpr int kGrid = 2048;  // points per output period
+    const int points = 2 * kHalfTaps * kGrid + 1;
+    std::vector<double> step(static_cast<std::size_t>(points), 0.0);
+    const double i0Beta = BesselI0(kBeta);
+    const auto impulse = [&](double t) {
+        const double x = 2.0 * kCutoff * t;
+        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double r = t / kHalfTaps;
+        return std::abs(r) >= 1.0 ? 0.0 : sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+    };
+    double previous = impulse(-kHalfTaps);
+    for (int i = 1; i < points; ++i) {
+        const double value = impulse(-kHalfTaps + static_cast<double>(i) / kGrid);
+        step[static_cast<std::size_t>(i)] = step[static_cast<std::size_t>(i) - 1] + (previous + value) / (2.0 * kGrid);
+        previous = value;
+    }
+    const auto stepAt = [&](double t) {
+        const double at = (t + kHalfTaps) * kGrid;
+        if (at <= 0.0) {
+            return 0.0;
+        }
+        if (at >= points - 1) {
+            return step.back();
+        }
+        const auto i = static_cast<std::size_t>(at);
+        const double f = at - static_cast<double>(i);
+        return step[i] + (step[i + 1] - step[i]) * f;
+    };
+
+    Kernels.assign(static_cast<std::size_t>(Phases) * kTaps, 0.0);
+    for (std::uint32_t p = 0; p < Phases; ++p) {
+        const double phase = static_cast<double>(p) / Phases;
+        // Tap k is output frame floor(step time) - H + 1 + k, at time t = k - H + 1 - phase from the
+        // step: it gets the step's rise from t - 1 to t.
+        double* taps = &Kernels[static_cast<std::size_t>(p) * kTaps];
+        double sum = 0.0;
+        for (int k = 0; k < kTaps; ++k) {
+            const double t = k - kHalfTaps + 1 - phase;
+            taps[k] = stepAt(t) - stepAt(t - 1.0);
+            sum += taps[k];
+        }
+        for (int k = 0; k < kTaps; ++k) {
+            taps[k] /= sum;  // a step reaches exactly its height
+        }
+    }
+}
+
+void BandLimiter::SetStartValue(std::span<const std::int16_t> frame) {
+    for (int c = 0; c < ChannelCount && static_cast<std::size_t>(c) < frame.size(); ++c) {
+        Last[c] = frame[static_cast<std::size_t>(c)];
+        Sum[c] = Last[c];
+    }
+}
+
+std::uint64_t BandLimiter::OutputFrames(std::uint64_t inputFrames) const {
+    // In two parts, so that no product overflows.
+    return inputFrames / Down * Up + inputFrames % Down * Up / Down;
+}
+
+// The step between input frames n - 1 and n lies at output time n × Up / Down; the kernel's first
+// tap falls on output frame floor(that) - H + 1.
+void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::int32_t* delta) {
+    std::uint64_t phase = rest;
+    std::uint64_t first = whole;
+    if (Phases != Down) {
+        phase = (rest * Phases + Down / 2) / Down;
+        if (phase == Phases) {
+            phase = 0;
+            ++first;
+        }
+    }
+    const double* kernel = &Kernels[phase * kTaps];
+    // Taps before output frame 0 (steps at the very start) belong to frames never given out: they go
+    // straight into the running sum, so that the step still reaches its full height.
+    int skip = 0;
+    if (first + 1 < static_cast<std::uint64_t>(kHalfTaps)) {
+        skip = kHalfTaps - 1 - static_cast<int>(first);
+    }
+    const std::uint64_t start = first + 1 + static_cast<std::uint64_t>(skip) - kHalfTaps;
+    const double* taps = kernel + skip;
+    const auto count = static_cast<std::size_t>(kTaps - skip);
+    const std::size_t at = static_cast<std::size_t>(start) & (kRing - 1);
+    for (int c = 0; c < ChannelCount; ++c) {
+        for (int k = 0; k < skip; ++k) {
+            Sum[c] += delta[c] * kernel[k];
+        }
+    }
+    if (ChannelCount == 2) {
+        const double d0 = delta[0];
+        const double d1 = delta[1];
+        if (at + count <= kRing) {
+            double* ring = &Ring[2 * at];
+            for (std::size_t k = 0; k < count; ++k) {
+                ring[2 * k] += d0 * taps[k];
+                ring[2 * k + 1] += d1 * taps[k];
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t slot = (at + k) & (kRing - 1);
+                Ring[2 * slot] += d0 * taps[k];
+                Ring[2 * slot + 1] += d1 * taps[k];
+            }
+        }
+        return;
+    }
+    const double d = delta[0];
+    for (std::size_t k = 0; k < count; ++k) {
+        Ring[(at + k) & (kRing - 1)] += d * taps[k];
+    }
+}
+
+void BandLimiter::Emit(std::uint64_t until, std::vector<float>& out) {
+    if (until <= Emitted) {
+        return;
+    }
+    const auto channels = static_cast<std::size_t>(ChannelCount);
+    const std::size_t first = out.size();
+    out.resize(first + static_cast<std::size_t>(until - Emitted) * channels);
+    float* to = out.data() + first;
+    for (; Emitted < until; ++Emitted) {
+        const std::size_t at = (static_cast<std::size_t>(Emitted) & (kRing - 1)) * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            Sum[c] += Ring[at + c];
+            Ring[at + c] = 0.0;
+            *to++ = static_cast<float>(Sum[c]);
+        }
+    }
+}
+
+void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& out) {
+    const std::size_t frames = in.size() / static_cast<std::size_t>(ChannelCount);
+    // In chunks whose steps reach no further into the ring than it holds.
+    const auto chunk = static_cast<std::size_t>(std::max<std::uint64_t>(1, 2048 * Down / Up));
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t count = std::min(chunk, frames - done);
+        const std::int16_t* p = in.data() + done * static_cast<std::size_t>(ChannelCount);
+        // Step times from the chunk's start: one division per step, none per frame.
+        const std::uint64_t baseWhole = OutputFrames(InputDone);
+        const std::uint64_t baseRest = InputDone % Down * Up % Down;
+        const auto place = [&](std::size_t f, const std::int32_t* delta) {
+            const std::uint64_t at = baseRest + f * Up;
+            AddStep(baseWhole + at / Down, at % Down, delta);
+        };
+        if (ChannelCount == 2) {
+            // Most ticks change nothing: frames are compared as 32-bit words.
+            std::uint32_t last = static_cast<std::uint16_t>(Last[0]) |
+                                 static_cast<std::uint32_t>(static_cast<std::uint16_t>(Last[1])) << 16;
+            for (std::size_t f = 0; f < count; ++f) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, p + 2 * f, sizeof word);
+                if (word == last) {
+                    continue;
+                }
+                last = word;
+                const std::int32_t left = p[2 * f];
+                const std::int32_t right = p[2 * f + 1];
+                const std::int32_t delta[2] = {left - Last[0], right - Last[1]};
+                Last[0] = left;
+                Last[1] = right;
+                place(f, delta);
+            }
+        } else {
+            for (std::size_t f = 0; f < count; ++f) {
+                if (p[f] == Last[0]) {
+                    continue;
+                }
+                const std::int32_t delta[2] = {p[f] - Last[0], 0};
+                Last[0] = p[f];
+                place(f, delta);
+            }
+        }
+        done += count;
+        InputDone += count;
+        // Steps still to come lie at or after OutputFrames(InputDone); their first taps reach back
+        // H frames before it.
+        const std::uint64_t safe = OutputFrames(InputDone);
+        if (safe > static_cast<std::uint64_t>(kHalfTaps) + 1) {
+            Emit(std::max(Emitted, safe - kHalfTaps - 1), out);
+        }
+    }
+}
+
+void BandLimiter::Finish(std::vector<float>& out) {
+    Emit(std::max(Emitted, OutputFrames(InputDone)), out);
+}
+
+}  // namespace output
