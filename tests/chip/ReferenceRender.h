@@ -64,7 +64,8 @@ inline void ReferenceCycle(chip::Chip& c, bool stereo, bool eight) {
         c.TickGenerators();
         c.MixSumLeft = static_cast<std::int32_t>(ref::VoiceSum(c, SideLeft, static_cast<std::uint32_t>(c.MixSumLeft)));
         if (stereo) {
-            c.MixSumRight = static_cast<std::int32_t>(ref::VoiceSum(c, SideRight, static_cast<std::uint32_t>(c.MixSumRight)));
+            c.MixSumRight =
+                static_cast<std::int32_t>(ref::VoiceSum(c, SideRight, static_cast<std::uint32_t>(c.MixSumRight)));
         }
         c.FrameTicksDone = c.FrameTicksDone + 1;
         c.TicksInSample = static_cast<std::uint8_t>(c.TicksInSample + 1);
@@ -75,8 +76,9 @@ inline void ReferenceCycle(chip::Chip& c, bool stereo, bool eight) {
             ref::Append(c, eight,
                         static_cast<std::int32_t>(static_cast<std::uint32_t>(c.MixSumLeft / c.TicksInSample) + offset));
             if (stereo) {
-                ref::Append(c, 
-                    eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(c.MixSumRight / c.TicksInSample) + offset));
+                ref::Append(
+                    c, eight,
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(c.MixSumRight / c.TicksInSample) + offset));
             }
             c.MixSumLeft = 0;
             if (stereo) {

@@ -45,10 +45,9 @@ TEST_F(ChipTest, VolumeWritesStoreTheWholeByteAndBit4SelectsTheEnvelope) {
         int Register;
         std::uint8_t* Fixed;
     };
-    const Voice voices[] = {
-        {&Chip::WriteVolumeA, 8, &C.FixedLevelA},
-        {&Chip::WriteVolumeB, 9, &C.FixedLevelB},
-        {&Chip::WriteVolumeC, 10, &C.FixedLevelC}};
+    const Voice voices[] = {{&Chip::WriteVolumeA, 8, &C.FixedLevelA},
+                            {&Chip::WriteVolumeB, 9, &C.FixedLevelB},
+                            {&Chip::WriteVolumeC, 10, &C.FixedLevelC}};
     const std::pair<std::uint8_t, std::uint8_t> rows[] = {{0, 1}, {15, 1}, {16, 0}, {31, 0}, {0x2F, 1}, {0xF0, 0}};
     for (const Voice& voice : voices) {
         for (auto [value, fixed] : rows) {

@@ -555,7 +555,8 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
              c.EnvelopeCounter = (900ull << 32) | 0x5678u;
          }},
         {"an envelope at the end of its period", [](Chip& c) { c.EnvelopeCounter = 4ull << 32; }},
-        {"one free sample in the block", [](Chip& c) { c.BlockFill = static_cast<std::uint16_t>(c.BlockCapacity - 2); }},
+        {"one free sample in the block",
+         [](Chip& c) { c.BlockFill = static_cast<std::uint16_t>(c.BlockCapacity - 2); }},
     };
     for (const Format& format : kFormats) {
         for (const Case& c : cases) {
