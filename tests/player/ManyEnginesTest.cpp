@@ -30,7 +30,8 @@ TEST(ManyEngines, EightThreadsRenderEightSongsEachAsTheyDoAlone) {
         }
     }
 
-    std::vector<std::vector<std::vector<std::uint8_t>>> beside(kThreads, std::vector<std::vector<std::uint8_t>>(kSongs));
+    std::vector<std::vector<std::vector<std::uint8_t>>> beside(kThreads,
+                                                               std::vector<std::vector<std::uint8_t>>(kSongs));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
