@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 
 namespace {
 
@@ -17,63 +17,64 @@ constexpr int kFramesPerSecond = 50;
 std::vector<std::uint8_t> gBlock(kBlockBytes);
 
 // Three tones at musical periods (A4, E4, D5 at 2 MHz), noise on voice B, the envelope on voice C.
-void SetUpChip(bool cycleMode, std::int32_t channels, std::uint8_t bits) {
+void SetUpChip(Chip& c, bool cycleMode, std::int32_t channels, std::uint8_t bits) {
     LevelTableSettings settings;
     settings.Channels = channels;
     settings.SampleBits = bits;
-    FillLevelTables(settings);
-    SampleStep = 371519;
-    BlockCapacity = bits == 8 ? kBlockBytes : kBlockBytes / 2;
-    ChipRenderProc = ChooseRenderer(cycleMode, channels, bits);
+    c.FillLevelTables(settings);
+    c.SampleStep = 371519;
+    c.BlockCapacity = bits == 8 ? kBlockBytes : kBlockBytes / 2;
+    c.ChipRenderProc = Chip::ChooseRenderer(cycleMode, channels, bits);
 
     for (int r = 0; r <= 12; ++r) {
-        ChipRegisters[r] = 0;
+        c.ChipRegisters[r] = 0;
     }
-    WriteEnvelopeShape(0);
-    FramePending = 0;
-    FrameTicks = 0;
-    FrameTicksDone = 0;
-    BlockBuffer = gBlock.data();
-    BlockFill = 0;
-    EnvelopeCounter = 0;
-    ToneCounterA = ToneCounterB = ToneCounterC = NoiseCounter = 0;
-    ToneOutputA = ToneOutputB = ToneOutputC = 0;
-    NoiseOutput = 0;
-    MixSumLeft = MixSumRight = 0;
-    TicksInSample = 0;
-    SampleWindow = SampleStep;
+    c.WriteEnvelopeShape(0);
+    c.FramePending = 0;
+    c.FrameTicks = 0;
+    c.FrameTicksDone = 0;
+    c.BlockBuffer = gBlock.data();
+    c.BlockFill = 0;
+    c.EnvelopeCounter = 0;
+    c.ToneCounterA = c.ToneCounterB = c.ToneCounterC = c.NoiseCounter = 0;
+    c.ToneOutputA = c.ToneOutputB = c.ToneOutputC = 0;
+    c.NoiseOutput = 0;
+    c.MixSumLeft = c.MixSumRight = 0;
+    c.TicksInSample = 0;
+    c.SampleWindow = c.SampleStep;
 
     const std::uint16_t tones[3] = {284, 379, 213};
     for (int v = 0; v < 3; ++v) {
-        ChipRegisters[2 * v] = static_cast<std::uint8_t>(tones[v]);
-        ChipRegisters[2 * v + 1] = static_cast<std::uint8_t>(tones[v] >> 8);
+        c.ChipRegisters[2 * v] = static_cast<std::uint8_t>(tones[v]);
+        c.ChipRegisters[2 * v + 1] = static_cast<std::uint8_t>(tones[v] >> 8);
     }
-    ChipRegisters[6] = 8;
-    WriteMixer(0x28);  // tones on all three, noise on B only
-    WriteVolumeA(15);
-    WriteVolumeB(12);
-    WriteVolumeC(16);
-    ChipRegisters[11] = 71;  // about 110 envelope steps per 50 Hz frame
-    ChipRegisters[12] = 0;
-    WriteEnvelopeShape(14);
+    c.ChipRegisters[6] = 8;
+    c.WriteMixer(0x28);  // tones on all three, noise on B only
+    c.WriteVolumeA(15);
+    c.WriteVolumeB(12);
+    c.WriteVolumeC(16);
+    c.ChipRegisters[11] = 71;  // about 110 envelope steps per 50 Hz frame
+    c.ChipRegisters[12] = 0;
+    c.WriteEnvelopeShape(14);
 }
 
 // One iteration renders one second of sound: 50 frames, blocks handed on when full.
 void RenderOneSecond(benchmark::State& state, bool cycleMode, std::int32_t channels, std::uint8_t bits) {
-    SetUpChip(cycleMode, channels, bits);
+    Chip c;
+    SetUpChip(c, cycleMode, channels, bits);
     const std::uint32_t frameBudget = cycleMode ? 5000 : 882;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
         for (int f = 0; f < kFramesPerSecond; ++f) {
-            FrameTicks = (FrameTicks & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(frameBudget) << 32);
-            ChipRenderProc();
-            while (BlockFill >= BlockCapacity) {
+            c.FrameTicks = (c.FrameTicks & 0xFFFFFFFFull) | (static_cast<std::uint64_t>(frameBudget) << 32);
+            c.Render();
+            while (c.BlockFill >= c.BlockCapacity) {
                 benchmark::DoNotOptimize(gBlock.data());
-                BlockFill = 0;
-                if (FramePending == 0) {
+                c.BlockFill = 0;
+                if (c.FramePending == 0) {
                     break;
                 }
-                FramePending = 0;
-                ChipRenderProc();
+                c.FramePending = 0;
+                c.Render();
             }
         }
         benchmark::ClobberMemory();

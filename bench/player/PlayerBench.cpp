@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 
@@ -114,10 +114,10 @@ void WholeSong(benchmark::State& state, bool effects) {
     for (auto _ : state) {
         engine->Rewind();
         do {
-            chip::BlockBuffer = engine->Buffer1;
+            engine->Chip.BlockBuffer = engine->Buffer1;
             engine->FillBlock(*engine);
             benchmark::DoNotOptimize(engine->Buffer1);
-        } while (chip::BlockFill != 0);
+        } while (engine->Chip.BlockFill != 0);
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / 50.0, benchmark::Counter::kIsRate);
@@ -144,29 +144,29 @@ void BM_ChipRendererSameSong(benchmark::State& state) {
     }
     for (auto _ : state) {
         engine->Rewind();
-        chip::BlockBuffer = engine->Buffer1;
-        chip::BlockFill = 0;
+        engine->Chip.BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockFill = 0;
         for (const Frame& r : frames) {
             for (int reg : {0, 1, 2, 3, 4, 5, 6, 11, 12}) {
-                chip::ChipRegisters[reg] = r[reg];
+                engine->Chip.ChipRegisters[reg] = r[reg];
             }
-            chip::WriteMixer(r[7]);
-            chip::WriteVolumeA(r[8]);
-            chip::WriteVolumeB(r[9]);
-            chip::WriteVolumeC(r[10]);
+            engine->Chip.WriteMixer(r[7]);
+            engine->Chip.WriteVolumeA(r[8]);
+            engine->Chip.WriteVolumeB(r[9]);
+            engine->Chip.WriteVolumeC(r[10]);
             if (r[13] != 0xFF) {
-                chip::WriteEnvelopeShape(r[13]);
+                engine->Chip.WriteEnvelopeShape(r[13]);
             }
-            chip::FrameTicks = (chip::FrameTicks & 0xFFFFFFFFULL) | (std::uint64_t{5000} << 32);
-            chip::ChipRenderProc();
-            while (chip::BlockFill >= chip::BlockCapacity) {
+            engine->Chip.FrameTicks = (engine->Chip.FrameTicks & 0xFFFFFFFFULL) | (std::uint64_t{5000} << 32);
+            engine->Chip.Render();
+            while (engine->Chip.BlockFill >= engine->Chip.BlockCapacity) {
                 benchmark::DoNotOptimize(engine->Buffer1);
-                chip::BlockFill = 0;
-                if (chip::FramePending == 0) {
+                engine->Chip.BlockFill = 0;
+                if (engine->Chip.FramePending == 0) {
                     break;
                 }
-                chip::FramePending = 0;
-                chip::ChipRenderProc();
+                engine->Chip.FramePending = 0;
+                engine->Chip.Render();
             }
         }
     }
@@ -186,7 +186,7 @@ void Refill(benchmark::State& state, bool effects) {
     double seconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
         benchmark::DoNotOptimize(engine->Buffer1);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,7 +1,6 @@
 // Real songs through the engine, for every renderer: the built-in song and the two bench scores
-// (bench/songs/), each rendered whole (no loop) per iteration. Counters:
+// (bench/songs/), each rendered whole (no loop) per iteration. Counter:
 //   x_realtime      seconds of sound per second of CPU
-//   calls_per_frame renderer calls per song frame (effect songs cut frames into many slices)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "chip/CYmGlobals.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 #include "tools/compose/Composer.h"
@@ -83,17 +81,10 @@ EngineHandle LoadedEngine(const SongSource& source, std::string& why) {
 void RenderWhole(CYmEngine& engine) {
     engine.Rewind();
     do {
-        chip::BlockBuffer = engine.Buffer1;
+        engine.Chip.BlockBuffer = engine.Buffer1;
         engine.FillBlock(engine);
         benchmark::DoNotOptimize(engine.Buffer1);
-    } while (chip::BlockFill != 0 && !engine.Finished.load());
-}
-
-chip::RenderProc gCountedRenderer = nullptr;
-std::uint64_t gRenderCalls = 0;
-void CountingRenderer() {
-    ++gRenderCalls;
-    gCountedRenderer();
+    } while (engine.Chip.BlockFill != 0 && !engine.Finished.load());
 }
 
 void WholeSong(benchmark::State& state, const SongSource& source, const OutputFormat& format) {
@@ -106,20 +97,11 @@ void WholeSong(benchmark::State& state, const SongSource& source, const OutputFo
     engine->SetOutputFormat(format.Channels, format.Bits, format.Cycle);
     const double seconds = engine->FramesToPlay * 1000.0 / engine->FrameRate;
 
-    // One untimed pass that counts the renderer calls.
-    gCountedRenderer = chip::ChipRenderProc;
-    gRenderCalls = 0;
-    chip::ChipRenderProc = CountingRenderer;
-    RenderWhole(*engine);
-    chip::ChipRenderProc = gCountedRenderer;
-    const double callsPerFrame = static_cast<double>(gRenderCalls) / engine->FramesToPlay;
-
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the benchmark's idiom
         RenderWhole(*engine);
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
-    state.counters["calls_per_frame"] = callsPerFrame;
 }
 
 }  // namespace

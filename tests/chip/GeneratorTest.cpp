@@ -12,34 +12,41 @@ namespace {
 using namespace chip;
 using chiptest::ChipTest;
 
-int gStepCalls = 0;
-void CountStep() {
-    ++gStepCalls;
-}
+// A chip whose envelope step procedure only counts its calls.
+struct CountingChip : Chip {
+    int StepCalls = 0;
+    void CountStep() { ++StepCalls; }
+    // Takes over `from`'s state and installs the counter. The pointer to the derived member is only
+    // ever called on this object, whose type has that member.
+    explicit CountingChip(const Chip& from) : Chip(from) {
+        EnvelopeStep = static_cast<StepProc>(&CountingChip::CountStep);
+    }
+};
 
 TEST_F(ChipTest, NoiseBitsFromAFreshSeedFollowTheGenerator) {
     const int expected[32] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
                               1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-    NoiseSeed = 0;
+    C.NoiseSeed = 0;
     for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(NextNoiseBit(), expected[i]) << "bit " << i;
+        EXPECT_EQ(C.NextNoiseBit(), expected[i]) << "bit " << i;
     }
 }
 
-TEST_F(ChipTest, RewindAndResetLeaveTheNoiseSeedAlone) {
-    NoiseSeed = 0xDEADBEEF;
-    chiptest::RewindChip();
-    chiptest::ResetChipState(Block.data());
-    EXPECT_EQ(NoiseSeed, 0xDEADBEEFu);
+TEST_F(ChipTest, RewindLeavesTheNoiseSeedAloneAndTheResetStartsItAtZero) {
+    C.NoiseSeed = 0xDEADBEEF;
+    chiptest::RewindChip(C);
+    EXPECT_EQ(C.NoiseSeed, 0xDEADBEEFu) << "the register writes of the rewind draw no noise";
+    chiptest::ResetChipState(C, Block.data());
+    EXPECT_EQ(C.NoiseSeed, 0u) << "each start from the top draws the same noise";
 }
 
 // Ticks at which the tone output toggles within the first `ticks` ticks.
-std::vector<int> ToneToggles(int ticks) {
+std::vector<int> ToneToggles(Chip& c, int ticks) {
     std::vector<int> at;
     for (int t = 1; t <= ticks; ++t) {
-        const std::uint8_t before = ToneOutputA;
-        TickGenerators();
-        if (ToneOutputA != before) {
+        const std::uint8_t before = c.ToneOutputA;
+        c.TickGenerators();
+        if (c.ToneOutputA != before) {
             at.push_back(t);
         }
     }
@@ -60,20 +67,20 @@ TEST_F(ChipTest, TickFormTogglesTheToneEveryPeriodTicks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.Low + 256 * row.High));
-        ToneCounterA = 0;
-        ChipRegisters[0] = row.Low;
-        ChipRegisters[1] = row.High;
-        EXPECT_EQ(ToneToggles(12), row.Toggles);
+        C.ToneCounterA = 0;
+        C.ChipRegisters[0] = row.Low;
+        C.ChipRegisters[1] = row.High;
+        EXPECT_EQ(ToneToggles(C, 12), row.Toggles);
     }
 }
 
 TEST_F(ChipTest, TickFormEndsAToneAtOnceWhenThePeriodDropsBelowTheCount) {
-    ChipRegisters[0] = 100;
+    C.ChipRegisters[0] = 100;
     for (int t = 0; t < 50; ++t) {
-        TickGenerators();
+        C.TickGenerators();
     }
-    ChipRegisters[0] = 10;
-    EXPECT_EQ(ToneToggles(11), (std::vector<int>{1, 11}));
+    C.ChipRegisters[0] = 10;
+    EXPECT_EQ(ToneToggles(C, 11), (std::vector<int>{1, 11}));
 }
 
 TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
@@ -88,13 +95,13 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.R6));
-        NoiseCounter = 0;
-        ChipRegisters[6] = row.R6;
+        C.NoiseCounter = 0;
+        C.ChipRegisters[6] = row.R6;
         std::vector<int> draws;
         for (int t = 1; t <= 12; ++t) {
-            const std::uint32_t seed = NoiseSeed;
-            TickGenerators();
-            if (NoiseSeed != seed) {
+            const std::uint32_t seed = C.NoiseSeed;
+            C.TickGenerators();
+            if (C.NoiseSeed != seed) {
                 draws.push_back(t);
             }
         }
@@ -103,15 +110,15 @@ TEST_F(ChipTest, TickFormDrawsANoiseBitEveryTwiceR6TicksAndR6ZeroActsAsOne) {
 }
 
 TEST_F(ChipTest, TickFormNoiseEndsOnlyOnAnEvenCount) {
-    ChipRegisters[6] = 10;
+    C.ChipRegisters[6] = 10;
     for (int t = 0; t < 7; ++t) {
-        TickGenerators();  // count 7, odd
+        C.TickGenerators();  // count 7, odd
     }
-    ChipRegisters[6] = 1;
-    const std::uint32_t seed = NoiseSeed;
-    TickGenerators();  // count 8: even and >= 2
-    EXPECT_NE(NoiseSeed, seed);
-    EXPECT_EQ(NoiseCounter >> 16, 0u);
+    C.ChipRegisters[6] = 1;
+    const std::uint32_t seed = C.NoiseSeed;
+    C.TickGenerators();  // count 8: even and >= 2
+    EXPECT_NE(C.NoiseSeed, seed);
+    EXPECT_EQ(C.NoiseCounter >> 16, 0u);
 }
 
 TEST_F(ChipTest, EnvelopeStepsOncePerPeriodInBothForms) {
@@ -122,36 +129,35 @@ TEST_F(ChipTest, EnvelopeStepsOncePerPeriodInBothForms) {
     const Row rows[] = {{0, 0, 10, 10}, {1, 0, 10, 10}, {3, 0, 10, 4}, {0, 1, 600, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.R11 + 256 * row.R12));
-        chiptest::ResetChipState(Block.data());
-        ChipRegisters[11] = row.R11;
-        ChipRegisters[12] = row.R12;
-        EnvelopeStep = CountStep;
-        gStepCalls = 0;
+        chiptest::ResetChipState(C, Block.data());
+        C.ChipRegisters[11] = row.R11;
+        C.ChipRegisters[12] = row.R12;
+        CountingChip counting(C);
         for (int t = 0; t < row.Ticks; ++t) {
-            TickGenerators();
+            counting.TickGenerators();
         }
-        EXPECT_EQ(gStepCalls, row.Steps);
+        EXPECT_EQ(counting.StepCalls, row.Steps);
     }
 }
 
 TEST_F(ChipTest, SampleFormEnvelopeOfPeriodOneStepsAsManyTimesAsTicksEnd) {
     for (std::uint8_t r11 : {0, 1}) {
         SCOPED_TRACE(static_cast<int>(r11));
-        chiptest::ResetChipState(Block.data());
-        ChipRegisters[11] = r11;
-        EnvelopeStep = CountStep;
+        chiptest::ResetChipState(C, Block.data());
+        C.ChipRegisters[11] = r11;
+        CountingChip counting(C);
         std::vector<int> perCall;
         for (int call = 0; call < 6; ++call) {
-            gStepCalls = 0;
-            StepGenerators();
-            perCall.push_back(gStepCalls);
+            counting.StepCalls = 0;
+            counting.StepGenerators();
+            perCall.push_back(counting.StepCalls);
         }
         EXPECT_EQ(perCall, (std::vector<int>{1, 5, 6, 6, 5, 6}));
     }
 }
 
 TEST_F(ChipTest, SampleFormToneOfPeriod3CarriesItsRemainder) {
-    ChipRegisters[0] = 3;
+    C.ChipRegisters[0] = 3;
     struct After {
         std::uint32_t Remainder;
         std::uint8_t Output;
@@ -159,21 +165,21 @@ TEST_F(ChipTest, SampleFormToneOfPeriod3CarriesItsRemainder) {
     // Whole ticks counted per call: 5, then 8, 8, 7, 7, 7, 6, 6 - one half-period, then two each.
     const After expected[] = {{2, 1}, {2, 1}, {2, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}};
     for (int call = 0; call < 8; ++call) {
-        StepGenerators();
-        EXPECT_EQ(ToneCounterA >> 16, expected[call].Remainder) << "call " << call;
-        EXPECT_EQ(ToneOutputA, expected[call].Output) << "call " << call;
+        C.StepGenerators();
+        EXPECT_EQ(C.ToneCounterA >> 16, expected[call].Remainder) << "call " << call;
+        EXPECT_EQ(C.ToneOutputA, expected[call].Output) << "call " << call;
     }
 }
 
 TEST_F(ChipTest, SampleFormTonePeriodZeroActsAsOne) {
     std::vector<int> outputs[2];
     for (int period = 0; period <= 1; ++period) {
-        chiptest::ResetChipState(Block.data());
-        ChipRegisters[0] = static_cast<std::uint8_t>(period);
+        chiptest::ResetChipState(C, Block.data());
+        C.ChipRegisters[0] = static_cast<std::uint8_t>(period);
         for (int call = 0; call < 12; ++call) {
-            StepGenerators();
-            outputs[period].push_back(ToneOutputA);
-            EXPECT_EQ(ToneCounterA >> 16, 0u);
+            C.StepGenerators();
+            outputs[period].push_back(C.ToneOutputA);
+            EXPECT_EQ(C.ToneCounterA >> 16, 0u);
         }
     }
     EXPECT_EQ(outputs[0], outputs[1]);
@@ -189,15 +195,15 @@ TEST_F(ChipTest, SampleFormNoiseDrawsOneBitPerCallWhenPeriodsEnd) {
     const Row rows[] = {{0, {1, 2, 3, 4, 5, 6}}, {1, {1, 2, 3, 4, 5, 6}}, {5, {2, 4, 6}}, {20, {}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.R6));
-        chiptest::ResetChipState(Block.data());
-        ChipRegisters[6] = row.R6;
+        chiptest::ResetChipState(C, Block.data());
+        C.ChipRegisters[6] = row.R6;
         std::vector<int> draws;
         for (int call = 1; call <= 6; ++call) {
-            const std::uint32_t seed = NoiseSeed;
-            StepGenerators();
-            if (NoiseSeed != seed) {
+            const std::uint32_t seed = C.NoiseSeed;
+            C.StepGenerators();
+            if (C.NoiseSeed != seed) {
                 draws.push_back(call);
-                EXPECT_EQ(NoiseSeed, seed * 134775813u + 1u) << "one draw per call";
+                EXPECT_EQ(C.NoiseSeed, seed * 134775813u + 1u) << "one draw per call";
             }
         }
         EXPECT_EQ(draws, row.Draws);
@@ -208,11 +214,11 @@ TEST_F(ChipTest, SampleFormNoisePeriodZeroCountsAsTwoTicks) {
     // Drawing on every call hides the period; the remainder kept in the counter shows it.
     std::vector<std::uint32_t> counters[2];
     for (std::uint8_t r6 : {0, 1}) {
-        chiptest::ResetChipState(Block.data());
-        ChipRegisters[6] = r6;
+        chiptest::ResetChipState(C, Block.data());
+        C.ChipRegisters[6] = r6;
         for (int call = 0; call < 12; ++call) {
-            StepGenerators();
-            counters[r6].push_back(NoiseCounter);
+            C.StepGenerators();
+            counters[r6].push_back(C.NoiseCounter);
         }
     }
     EXPECT_EQ(counters[0], counters[1]);
@@ -225,19 +231,19 @@ TEST_F(ChipTest, TheNoiseOutputFollowsTheBitSequenceInBothTimeBases) {
                                        1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0};
     for (bool tickForm : {true, false}) {
         SCOPED_TRACE(tickForm ? "tick" : "sample");
-        chiptest::ResetChipState(Block.data());
-        NoiseSeed = 0;
-        ChipRegisters[6] = 1;
+        chiptest::ResetChipState(C, Block.data());
+        C.NoiseSeed = 0;
+        C.ChipRegisters[6] = 1;
         std::vector<int> bits;
         for (int call = 0; call < 200 && bits.size() < expected.size(); ++call) {
-            const std::uint32_t seed = NoiseSeed;
+            const std::uint32_t seed = C.NoiseSeed;
             if (tickForm) {
-                TickGenerators();
+                C.TickGenerators();
             } else {
-                StepGenerators();
+                C.StepGenerators();
             }
-            if (NoiseSeed != seed) {
-                bits.push_back(NoiseOutput);
+            if (C.NoiseSeed != seed) {
+                bits.push_back(C.NoiseOutput);
             }
         }
         EXPECT_EQ(bits, expected);
@@ -245,17 +251,17 @@ TEST_F(ChipTest, TheNoiseOutputFollowsTheBitSequenceInBothTimeBases) {
 }
 
 TEST_F(ChipTest, TheFirstGeneratorCallAfterAShapeWriteTakesTheFirstStep) {
-    ChipRegisters[11] = 0;
-    ChipRegisters[12] = 10;  // long period: only the first step can happen
+    C.ChipRegisters[11] = 0;
+    C.ChipRegisters[12] = 10;  // long period: only the first step can happen
     for (bool tickForm : {true, false}) {
         SCOPED_TRACE(tickForm ? "tick" : "sample");
-        WriteEnvelopeShape(8);
+        C.WriteEnvelopeShape(8);
         if (tickForm) {
-            TickGenerators();
+            C.TickGenerators();
         } else {
-            StepGenerators();
+            C.StepGenerators();
         }
-        EXPECT_EQ(EnvelopePosition, 31);
+        EXPECT_EQ(C.EnvelopePosition, 31);
     }
 }
 

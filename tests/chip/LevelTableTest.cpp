@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 
 namespace {
 
@@ -151,10 +151,11 @@ TEST(LevelTables, GainScalesEveryEntry) {
 }
 
 TEST(LevelTables, FillLevelTablesWritesTheChipsTables) {
-    FillLevelTables(Format(8, 2));
-    EXPECT_EQ(LevelTables[VoiceA][SideLeft][31], 73);
-    FillLevelTables(Format(16, 2));
-    EXPECT_EQ(LevelTables[VoiceA][SideLeft][31], 19076);
+    Chip c;
+    c.FillLevelTables(Format(8, 2));
+    EXPECT_EQ(c.LevelTables[VoiceA][SideLeft][31], 73);
+    c.FillLevelTables(Format(16, 2));
+    EXPECT_EQ(c.LevelTables[VoiceA][SideLeft][31], 19076);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// A line-by-line copy of the render loops, one tick or sample at a time over the chip's globals,
+// A line-by-line copy of the render loops, one tick or sample at a time over a chip's state,
 // kept plain on purpose: the chip's own renderers skip ahead over quiet stretches and must produce
 // exactly these bits and leave exactly this state.
 #pragma once
 
 #include <cstdint>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 
 namespace chiptest {
 
@@ -13,107 +13,109 @@ namespace ref {
 
 using namespace chip;
 
-inline std::uint32_t VoiceSum(int side, std::uint32_t sum) {
-    const std::uint8_t toneOut[3] = {ToneOutputA, ToneOutputB, ToneOutputC};
-    const std::uint8_t toneOn[3] = {ToneEnableA, ToneEnableB, ToneEnableC};
-    const std::uint8_t noiseOn[3] = {NoiseEnableA, NoiseEnableB, NoiseEnableC};
-    const std::uint8_t fixed[3] = {FixedLevelA, FixedLevelB, FixedLevelC};
+inline std::uint32_t VoiceSum(const Chip& c, int side, std::uint32_t sum) {
+    const std::uint8_t toneOut[3] = {c.ToneOutputA, c.ToneOutputB, c.ToneOutputC};
+    const std::uint8_t toneOn[3] = {c.ToneEnableA, c.ToneEnableB, c.ToneEnableC};
+    const std::uint8_t noiseOn[3] = {c.NoiseEnableA, c.NoiseEnableB, c.NoiseEnableC};
+    const std::uint8_t fixed[3] = {c.FixedLevelA, c.FixedLevelB, c.FixedLevelC};
     for (int v = 0; v < 3; ++v) {
         unsigned gate = toneOn[v] == 1 ? toneOut[v] : 1u;
         if (noiseOn[v] == 1) {
-            gate &= NoiseOutput;
+            gate &= c.NoiseOutput;
         }
         if (gate == 0) {
             continue;
         }
-        const int index = fixed[v] == 1 ? 2 * ChipRegisters[8 + v] + 1 : EnvelopePosition;
-        sum += static_cast<std::uint32_t>(LevelTables[v][side][index & 31]);
+        const int index = fixed[v] == 1 ? 2 * c.ChipRegisters[8 + v] + 1 : c.EnvelopePosition;
+        sum += static_cast<std::uint32_t>(c.LevelTables[v][side][index & 31]);
     }
     return sum;
 }
 
-inline void Append(bool eight, std::int32_t value) {
-    ++BlockFill;
-    auto* bytes = static_cast<std::uint8_t*>(BlockBuffer);
+inline void Append(Chip& c, bool eight, std::int32_t value) {
+    ++c.BlockFill;
+    auto* bytes = static_cast<std::uint8_t*>(c.BlockBuffer);
     if (eight) {
-        bytes[BlockFill - 1] = static_cast<std::uint8_t>(value & 255);
+        bytes[c.BlockFill - 1] = static_cast<std::uint8_t>(value & 255);
     } else {
-        bytes[2 * (BlockFill - 1)] = static_cast<std::uint8_t>(value & 255);
-        bytes[2 * (BlockFill - 1) + 1] = static_cast<std::uint8_t>((value >> 8) & 255);
+        bytes[2 * (c.BlockFill - 1)] = static_cast<std::uint8_t>(value & 255);
+        bytes[2 * (c.BlockFill - 1) + 1] = static_cast<std::uint8_t>((value >> 8) & 255);
     }
 }
 
-inline void EndFrame() {
-    FrameTicksDone = 0;
-    FrameTicks &= 0xFFFFFFFFull;
+inline void EndFrame(Chip& c) {
+    c.FrameTicksDone = 0;
+    c.FrameTicks &= 0xFFFFFFFFull;
 }
 
-inline void FullBlock() {
-    if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) {
-        FramePending = 1;
+inline void FullBlock(Chip& c) {
+    if (c.FrameTicksDone < static_cast<std::uint32_t>(c.FrameTicks >> 32)) {
+        c.FramePending = 1;
     } else {
-        EndFrame();
+        EndFrame(c);
     }
 }
 
 }  // namespace ref
 
-inline void ReferenceCycle(bool stereo, bool eight) {
+inline void ReferenceCycle(chip::Chip& c, bool stereo, bool eight) {
     using namespace chip;
     for (;;) {
-        TickGenerators();
-        MixSumLeft = static_cast<std::int32_t>(ref::VoiceSum(SideLeft, static_cast<std::uint32_t>(MixSumLeft)));
+        c.TickGenerators();
+        c.MixSumLeft = static_cast<std::int32_t>(ref::VoiceSum(c, SideLeft, static_cast<std::uint32_t>(c.MixSumLeft)));
         if (stereo) {
-            MixSumRight = static_cast<std::int32_t>(ref::VoiceSum(SideRight, static_cast<std::uint32_t>(MixSumRight)));
+            c.MixSumRight =
+                static_cast<std::int32_t>(ref::VoiceSum(c, SideRight, static_cast<std::uint32_t>(c.MixSumRight)));
         }
-        FrameTicksDone = FrameTicksDone + 1;
-        TicksInSample = static_cast<std::uint8_t>(TicksInSample + 1);
-        if (TicksInSample >= (SampleWindow >> 16)) {
-            SampleWindow = SampleWindow + SampleStep - TicksInSample * 65536u;
+        c.FrameTicksDone = c.FrameTicksDone + 1;
+        c.TicksInSample = static_cast<std::uint8_t>(c.TicksInSample + 1);
+        if (c.TicksInSample >= (c.SampleWindow >> 16)) {
+            c.SampleWindow = c.SampleWindow + c.SampleStep - c.TicksInSample * 65536u;
             // Quotient + 128, wrapping: only the low 8 or 16 bits are stored.
             const std::uint32_t offset = eight ? 128u : 0u;
-            ref::Append(eight,
-                        static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumLeft / TicksInSample) + offset));
+            ref::Append(c, eight,
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(c.MixSumLeft / c.TicksInSample) + offset));
             if (stereo) {
                 ref::Append(
-                    eight, static_cast<std::int32_t>(static_cast<std::uint32_t>(MixSumRight / TicksInSample) + offset));
+                    c, eight,
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(c.MixSumRight / c.TicksInSample) + offset));
             }
-            MixSumLeft = 0;
+            c.MixSumLeft = 0;
             if (stereo) {
-                MixSumRight = 0;
+                c.MixSumRight = 0;
             }
-            TicksInSample = 0;
-            if (BlockFill == BlockCapacity) {
-                ref::FullBlock();
+            c.TicksInSample = 0;
+            if (c.BlockFill == c.BlockCapacity) {
+                ref::FullBlock(c);
                 return;
             }
         }
-        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) {
+        if (c.FrameTicksDone < static_cast<std::uint32_t>(c.FrameTicks >> 32)) {
             continue;
         }
-        ref::EndFrame();
+        ref::EndFrame(c);
         return;
     }
 }
 
-inline void ReferenceSample(bool stereo, bool eight) {
+inline void ReferenceSample(chip::Chip& c, bool stereo, bool eight) {
     using namespace chip;
     const std::uint32_t start = eight ? 128 : 0;
     for (;;) {
-        StepGenerators();
-        ref::Append(eight, static_cast<std::int32_t>(ref::VoiceSum(SideLeft, start)));
+        c.StepGenerators();
+        ref::Append(c, eight, static_cast<std::int32_t>(ref::VoiceSum(c, SideLeft, start)));
         if (stereo) {
-            ref::Append(eight, static_cast<std::int32_t>(ref::VoiceSum(SideRight, start)));
+            ref::Append(c, eight, static_cast<std::int32_t>(ref::VoiceSum(c, SideRight, start)));
         }
-        FrameTicksDone = FrameTicksDone + 1;
-        if (BlockFill == BlockCapacity) {
-            ref::FullBlock();
+        c.FrameTicksDone = c.FrameTicksDone + 1;
+        if (c.BlockFill == c.BlockCapacity) {
+            ref::FullBlock(c);
             return;
         }
-        if (FrameTicksDone < static_cast<std::uint32_t>(FrameTicks >> 32)) {
+        if (c.FrameTicksDone < static_cast<std::uint32_t>(c.FrameTicks >> 32)) {
             continue;
         }
-        ref::EndFrame();
+        ref::EndFrame(c);
         return;
     }
 }

@@ -28,31 +28,32 @@ TEST_F(ChipTest, MixerBitsClearEnableEachToneAndNoise) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.Value));
-        WriteMixer(row.Value);
-        EXPECT_EQ(ChipRegisters[7], row.Value);
-        EXPECT_EQ(ToneEnableA, row.Tone[0]);
-        EXPECT_EQ(ToneEnableB, row.Tone[1]);
-        EXPECT_EQ(ToneEnableC, row.Tone[2]);
-        EXPECT_EQ(NoiseEnableA, row.Noise[0]);
-        EXPECT_EQ(NoiseEnableB, row.Noise[1]);
-        EXPECT_EQ(NoiseEnableC, row.Noise[2]);
+        C.WriteMixer(row.Value);
+        EXPECT_EQ(C.ChipRegisters[7], row.Value);
+        EXPECT_EQ(C.ToneEnableA, row.Tone[0]);
+        EXPECT_EQ(C.ToneEnableB, row.Tone[1]);
+        EXPECT_EQ(C.ToneEnableC, row.Tone[2]);
+        EXPECT_EQ(C.NoiseEnableA, row.Noise[0]);
+        EXPECT_EQ(C.NoiseEnableB, row.Noise[1]);
+        EXPECT_EQ(C.NoiseEnableC, row.Noise[2]);
     }
 }
 
 TEST_F(ChipTest, VolumeWritesStoreTheWholeByteAndBit4SelectsTheEnvelope) {
     struct Voice {
-        void (*Write)(std::uint8_t);
+        void (Chip::*Write)(std::uint8_t);
         int Register;
         std::uint8_t* Fixed;
     };
-    const Voice voices[] = {
-        {WriteVolumeA, 8, &FixedLevelA}, {WriteVolumeB, 9, &FixedLevelB}, {WriteVolumeC, 10, &FixedLevelC}};
+    const Voice voices[] = {{&Chip::WriteVolumeA, 8, &C.FixedLevelA},
+                            {&Chip::WriteVolumeB, 9, &C.FixedLevelB},
+                            {&Chip::WriteVolumeC, 10, &C.FixedLevelC}};
     const std::pair<std::uint8_t, std::uint8_t> rows[] = {{0, 1}, {15, 1}, {16, 0}, {31, 0}, {0x2F, 1}, {0xF0, 0}};
     for (const Voice& voice : voices) {
         for (auto [value, fixed] : rows) {
             SCOPED_TRACE(std::to_string(voice.Register) + " <- " + std::to_string(value));
-            voice.Write(value);
-            EXPECT_EQ(ChipRegisters[voice.Register], value);
+            (C.*voice.Write)(value);
+            EXPECT_EQ(C.ChipRegisters[voice.Register], value);
             EXPECT_EQ(*voice.Fixed, fixed);
         }
     }
@@ -102,17 +103,17 @@ TEST_F(ChipTest, EveryShapePlaysItsLevelSequenceAndHolds) {
     constexpr int kSteps = 200;
     for (const ShapeRow& row : kShapes) {
         SCOPED_TRACE("shape " + std::to_string(row.Shape));
-        WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
-        EXPECT_EQ(ChipRegisters[13], row.Shape);
-        EXPECT_EQ(EnvelopePosition, (row.Shape & 4) != 0 ? -1 : 32);
+        C.WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
+        EXPECT_EQ(C.ChipRegisters[13], row.Shape);
+        EXPECT_EQ(C.EnvelopePosition, (row.Shape & 4) != 0 ? -1 : 32);
         for (int k = 1; k <= kSteps; ++k) {
-            EnvelopeStep();
-            ASSERT_EQ(EnvelopePosition, row.Level(k)) << "step " << k;
+            (C.*C.EnvelopeStep)();
+            ASSERT_EQ(C.EnvelopePosition, row.Level(k)) << "step " << k;
             if (row.HoldsFrom != 0 && k >= row.HoldsFrom) {
-                ASSERT_EQ(EnvelopeActive, 0) << "step " << k;
+                ASSERT_EQ(C.EnvelopeActive, 0) << "step " << k;
             }
             if (row.HoldsFrom != 0 && k < row.HoldsFrom - 1) {
-                ASSERT_EQ(EnvelopeActive, 1) << "step " << k;
+                ASSERT_EQ(C.EnvelopeActive, 1) << "step " << k;
             }
         }
     }
@@ -120,59 +121,59 @@ TEST_F(ChipTest, EveryShapePlaysItsLevelSequenceAndHolds) {
 
 TEST_F(ChipTest, TheGeneratorTickTakesTheFirstEnvelopeStepAtOnce) {
     // Envelope period 1: one step per tick, in both time bases (an output sample of exactly one tick).
-    ChipRegisters[11] = 1;
-    SampleStep = 65536;
+    C.ChipRegisters[11] = 1;
+    C.SampleStep = 65536;
     for (bool tickForm : {true, false}) {
         for (const ShapeRow& row : kShapes) {
             SCOPED_TRACE(std::string(tickForm ? "tick" : "sample") + " shape " + std::to_string(row.Shape));
-            WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
+            C.WriteEnvelopeShape(static_cast<std::uint8_t>(row.Shape));
             for (int k = 1; k <= 70; ++k) {
                 if (tickForm) {
-                    TickGenerators();
+                    C.TickGenerators();
                 } else {
-                    StepGenerators();
+                    C.StepGenerators();
                 }
-                ASSERT_EQ(EnvelopePosition, row.Level(k)) << "call " << k;
+                ASSERT_EQ(C.EnvelopePosition, row.Level(k)) << "call " << k;
             }
         }
     }
 }
 
 TEST_F(ChipTest, WritingTheSameShapeAgainRestartsTheEnvelope) {
-    ChipRegisters[11] = 1;
-    WriteEnvelopeShape(13);
+    C.ChipRegisters[11] = 1;
+    C.WriteEnvelopeShape(13);
     for (int k = 0; k < 40; ++k) {
-        TickGenerators();
+        C.TickGenerators();
     }
-    ASSERT_EQ(EnvelopePosition, 31);
-    ASSERT_EQ(EnvelopeActive, 0);
+    ASSERT_EQ(C.EnvelopePosition, 31);
+    ASSERT_EQ(C.EnvelopeActive, 0);
 
-    EnvelopeCounter = (5ull << 32) | 0x1234u;
-    WriteEnvelopeShape(13);
-    EXPECT_EQ(EnvelopePosition, -1);
-    EXPECT_EQ(EnvelopeActive, 1);
-    EXPECT_EQ(EnvelopeCounter, 0x1234u) << "only the whole ticks restart";
-    TickGenerators();
-    EXPECT_EQ(EnvelopePosition, 0);
-    TickGenerators();
-    EXPECT_EQ(EnvelopePosition, 1);
+    C.EnvelopeCounter = (5ull << 32) | 0x1234u;
+    C.WriteEnvelopeShape(13);
+    EXPECT_EQ(C.EnvelopePosition, -1);
+    EXPECT_EQ(C.EnvelopeActive, 1);
+    EXPECT_EQ(C.EnvelopeCounter, 0x1234u) << "only the whole ticks restart";
+    C.TickGenerators();
+    EXPECT_EQ(C.EnvelopePosition, 0);
+    C.TickGenerators();
+    EXPECT_EQ(C.EnvelopePosition, 1);
 }
 
 TEST_F(ChipTest, AfterRewindTheEnvelopeStandsStillAtZero) {
-    ChipRegisters[11] = 1;  // fastest envelope: it would move on every tick if it could
-    chiptest::RewindChip();
-    EXPECT_EQ(EnvelopeStep, &StepDecayHoldLow);
+    C.ChipRegisters[11] = 1;  // fastest envelope: it would move on every tick if it could
+    chiptest::RewindChip(C);
+    EXPECT_EQ(C.EnvelopeStep, &Chip::StepDecayHoldLow);
     for (int k = 0; k < 100; ++k) {
-        TickGenerators();
-        ASSERT_EQ(EnvelopePosition, 0);
+        C.TickGenerators();
+        ASSERT_EQ(C.EnvelopePosition, 0);
     }
 }
 
 TEST_F(ChipTest, AShapeAbove15PlaysAsItsLowFourBits) {
-    WriteEnvelopeShape(0x1C);  // as 12: saw up
-    EXPECT_EQ(ChipRegisters[13], 0x1C);
-    EXPECT_EQ(EnvelopeStep, &StepSawUp);
-    EXPECT_EQ(EnvelopePosition, -1);
+    C.WriteEnvelopeShape(0x1C);  // as 12: saw up
+    EXPECT_EQ(C.ChipRegisters[13], 0x1C);
+    EXPECT_EQ(C.EnvelopeStep, &Chip::StepSawUp);
+    EXPECT_EQ(C.EnvelopePosition, -1);
 }
 
 }  // namespace

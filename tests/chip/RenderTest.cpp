@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChipFixture.h"
@@ -24,31 +25,31 @@ struct Format {
     bool Cycle;
     std::int32_t Channels;
     std::uint8_t Bits;
-    void (*Reference)();  // the plain loop for this format
+    void (*Reference)(Chip&);  // the plain loop for this format
 };
 const Format kFormats[] = {
-    {"CycleStereo16", true, 2, 16, [] { chiptest::ReferenceCycle(true, false); }},
-    {"CycleStereo8", true, 2, 8, [] { chiptest::ReferenceCycle(true, true); }},
-    {"CycleMono16", true, 1, 16, [] { chiptest::ReferenceCycle(false, false); }},
-    {"CycleMono8", true, 1, 8, [] { chiptest::ReferenceCycle(false, true); }},
-    {"SampleStereo16", false, 2, 16, [] { chiptest::ReferenceSample(true, false); }},
-    {"SampleStereo8", false, 2, 8, [] { chiptest::ReferenceSample(true, true); }},
-    {"SampleMono16", false, 1, 16, [] { chiptest::ReferenceSample(false, false); }},
-    {"SampleMono8", false, 1, 8, [] { chiptest::ReferenceSample(false, true); }},
+    {"CycleStereo16", true, 2, 16, [](Chip& c) { chiptest::ReferenceCycle(c, true, false); }},
+    {"CycleStereo8", true, 2, 8, [](Chip& c) { chiptest::ReferenceCycle(c, true, true); }},
+    {"CycleMono16", true, 1, 16, [](Chip& c) { chiptest::ReferenceCycle(c, false, false); }},
+    {"CycleMono8", true, 1, 8, [](Chip& c) { chiptest::ReferenceCycle(c, false, true); }},
+    {"SampleStereo16", false, 2, 16, [](Chip& c) { chiptest::ReferenceSample(c, true, false); }},
+    {"SampleStereo8", false, 2, 8, [](Chip& c) { chiptest::ReferenceSample(c, true, true); }},
+    {"SampleMono16", false, 1, 16, [](Chip& c) { chiptest::ReferenceSample(c, false, false); }},
+    {"SampleMono8", false, 1, 8, [](Chip& c) { chiptest::ReferenceSample(c, false, true); }},
 };
 
 TEST(ChooseRenderer, PicksOneRendererPerTimeBaseChannelsAndWidth) {
-    EXPECT_EQ(ChooseRenderer(true, 2, 16), &RenderCycleStereo16);
-    EXPECT_EQ(ChooseRenderer(true, 2, 8), &RenderCycleStereo8);
-    EXPECT_EQ(ChooseRenderer(true, 1, 16), &RenderCycleMono16);
-    EXPECT_EQ(ChooseRenderer(true, 1, 8), &RenderCycleMono8);
-    EXPECT_EQ(ChooseRenderer(false, 2, 16), &RenderSampleStereo16);
-    EXPECT_EQ(ChooseRenderer(false, 2, 8), &RenderSampleStereo8);
-    EXPECT_EQ(ChooseRenderer(false, 1, 16), &RenderSampleMono16);
-    EXPECT_EQ(ChooseRenderer(false, 1, 8), &RenderSampleMono8);
+    EXPECT_EQ(Chip::ChooseRenderer(true, 2, 16), &Chip::RenderCycleStereo16);
+    EXPECT_EQ(Chip::ChooseRenderer(true, 2, 8), &Chip::RenderCycleStereo8);
+    EXPECT_EQ(Chip::ChooseRenderer(true, 1, 16), &Chip::RenderCycleMono16);
+    EXPECT_EQ(Chip::ChooseRenderer(true, 1, 8), &Chip::RenderCycleMono8);
+    EXPECT_EQ(Chip::ChooseRenderer(false, 2, 16), &Chip::RenderSampleStereo16);
+    EXPECT_EQ(Chip::ChooseRenderer(false, 2, 8), &Chip::RenderSampleStereo8);
+    EXPECT_EQ(Chip::ChooseRenderer(false, 1, 16), &Chip::RenderSampleMono16);
+    EXPECT_EQ(Chip::ChooseRenderer(false, 1, 8), &Chip::RenderSampleMono8);
     // Anything but 2 channels is mono, anything but 8 bits is 16-bit.
-    EXPECT_EQ(ChooseRenderer(true, 6, 12), &RenderCycleMono16);
-    EXPECT_EQ(ChooseRenderer(false, 0, 0), &RenderSampleMono16);
+    EXPECT_EQ(Chip::ChooseRenderer(true, 6, 12), &Chip::RenderCycleMono16);
+    EXPECT_EQ(Chip::ChooseRenderer(false, 0, 0), &Chip::RenderSampleMono16);
 }
 
 TEST_F(ChipTest, AVoiceSoundsOnlyWhereItsEnabledToneAndNoiseAreBothHigh) {
@@ -62,33 +63,33 @@ TEST_F(ChipTest, AVoiceSoundsOnlyWhereItsEnabledToneAndNoiseAreBothHigh) {
         {0, 1, 1, 0, false}, {0, 1, 0, 1, true},                                            // noise only
         {1, 1, 1, 0, false}, {1, 1, 0, 1, false}, {1, 1, 0, 0, false}, {1, 1, 1, 1, true},  // both
     };
-    WriteVolumeB(15);
+    C.WriteVolumeB(15);
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "tone " << int{row.ToneEnable} << "/" << int{row.ToneOut} << " noise "
                                           << int{row.NoiseEnable} << "/" << int{row.NoiseOut});
-        ToneEnableB = row.ToneEnable;
-        NoiseEnableB = row.NoiseEnable;
-        ToneOutputB = row.ToneOut;
-        NoiseOutput = row.NoiseOut;
-        MixSumLeft = MixSumRight = 0;
-        MixStereo();
-        EXPECT_EQ(MixSumLeft, row.Sounds ? 12717 : 0);
-        EXPECT_EQ(MixSumRight, row.Sounds ? 12717 : 0);
-        MixSumLeft = 5;
-        MixMono();
-        EXPECT_EQ(MixSumLeft, row.Sounds ? 5 + 12717 : 5) << "the mono mix adds the left table";
+        C.ToneEnableB = row.ToneEnable;
+        C.NoiseEnableB = row.NoiseEnable;
+        C.ToneOutputB = row.ToneOut;
+        C.NoiseOutput = row.NoiseOut;
+        C.MixSumLeft = C.MixSumRight = 0;
+        C.MixStereo();
+        EXPECT_EQ(C.MixSumLeft, row.Sounds ? 12717 : 0);
+        EXPECT_EQ(C.MixSumRight, row.Sounds ? 12717 : 0);
+        C.MixSumLeft = 5;
+        C.MixMono();
+        EXPECT_EQ(C.MixSumLeft, row.Sounds ? 5 + 12717 : 5) << "the mono mix adds the left table";
     }
 }
 
 TEST_F(ChipTest, AnEnvelopeVoicePlaysTheEnvelopePositionAsItsIndex) {
-    WriteMixer(63);
-    WriteVolumeA(16);
+    C.WriteMixer(63);
+    C.WriteVolumeA(16);
     for (std::int16_t position : {0, 1, 2, 3, 4, 31}) {
-        EnvelopePosition = position;
-        MixSumLeft = MixSumRight = 0;
-        MixStereo();
-        EXPECT_EQ(MixSumLeft, LevelTables[VoiceA][SideLeft][position]);
-        EXPECT_EQ(MixSumRight, LevelTables[VoiceA][SideRight][position]);
+        C.EnvelopePosition = position;
+        C.MixSumLeft = C.MixSumRight = 0;
+        C.MixStereo();
+        EXPECT_EQ(C.MixSumLeft, C.LevelTables[VoiceA][SideLeft][position]);
+        EXPECT_EQ(C.MixSumRight, C.LevelTables[VoiceA][SideRight][position]);
     }
 }
 
@@ -110,15 +111,15 @@ TEST_F(ChipTest, ConstantLevelsComeOutAsTheTableEntries) {
             SCOPED_TRACE(std::string(format.Name) + " volumes " + std::to_string(row.VolumeA) + "," +
                          std::to_string(row.VolumeB) + "," + std::to_string(row.VolumeC));
             Configure(format.Cycle, format.Channels, format.Bits);
-            WriteMixer(63);
-            WriteVolumeA(row.VolumeA);
-            WriteVolumeB(row.VolumeB);
-            WriteVolumeC(row.VolumeC);
-            GiveBudget(500);
-            ChipRenderProc();
-            ASSERT_GT(BlockFill, 50);
+            C.WriteMixer(63);
+            C.WriteVolumeA(row.VolumeA);
+            C.WriteVolumeB(row.VolumeB);
+            C.WriteVolumeC(row.VolumeC);
+            GiveBudget(C, 500);
+            C.Render();
+            ASSERT_GT(C.BlockFill, 50);
             const bool stereo = format.Channels == 2;
-            for (std::size_t i = 0; i < BlockFill; ++i) {
+            for (std::size_t i = 0; i < C.BlockFill; ++i) {
                 const int* pair = format.Bits == 8 ? row.Stereo8 : row.Stereo16;
                 const int expected = stereo ? pair[i % 2] : format.Bits == 8 ? row.Mono8 : row.Mono16;
                 ASSERT_EQ(Value(i), expected) << "value " << i;
@@ -140,16 +141,16 @@ TEST_F(ChipTest, EightBitValuesOfLevelsNearThe32BitLimitWrapToTheirLowByte) {
         settings.Channels = format.Channels;
         settings.SampleBits = 8;
         settings.GainDenominator = 1;
-        FillLevelTables(settings);
-        ASSERT_EQ(LevelTables[VoiceA][SideLeft][31], 2147483647);
-        SampleStep = SampleWindow = 65536;  // one tick per output sample
-        WriteMixer(63);
-        WriteVolumeA(15);
-        GiveBudget(20);
-        ChipRenderProc();
-        ASSERT_EQ(BlockFill, 20 * (format.Channels == 2 ? 2 : 1));
+        C.FillLevelTables(settings);
+        ASSERT_EQ(C.LevelTables[VoiceA][SideLeft][31], 2147483647);
+        C.SampleStep = C.SampleWindow = 65536;  // one tick per output sample
+        C.WriteMixer(63);
+        C.WriteVolumeA(15);
+        GiveBudget(C, 20);
+        C.Render();
+        ASSERT_EQ(C.BlockFill, 20 * (format.Channels == 2 ? 2 : 1));
         // 0x7FFFFFFF + 128 = 0x8000007F: the low byte is 127.
-        for (std::size_t i = 0; i < BlockFill; ++i) {
+        for (std::size_t i = 0; i < C.BlockFill; ++i) {
             ASSERT_EQ(Value(i), 127) << "value " << i;
         }
     }
@@ -159,29 +160,29 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
-        ChipRegisters[0] = 3;
-        ChipRegisters[2] = 7;
-        ChipRegisters[4] = 200;
-        ChipRegisters[6] = 1;
-        ChipRegisters[11] = 2;
-        WriteEnvelopeShape(14);
-        WriteVolumeB(16);  // the envelope plays on B: its levels 0 and 1 are silent too ...
-        GiveBudget(400);
-        ChipRenderProc();
-        ASSERT_GT(BlockFill, 50);
+        C.ChipRegisters[0] = 3;
+        C.ChipRegisters[2] = 7;
+        C.ChipRegisters[4] = 200;
+        C.ChipRegisters[6] = 1;
+        C.ChipRegisters[11] = 2;
+        C.WriteEnvelopeShape(14);
+        C.WriteVolumeB(16);  // the envelope plays on B: its levels 0 and 1 are silent too ...
+        GiveBudget(C, 400);
+        C.Render();
+        ASSERT_GT(C.BlockFill, 50);
         int quiet = format.Bits == 8 ? 128 : 0;
         int sounding = 0;
-        for (std::size_t i = 0; i < BlockFill; ++i) {
+        for (std::size_t i = 0; i < C.BlockFill; ++i) {
             sounding += Value(i) != quiet;
         }
         EXPECT_GT(sounding, 0) << "... but the higher envelope levels sound";
 
         Configure(format.Cycle, format.Channels, format.Bits);
-        ChipRegisters[0] = 3;
-        ChipRegisters[6] = 1;
-        GiveBudget(400);
-        ChipRenderProc();
-        for (std::size_t i = 0; i < BlockFill; ++i) {
+        C.ChipRegisters[0] = 3;
+        C.ChipRegisters[6] = 1;
+        GiveBudget(C, 400);
+        C.Render();
+        for (std::size_t i = 0; i < C.BlockFill; ++i) {
             ASSERT_EQ(Value(i), quiet) << "value " << i;
         }
     }
@@ -189,16 +190,16 @@ TEST_F(ChipTest, SilentVoicesGiveZeroOr128WhateverTheGenerators) {
 
 TEST_F(ChipTest, OutputSamplesLastTheWholeTicksOfTheirWindow) {
     // One tick per call: the calls after which a sample appears show each sample's length.
-    WriteMixer(63);
+    C.WriteMixer(63);
     std::vector<int> lengths;
     int ticks = 0;
     while (lengths.size() < 9) {
-        GiveBudget(1);
-        const std::uint16_t before = BlockFill;
-        ChipRenderProc();
+        GiveBudget(C, 1);
+        const std::uint16_t before = C.BlockFill;
+        C.Render();
         ++ticks;
-        EXPECT_EQ(FrameTicks >> 32, 0u);
-        if (BlockFill != before) {
+        EXPECT_EQ(C.FrameTicks >> 32, 0u);
+        if (C.BlockFill != before) {
             lengths.push_back(ticks);
             ticks = 0;
         }
@@ -207,17 +208,17 @@ TEST_F(ChipTest, OutputSamplesLastTheWholeTicksOfTheirWindow) {
 }
 
 TEST_F(ChipTest, FramesOf5000TicksMake882SamplesAndNowAndThen883) {
-    WriteMixer(63);
-    WriteVolumeA(15);
+    C.WriteMixer(63);
+    C.WriteVolumeA(15);
     constexpr int kFrames = 4000;
     long total = 0;
     int longer = 0;
     for (int f = 0; f < kFrames; ++f) {
-        BlockFill = 0;
-        GiveBudget(5000);
-        ChipRenderProc();
-        ASSERT_EQ(FramePending, 0);
-        const int samples = BlockFill / 2;
+        C.BlockFill = 0;
+        GiveBudget(C, 5000);
+        C.Render();
+        ASSERT_EQ(C.FramePending, 0);
+        const int samples = C.BlockFill / 2;
         ASSERT_TRUE(samples == 882 || samples == 883) << "frame " << f << ": " << samples;
         longer += samples == 883;
         total += samples;
@@ -235,10 +236,10 @@ TEST_F(ChipTest, SampleTimeBaseFramesMakeExactlyTheirBudget) {
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
         for (int f = 0; f < 20; ++f) {
-            BlockFill = 0;
-            GiveBudget(882);
-            ChipRenderProc();
-            ASSERT_EQ(BlockFill, 882 * (format.Channels == 2 ? 2 : 1));
+            C.BlockFill = 0;
+            GiveBudget(C, 882);
+            C.Render();
+            ASSERT_EQ(C.BlockFill, 882 * (format.Channels == 2 ? 2 : 1));
         }
     }
 }
@@ -247,13 +248,13 @@ TEST_F(ChipTest, AFastSquareWaveIsAveragedOnlyInTheCycleTimeBase) {
     for (bool cycle : {true, false}) {
         SCOPED_TRACE(cycle ? "cycle" : "sample");
         Configure(cycle, 2, 16);
-        WriteMixer(0x38);  // tones on, noise off
-        WriteVolumeA(15);
-        ChipRegisters[0] = 1;  // toggles on every tick
-        GiveBudget(cycle ? 3000 : 500);
-        ChipRenderProc();
+        C.WriteMixer(0x38);  // tones on, noise off
+        C.WriteVolumeA(15);
+        C.ChipRegisters[0] = 1;  // toggles on every tick
+        GiveBudget(C, cycle ? 3000 : 500);
+        C.Render();
         bool between = false;
-        for (std::size_t i = 0; i < BlockFill; i += 2) {
+        for (std::size_t i = 0; i < C.BlockFill; i += 2) {
             const int v = Value(i);
             if (!cycle) {
                 ASSERT_TRUE(v == 0 || v == 19076) << v;
@@ -271,44 +272,44 @@ TEST_F(ChipTest, AFullBlockInterruptsTheFrameAndTheNextCallFinishesIt) {
 
         // The frame rendered in one go.
         Configure(format.Cycle, format.Channels, format.Bits);
-        WriteMixer(0x30);
-        WriteVolumeA(15);
-        WriteVolumeB(16);
-        ChipRegisters[0] = 40;
-        ChipRegisters[2] = 9;
-        ChipRegisters[6] = 5;
-        ChipRegisters[11] = 3;
-        WriteEnvelopeShape(10);
-        const ChipSnapshot start = ChipSnapshot::Take();
-        GiveBudget(budget);
-        ChipRenderProc();
+        C.WriteMixer(0x30);
+        C.WriteVolumeA(15);
+        C.WriteVolumeB(16);
+        C.ChipRegisters[0] = 40;
+        C.ChipRegisters[2] = 9;
+        C.ChipRegisters[6] = 5;
+        C.ChipRegisters[11] = 3;
+        C.WriteEnvelopeShape(10);
+        const ChipSnapshot start = ChipSnapshot::Take(C);
+        GiveBudget(C, budget);
+        C.Render();
         const std::vector<int> whole = Values();
-        const ChipSnapshot afterWhole = ChipSnapshot::Take();
+        const ChipSnapshot afterWhole = ChipSnapshot::Take(C);
 
         // The same frame into a block of 100 values, then continued without a new budget.
-        start.Restore();
-        BlockCapacity = 100;
-        GiveBudget(budget);
-        ChipRenderProc();
-        EXPECT_EQ(BlockFill, 100);
-        EXPECT_EQ(FramePending, 1);
-        EXPECT_EQ(FrameTicks >> 32, budget);
-        EXPECT_LT(FrameTicksDone, budget);
-        EXPECT_GT(FrameTicksDone, 0u);
+        start.Restore(C);
+        C.BlockCapacity = 100;
+        GiveBudget(C, budget);
+        C.Render();
+        EXPECT_EQ(C.BlockFill, 100);
+        EXPECT_EQ(C.FramePending, 1);
+        EXPECT_EQ(C.FrameTicks >> 32, budget);
+        EXPECT_LT(C.FrameTicksDone, budget);
+        EXPECT_GT(C.FrameTicksDone, 0u);
         std::vector<int> pieces = Values();
 
-        BlockCapacity = chiptest::kBlockBytes / (format.Bits == 8 ? 1 : 2);
-        BlockFill = 0;
-        FramePending = 0;
-        ChipRenderProc();
+        C.BlockCapacity = chiptest::kBlockBytes / (format.Bits == 8 ? 1 : 2);
+        C.BlockFill = 0;
+        C.FramePending = 0;
+        C.Render();
         for (int v : Values()) {
             pieces.push_back(v);
         }
         EXPECT_EQ(pieces, whole);
-        EXPECT_EQ(FramePending, 0);
-        EXPECT_EQ(FrameTicksDone, 0u);
-        EXPECT_EQ(FrameTicks, 0u);
-        ChipSnapshot afterPieces = ChipSnapshot::Take();
+        EXPECT_EQ(C.FramePending, 0);
+        EXPECT_EQ(C.FrameTicksDone, 0u);
+        EXPECT_EQ(C.FrameTicks, 0u);
+        ChipSnapshot afterPieces = ChipSnapshot::Take(C);
         afterPieces.BlockFill = afterWhole.BlockFill;
         afterPieces.BlockCapacity = afterWhole.BlockCapacity;
         EXPECT_TRUE(afterPieces == afterWhole) << "the interruption changed the chip's state";
@@ -319,42 +320,42 @@ TEST_F(ChipTest, TheTickThatEndsBothBudgetAndBlockFinishesTheFrame) {
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
-        WriteMixer(63);
-        WriteVolumeC(15);
+        C.WriteMixer(63);
+        C.WriteVolumeC(15);
         const std::uint32_t perSample = format.Channels == 2 ? 2 : 1;
         // Four samples: 5 + 6 + 6 + 5 ticks in the cycle time base.
-        BlockCapacity = 4 * perSample;
-        FrameTicks = 0xABCDull;  // a fraction carried from earlier slices
-        GiveBudget(format.Cycle ? 22 : 4);
-        ChipRenderProc();
-        EXPECT_EQ(BlockFill, BlockCapacity);
-        EXPECT_EQ(FramePending, 0);
-        EXPECT_EQ(FrameTicksDone, 0u);
-        EXPECT_EQ(FrameTicks, 0xABCDull) << "the fraction stays, the whole part is used up";
+        C.BlockCapacity = 4 * perSample;
+        C.FrameTicks = 0xABCDull;  // a fraction carried from earlier slices
+        GiveBudget(C, format.Cycle ? 22 : 4);
+        C.Render();
+        EXPECT_EQ(C.BlockFill, C.BlockCapacity);
+        EXPECT_EQ(C.FramePending, 0);
+        EXPECT_EQ(C.FrameTicksDone, 0u);
+        EXPECT_EQ(C.FrameTicks, 0xABCDull) << "the fraction stays, the whole part is used up";
 
         // The next frame gets its full budget in a new block: 6 + 6 + 5 ticks and 5 towards the next.
-        BlockFill = 0;
-        BlockCapacity = 400;
-        GiveBudget(format.Cycle ? 22 : 4);
-        ChipRenderProc();
-        EXPECT_EQ(BlockFill, (format.Cycle ? 3 : 4) * perSample);
-        EXPECT_EQ(TicksInSample, format.Cycle ? 5 : 0);
-        EXPECT_EQ(FrameTicksDone, 0u);
+        C.BlockFill = 0;
+        C.BlockCapacity = 400;
+        GiveBudget(C, format.Cycle ? 22 : 4);
+        C.Render();
+        EXPECT_EQ(C.BlockFill, (format.Cycle ? 3 : 4) * perSample);
+        EXPECT_EQ(C.TicksInSample, format.Cycle ? 5 : 0);
+        EXPECT_EQ(C.FrameTicksDone, 0u);
     }
 }
 
 TEST_F(ChipTest, AFrameEndingInsideASampleCarriesItsTicksIntoTheNext) {
-    WriteMixer(63);
-    WriteVolumeA(15);
-    GiveBudget(3);
-    ChipRenderProc();
-    EXPECT_EQ(BlockFill, 0);
-    EXPECT_EQ(TicksInSample, 3);
-    EXPECT_EQ(MixSumLeft, 3 * 19076);
-    WriteVolumeA(0);
-    GiveBudget(2);
-    ChipRenderProc();
-    ASSERT_EQ(BlockFill, 2);
+    C.WriteMixer(63);
+    C.WriteVolumeA(15);
+    GiveBudget(C, 3);
+    C.Render();
+    EXPECT_EQ(C.BlockFill, 0);
+    EXPECT_EQ(C.TicksInSample, 3);
+    EXPECT_EQ(C.MixSumLeft, 3 * 19076);
+    C.WriteVolumeA(0);
+    GiveBudget(C, 2);
+    C.Render();
+    ASSERT_EQ(C.BlockFill, 2);
     EXPECT_EQ(Value(0), 3 * 19076 / 5);
     EXPECT_EQ(Value(1), 3 * 973 / 5);
 }
@@ -372,24 +373,24 @@ struct Random {
     std::uint32_t Below(std::uint32_t n) { return Next() % n; }
 };
 
-void RandomFrame(Random& rng) {
+void RandomFrame(Chip& c, Random& rng) {
     // Registers in the ranges the frame code delivers, with the short periods made common.
     for (std::size_t voice = 0; voice < 3; ++voice) {
         const std::uint32_t kind = rng.Below(4);
         const std::uint32_t period = kind == 0 ? rng.Below(4) : kind == 1 ? rng.Below(40) : rng.Below(4096);
-        ChipRegisters[2 * voice] = static_cast<std::uint8_t>(period);
-        ChipRegisters[2 * voice + 1] = static_cast<std::uint8_t>(period >> 8);
+        c.ChipRegisters[2 * voice] = static_cast<std::uint8_t>(period);
+        c.ChipRegisters[2 * voice + 1] = static_cast<std::uint8_t>(period >> 8);
     }
-    ChipRegisters[6] = static_cast<std::uint8_t>(rng.Below(32));
-    WriteMixer(static_cast<std::uint8_t>(rng.Below(64)));
-    WriteVolumeA(static_cast<std::uint8_t>(rng.Below(32)));
-    WriteVolumeB(static_cast<std::uint8_t>(rng.Below(32)));
-    WriteVolumeC(static_cast<std::uint8_t>(rng.Below(32)));
+    c.ChipRegisters[6] = static_cast<std::uint8_t>(rng.Below(32));
+    c.WriteMixer(static_cast<std::uint8_t>(rng.Below(64)));
+    c.WriteVolumeA(static_cast<std::uint8_t>(rng.Below(32)));
+    c.WriteVolumeB(static_cast<std::uint8_t>(rng.Below(32)));
+    c.WriteVolumeC(static_cast<std::uint8_t>(rng.Below(32)));
     const std::uint32_t envelope = rng.Below(2) == 0 ? rng.Below(8) : rng.Below(70000);
-    ChipRegisters[11] = static_cast<std::uint8_t>(envelope);
-    ChipRegisters[12] = static_cast<std::uint8_t>(envelope >> 8);
+    c.ChipRegisters[11] = static_cast<std::uint8_t>(envelope);
+    c.ChipRegisters[12] = static_cast<std::uint8_t>(envelope >> 8);
     if (rng.Below(6) == 0) {
-        WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
+        c.WriteEnvelopeShape(static_cast<std::uint8_t>(rng.Below(16)));
     }
 }
 
@@ -399,41 +400,72 @@ struct RunResult {
 };
 
 // Drives a renderer the way the frame code does: new registers and a budget per frame (whole frames
-// or 32.32 slices), blocks flushed when full and interrupted frames continued.
-RunResult Drive(void (*render)(), const Format& format, std::uint32_t seed, int frames, bool slices,
-                std::uint32_t capacity, std::vector<std::uint8_t>& block) {
-    RunResult out;
-    Random rng{seed};
-    const std::size_t bytesPerValue = format.Bits == 8 ? 1 : 2;
-    BlockCapacity = capacity;
-    auto flush = [&] {
-        out.Bytes.insert(out.Bytes.end(), block.begin(),
-                         block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
-        BlockFill = 0;
-    };
-    for (int f = 0; f < frames; ++f) {
-        if (FramePending != 0) {
-            FramePending = 0;
+// or 32.32 slices), blocks flushed when full and interrupted frames continued. Each Step is one frame
+// or one continuation, so that several chips can be driven in turn, call by call.
+class Driver {
+public:
+    Driver(Chip& c, void (*render)(Chip&), const Format& format, std::uint32_t seed, bool slices,
+           std::uint32_t capacity, std::vector<std::uint8_t>& block)
+        : c_(c), render_(render), format_(format), rng_{seed}, slices_(slices), block_(block) {
+        c_.BlockCapacity = capacity;
+    }
+
+    void Step() {
+        if (c_.FramePending != 0) {
+            c_.FramePending = 0;
         } else {
-            RandomFrame(rng);
-            if (slices) {
-                const std::uint64_t whole = format.Cycle ? rng.Below(1200) : rng.Below(200);
-                FrameTicks += (whole << 32) | rng.Next();
-                if ((FrameTicks >> 32) == 0) {
-                    continue;
+            RandomFrame(c_, rng_);
+            if (slices_) {
+                const std::uint64_t whole = format_.Cycle ? rng_.Below(1200) : rng_.Below(200);
+                c_.FrameTicks += (whole << 32) | rng_.Next();
+                if ((c_.FrameTicks >> 32) == 0) {
+                    return;
                 }
             } else {
-                chiptest::GiveBudget(format.Cycle ? 5000 : 882);
+                chiptest::GiveBudget(c_, format_.Cycle ? 5000 : 882);
             }
         }
-        render();
-        out.States.push_back(ChipSnapshot::Take());
-        if (BlockFill >= BlockCapacity) {
-            flush();
+        render_(c_);
+        out_.States.push_back(ChipSnapshot::Take(c_));
+        if (c_.BlockFill >= c_.BlockCapacity) {
+            Flush();
         }
     }
-    flush();
-    return out;
+
+    RunResult Finish() {
+        Flush();
+        return std::move(out_);
+    }
+
+private:
+    void Flush() {
+        const std::size_t bytesPerValue = format_.Bits == 8 ? 1 : 2;
+        out_.Bytes.insert(out_.Bytes.end(), block_.begin(),
+                          block_.begin() + static_cast<std::ptrdiff_t>(c_.BlockFill * bytesPerValue));
+        c_.BlockFill = 0;
+    }
+
+    Chip& c_;
+    void (*render_)(Chip&);
+    const Format& format_;
+    Random rng_;
+    bool slices_;
+    std::vector<std::uint8_t>& block_;
+    RunResult out_;
+};
+
+RunResult Drive(Chip& c, void (*render)(Chip&), const Format& format, std::uint32_t seed, int frames, bool slices,
+                std::uint32_t capacity, std::vector<std::uint8_t>& block) {
+    Driver driver(c, render, format, seed, slices, capacity, block);
+    for (int f = 0; f < frames; ++f) {
+        driver.Step();
+    }
+    return driver.Finish();
+}
+
+// The chip's own installed renderer, in the form Drive takes.
+void Fast(Chip& c) {
+    c.Render();
 }
 
 std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
@@ -468,17 +500,17 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             SCOPED_TRACE(std::string(format.Name) + " step " + std::to_string(setting.Step) +
                          (setting.Slices ? " slices" : " frames"));
             Configure(format.Cycle, format.Channels, format.Bits);
-            SampleStep = setting.Step;
-            SampleWindow = setting.Step;
-            NoiseSeed = 0x1234567u;
+            C.SampleStep = setting.Step;
+            C.SampleWindow = setting.Step;
+            C.NoiseSeed = 0x1234567u;
             const std::uint32_t capacity =
                 setting.CapacityValues != 0 ? setting.CapacityValues : chiptest::kBlockBytes / (format.Bits / 8);
             const int frames = setting.CapacityValues == 2 ? 300 : 600;
-            const ChipSnapshot start = ChipSnapshot::Take();
-            const RunResult fast = Drive(ChipRenderProc, format, 99, frames, setting.Slices, capacity, Block);
+            const ChipSnapshot start = ChipSnapshot::Take(C);
+            const RunResult fast = Drive(C, Fast, format, 99, frames, setting.Slices, capacity, Block);
 
-            start.Restore();
-            const RunResult slow = Drive(format.Reference, format, 99, frames, setting.Slices, capacity, Block);
+            start.Restore(C);
+            const RunResult slow = Drive(C, format.Reference, format, 99, frames, setting.Slices, capacity, Block);
 
             ASSERT_GE(fast.Bytes.size(), setting.MinBytes);
             ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
@@ -498,69 +530,70 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
     // periods, or by a frame without budget. Each is rendered for two frames by both loops.
     struct Case {
         const char* Name;
-        void (*Set)();
+        void (*Set)(Chip&);
     };
     const Case cases[] = {
         {"window shrunk below the ticks already counted",
-         [] {
-             TicksInSample = 4;
-             MixSumLeft = MixSumRight = 40000;
-             SampleWindow = 2u << 16;
+         [](Chip& c) {
+             c.TicksInSample = 4;
+             c.MixSumLeft = c.MixSumRight = 40000;
+             c.SampleWindow = 2u << 16;
          }},
-        {"samples shorter than a tick", [] { SampleStep = SampleWindow = 0x8000; }},
+        {"samples shorter than a tick", [](Chip& c) { c.SampleStep = c.SampleWindow = 0x8000; }},
         {"a window beyond the 8-bit tick count, near its wrap",
-         [] {
-             SampleWindow = 300u << 16;
-             TicksInSample = 250;
+         [](Chip& c) {
+             c.SampleWindow = 300u << 16;
+             c.TicksInSample = 250;
          }},
-        {"a window of exactly 255 ticks", [] { SampleStep = SampleWindow = 255u << 16; }},
-        {"a frame entered without budget", [] { FrameTicksDone = 700; }},
+        {"a window of exactly 255 ticks", [](Chip& c) { c.SampleStep = c.SampleWindow = 255u << 16; }},
+        {"a frame entered without budget", [](Chip& c) { c.FrameTicksDone = 700; }},
         {"counters above lowered periods",
-         [] {
-             ToneCounterA = (500u << 16) | 0x1234u;
-             ToneCounterB = 3u << 16;   // equal to its period
-             NoiseCounter = 41u << 16;  // odd, above the threshold
-             EnvelopeCounter = (900ull << 32) | 0x5678u;
+         [](Chip& c) {
+             c.ToneCounterA = (500u << 16) | 0x1234u;
+             c.ToneCounterB = 3u << 16;   // equal to its period
+             c.NoiseCounter = 41u << 16;  // odd, above the threshold
+             c.EnvelopeCounter = (900ull << 32) | 0x5678u;
          }},
-        {"an envelope at the end of its period", [] { EnvelopeCounter = 4ull << 32; }},
-        {"one free sample in the block", [] { BlockFill = static_cast<std::uint16_t>(BlockCapacity - 2); }},
+        {"an envelope at the end of its period", [](Chip& c) { c.EnvelopeCounter = 4ull << 32; }},
+        {"one free sample in the block",
+         [](Chip& c) { c.BlockFill = static_cast<std::uint16_t>(c.BlockCapacity - 2); }},
     };
     for (const Format& format : kFormats) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(format.Name) + ": " + c.Name);
             Configure(format.Cycle, format.Channels, format.Bits);
-            WriteMixer(0x20);
-            WriteVolumeA(15);
-            WriteVolumeB(16);
-            WriteVolumeC(9);
-            ChipRegisters[0] = 7;
-            ChipRegisters[2] = 3;
-            ChipRegisters[4] = 1;
-            ChipRegisters[6] = 2;
-            ChipRegisters[11] = 5;
-            WriteEnvelopeShape(10);
-            GiveBudget(700);
-            c.Set();
-            const ChipSnapshot start = ChipSnapshot::Take();
+            C.WriteMixer(0x20);
+            C.WriteVolumeA(15);
+            C.WriteVolumeB(16);
+            C.WriteVolumeC(9);
+            C.ChipRegisters[0] = 7;
+            C.ChipRegisters[2] = 3;
+            C.ChipRegisters[4] = 1;
+            C.ChipRegisters[6] = 2;
+            C.ChipRegisters[11] = 5;
+            C.WriteEnvelopeShape(10);
+            GiveBudget(C, 700);
+            c.Set(C);
+            const ChipSnapshot start = ChipSnapshot::Take(C);
 
             std::vector<std::uint8_t> outputs[2];
             std::vector<ChipSnapshot> states[2];
             for (int run = 0; run < 2; ++run) {
-                start.Restore();
+                start.Restore(C);
                 std::fill(Block.begin(), Block.end(), 0xEE);
                 for (int frame = 0; frame < 2; ++frame) {
                     if (run == 0) {
-                        ChipRenderProc();
+                        C.Render();
                     } else {
-                        format.Reference();
+                        format.Reference(C);
                     }
-                    states[run].push_back(ChipSnapshot::Take());
-                    if (BlockFill >= BlockCapacity) {
-                        BlockFill = 0;
+                    states[run].push_back(ChipSnapshot::Take(C));
+                    if (C.BlockFill >= C.BlockCapacity) {
+                        C.BlockFill = 0;
                     }
-                    FramePending = 0;
-                    if ((FrameTicks >> 32) == 0) {
-                        GiveBudget(700);
+                    C.FramePending = 0;
+                    if ((C.FrameTicks >> 32) == 0) {
+                        GiveBudget(C, 700);
                     }
                 }
                 outputs[run] = Block;
@@ -627,77 +660,77 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
     };
     struct Start {
         const char* Name;
-        void (*Set)();
+        void (*Set)(Chip&);
     };
     const Start starts[] = {
         {"fast generators",
-         [] {
-             ChipRegisters[0] = 1;
-             ChipRegisters[2] = 3;
-             ChipRegisters[4] = 0;
-             ChipRegisters[6] = 1;
-             ChipRegisters[11] = 3;
-             WriteEnvelopeShape(10);
+         [](Chip& c) {
+             c.ChipRegisters[0] = 1;
+             c.ChipRegisters[2] = 3;
+             c.ChipRegisters[4] = 0;
+             c.ChipRegisters[6] = 1;
+             c.ChipRegisters[11] = 3;
+             c.WriteEnvelopeShape(10);
          }},
         {"musical periods",
-         [] {
-             ChipRegisters[0] = 284 & 255;
-             ChipRegisters[1] = 284 >> 8;
-             ChipRegisters[2] = 123;
-             ChipRegisters[5] = 15;
-             ChipRegisters[6] = 17;
-             ChipRegisters[11] = 71;
-             WriteEnvelopeShape(14);
+         [](Chip& c) {
+             c.ChipRegisters[0] = 284 & 255;
+             c.ChipRegisters[1] = 284 >> 8;
+             c.ChipRegisters[2] = 123;
+             c.ChipRegisters[5] = 15;
+             c.ChipRegisters[6] = 17;
+             c.ChipRegisters[11] = 71;
+             c.WriteEnvelopeShape(14);
          }},
         {"tone counters at the 16-bit wrap",
-         [] {
-             ChipRegisters[0] = ChipRegisters[2] = ChipRegisters[4] = 100;
-             ToneCounterA = 0xFFFFu << 16 | 0x1234u;
-             ToneCounterB = ToneCounterC = 0xFFFFu << 16;
+         [](Chip& c) {
+             c.ChipRegisters[0] = c.ChipRegisters[2] = c.ChipRegisters[4] = 100;
+             c.ToneCounterA = 0xFFFFu << 16 | 0x1234u;
+             c.ToneCounterB = c.ToneCounterC = 0xFFFFu << 16;
          }},
         {"counters above lowered periods",
-         [] {
-             ChipRegisters[0] = 7;
-             ChipRegisters[2] = 3;
-             ChipRegisters[6] = 2;
-             ChipRegisters[11] = 5;
-             WriteEnvelopeShape(8);
-             ToneCounterA = 500u << 16 | 0x8000u;
-             ToneCounterB = 3u << 16;
-             NoiseCounter = 41u << 16;
-             EnvelopeCounter = 900ull << 32 | 0x5678u;
+         [](Chip& c) {
+             c.ChipRegisters[0] = 7;
+             c.ChipRegisters[2] = 3;
+             c.ChipRegisters[6] = 2;
+             c.ChipRegisters[11] = 5;
+             c.WriteEnvelopeShape(8);
+             c.ToneCounterA = 500u << 16 | 0x8000u;
+             c.ToneCounterB = 3u << 16;
+             c.NoiseCounter = 41u << 16;
+             c.EnvelopeCounter = 900ull << 32 | 0x5678u;
          }},
-        {"noise at the 16-bit wrap, R6 = 0", [] { NoiseCounter = 0xFFFFu << 16; }},
+        {"noise at the 16-bit wrap, R6 = 0", [](Chip& c) { c.NoiseCounter = 0xFFFFu << 16; }},
         {"noise at the 16-bit wrap, R6 = 5",
-         [] {
-             NoiseCounter = 0xFFFFu << 16;
-             ChipRegisters[6] = 5;
+         [](Chip& c) {
+             c.NoiseCounter = 0xFFFFu << 16;
+             c.ChipRegisters[6] = 5;
          }},
         {"envelope counter at the 32-bit limit",
-         [] {
-             ChipRegisters[11] = 7;
-             WriteEnvelopeShape(12);
-             EnvelopeCounter = 0xFFFFFFFFull << 32;
+         [](Chip& c) {
+             c.ChipRegisters[11] = 7;
+             c.WriteEnvelopeShape(12);
+             c.EnvelopeCounter = 0xFFFFFFFFull << 32;
          }},
         {"envelope period 0, counter at the 32-bit limit",
-         [] {
-             WriteEnvelopeShape(14);
-             EnvelopeCounter = 0xFFFFFFFFull << 32;
+         [](Chip& c) {
+             c.WriteEnvelopeShape(14);
+             c.EnvelopeCounter = 0xFFFFFFFFull << 32;
          }},
-        {"no envelope shape written yet", [] { EnvelopeStep = nullptr; }},
+        {"no envelope shape written yet", [](Chip& c) { c.EnvelopeStep = nullptr; }},
         {"an envelope position beyond the levels",
-         [] {
-             WriteEnvelopeShape(13);
-             EnvelopePosition = 40;
+         [](Chip& c) {
+             c.WriteEnvelopeShape(13);
+             c.EnvelopePosition = 40;
          }},
         {"the longest periods",
-         [] {
+         [](Chip& c) {
              for (int r = 0; r < 6; ++r) {
-                 ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
+                 c.ChipRegisters[r] = r % 2 == 0 ? 255 : 15;
              }
-             ChipRegisters[6] = 31;
-             ChipRegisters[11] = ChipRegisters[12] = 255;
-             WriteEnvelopeShape(10);
+             c.ChipRegisters[6] = 31;
+             c.ChipRegisters[11] = c.ChipRegisters[12] = 255;
+             c.WriteEnvelopeShape(10);
          }},
     };
     for (const Format& format : kFormats) {
@@ -715,51 +748,51 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
                     SCOPED_TRACE(std::string(format.Name) + ": " + start.Name + ", shape " + std::to_string(shape) +
                                  ", program " + std::to_string(p));
                     Configure(format.Cycle, format.Channels, format.Bits);
-                    NoiseSeed = 0x9E3779B9u;
+                    C.NoiseSeed = 0x9E3779B9u;
                     // Short blocks for the short program, so that blocks end inside its slices too.
                     if (p == 0) {
-                        BlockCapacity = 250;
+                        C.BlockCapacity = 250;
                     }
-                    start.Set();
+                    start.Set(C);
                     if (shape >= 0) {
-                        ChipRegisters[11] = static_cast<std::uint8_t>(1 + shape % 2);
-                        WriteEnvelopeShape(static_cast<std::uint8_t>(shape));
+                        C.ChipRegisters[11] = static_cast<std::uint8_t>(1 + shape % 2);
+                        C.WriteEnvelopeShape(static_cast<std::uint8_t>(shape));
                     }
-                    const ChipSnapshot first = ChipSnapshot::Take();
+                    const ChipSnapshot first = ChipSnapshot::Take(C);
 
                     std::vector<std::uint8_t> bytes[2];
                     std::vector<ChipSnapshot> states[2];
                     const std::size_t bytesPerValue = format.Bits == 8 ? 1 : 2;
                     for (int run = 0; run < 2; ++run) {
-                        first.Restore();
+                        first.Restore(C);
                         auto render = [&] {
                             if (run == 0) {
-                                ChipRenderProc();
+                                C.Render();
                             } else {
-                                format.Reference();
+                                format.Reference(C);
                             }
-                            states[run].push_back(ChipSnapshot::Take());
-                            if (BlockFill >= BlockCapacity) {
+                            states[run].push_back(ChipSnapshot::Take(C));
+                            if (C.BlockFill >= C.BlockCapacity) {
                                 bytes[run].insert(
                                     bytes[run].end(), Block.begin(),
-                                    Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
-                                BlockFill = 0;
+                                    Block.begin() + static_cast<std::ptrdiff_t>(C.BlockFill * bytesPerValue));
+                                C.BlockFill = 0;
                             }
                         };
                         for (const Slice& slice : programs[p]) {
-                            WriteMixer(slice.Registers.Mixer);
-                            WriteVolumeA(slice.Registers.VolumeA);
-                            WriteVolumeB(slice.Registers.VolumeB);
-                            WriteVolumeC(slice.Registers.VolumeC);
-                            GiveBudget(format.Cycle ? slice.Ticks : (slice.Ticks + 5) / 6);
+                            C.WriteMixer(slice.Registers.Mixer);
+                            C.WriteVolumeA(slice.Registers.VolumeA);
+                            C.WriteVolumeB(slice.Registers.VolumeB);
+                            C.WriteVolumeC(slice.Registers.VolumeC);
+                            GiveBudget(C, format.Cycle ? slice.Ticks : (slice.Ticks + 5) / 6);
                             render();
-                            while (FramePending != 0) {
-                                FramePending = 0;
+                            while (C.FramePending != 0) {
+                                C.FramePending = 0;
                                 render();
                             }
                         }
                         bytes[run].insert(bytes[run].end(), Block.begin(),
-                                          Block.begin() + static_cast<std::ptrdiff_t>(BlockFill * bytesPerValue));
+                                          Block.begin() + static_cast<std::ptrdiff_t>(C.BlockFill * bytesPerValue));
                     }
                     ASSERT_GT(bytes[0].size(), 8u);
                     ASSERT_EQ(bytes[0].size(), bytes[1].size());
@@ -792,14 +825,59 @@ TEST_F(ChipTest, LongRendersKeepTheirRecordedChecksums) {
         const Format& format = kFormats[i];
         SCOPED_TRACE(format.Name);
         Configure(format.Cycle, format.Channels, format.Bits);
-        NoiseSeed = 0;
+        C.NoiseSeed = 0;
         const RunResult run =
-            Drive(ChipRenderProc, format, 2024, 1500, i % 2 == 1, chiptest::kBlockBytes / (format.Bits / 8), Block);
+            Drive(C, Fast, format, 2024, 1500, i % 2 == 1, chiptest::kBlockBytes / (format.Bits / 8), Block);
         const std::uint64_t sum = Fnv1a(run.Bytes);
         if (sum != expected[i]) {
             std::printf("        0x%016llXull,  // %s\n", static_cast<unsigned long long>(sum), format.Name);
         }
         EXPECT_EQ(sum, expected[i]);
+    }
+}
+
+// --- Several chips at once -------------------------------------------------------------------------
+
+TEST_F(ChipTest, TwoChipsRenderedCallByCallInTurnEachGiveTheirSoloRender) {
+    // Each pair: two different renderers, songs, noise seeds and block sizes, one in whole frames and
+    // one in slices. Any state shared between chips would show in the bytes or the state after a call.
+    constexpr int kFrames = 400;
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+        const Format& first = kFormats[i];
+        const Format& second = kFormats[(i + 3) % std::size(kFormats)];
+        SCOPED_TRACE(std::string(first.Name) + " beside " + second.Name);
+        const std::uint32_t firstCapacity = 2000;
+        const std::uint32_t secondCapacity = chiptest::kBlockBytes / (second.Bits / 8);
+        auto setUp = [](Chip& c, std::vector<std::uint8_t>& block, const Format& format, std::uint32_t seed) {
+            chiptest::ConfigureChip(c, block, format.Cycle, format.Channels, format.Bits);
+            c.NoiseSeed = seed;
+        };
+
+        setUp(C, Block, first, 0x1234567u);
+        const RunResult firstSolo = Drive(C, Fast, first, 7, kFrames, false, firstCapacity, Block);
+        setUp(C, Block, second, 0x9E3779B9u);
+        const RunResult secondSolo = Drive(C, Fast, second, 8, kFrames, true, secondCapacity, Block);
+
+        Chip other;
+        std::vector<std::uint8_t> otherBlock;
+        setUp(C, Block, first, 0x1234567u);
+        setUp(other, otherBlock, second, 0x9E3779B9u);
+        Driver firstDriver(C, Fast, first, 7, false, firstCapacity, Block);
+        Driver secondDriver(other, Fast, second, 8, true, secondCapacity, otherBlock);
+        for (int f = 0; f < kFrames; ++f) {
+            firstDriver.Step();
+            secondDriver.Step();
+        }
+        const RunResult firstBeside = firstDriver.Finish();
+        const RunResult secondBeside = secondDriver.Finish();
+
+        ASSERT_GT(firstSolo.Bytes.size(), 1000u);
+        ASSERT_GT(secondSolo.Bytes.size(), 1000u);
+        ASSERT_NE(firstSolo.Bytes, secondSolo.Bytes);
+        EXPECT_TRUE(firstBeside.Bytes == firstSolo.Bytes) << "the first chip's bytes changed beside the second";
+        EXPECT_TRUE(secondBeside.Bytes == secondSolo.Bytes) << "the second chip's bytes changed beside the first";
+        EXPECT_TRUE(firstBeside.States == firstSolo.States) << "the first chip's state changed beside the second";
+        EXPECT_TRUE(secondBeside.States == secondSolo.States) << "the second chip's state changed beside the first";
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "platform/Resources.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
@@ -34,13 +34,13 @@ protected:
         std::vector<std::int16_t> out;
         out.reserve(wanted + CYmEngine::BlockBytes / 2);
         while (out.size() < wanted) {
-            chip::BlockBuffer = Engine->Buffer1;
+            Engine->Chip.BlockBuffer = Engine->Buffer1;
             Engine->FillBlock(*Engine);
             const auto* values = reinterpret_cast<const std::int16_t*>(Engine->Buffer1);
-            if (chip::BlockFill == 0) {
+            if (Engine->Chip.BlockFill == 0) {
                 break;
             }
-            out.insert(out.end(), values, values + chip::BlockFill);
+            out.insert(out.end(), values, values + Engine->Chip.BlockFill);
         }
         out.resize(std::min(out.size(), wanted));
         return out;

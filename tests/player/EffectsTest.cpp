@@ -53,26 +53,26 @@ TEST(SidVoice, TogglesBetweenItsLevelAndSilence) {
     s.Frame();
     EXPECT_EQ(s->EffectVoice[0], 1);
     EXPECT_EQ(s->EffectParam[0], 12);
-    EXPECT_EQ(chip::FixedLevelA, 1);
+    EXPECT_EQ(s->Chip.FixedLevelA, 1);
     EXPECT_DOUBLE_EQ(s->EffectPeriod[0], 100.0);
 
     std::vector<int> levels;
     for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(s.Slice(), 100.0);
-        levels.push_back(chip::ChipRegisters[8]);
+        levels.push_back(s->Chip.ChipRegisters[8]);
     }
     EXPECT_EQ(levels, (std::vector<int>{12, 0, 12, 0}));
 
     s.Frame();  // the same command keeps the phase and the output
     EXPECT_EQ(s->SidOutput[0], 0);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[8], 12);
+    EXPECT_EQ(s->Chip.ChipRegisters[8], 12);
 
     s.Frame();  // no command: the slot stops and the voice gets its volume byte
     EXPECT_EQ(s->EffectVoice[0], 0);
     EXPECT_EQ(s->SidOutput[0], 0);
     EXPECT_EQ(s->EffectElapsed[0], 0.0);
-    EXPECT_EQ(chip::ChipRegisters[8], 0);
+    EXPECT_EQ(s->Chip.ChipRegisters[8], 0);
     EXPECT_DOUBLE_EQ(s.Slice(), 5000.0);
 }
 
@@ -86,7 +86,7 @@ TEST(SidVoice, LevelZeroStaysSilent) {
     s.Frame();
     for (int i = 0; i < 6; ++i) {
         s.Slice();
-        EXPECT_EQ(chip::ChipRegisters[9], 0);
+        EXPECT_EQ(s->Chip.ChipRegisters[9], 0);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(SinusSid, StepsThroughItsRow) {
     s.Frame();
     for (int step = 0; step < 10; ++step) {
         s.Slice();
-        EXPECT_EQ(chip::ChipRegisters[10], s->SinusTable[9][step % 8]) << step;
+        EXPECT_EQ(s->Chip.ChipRegisters[10], s->SinusTable[9][step % 8]) << step;
     }
 }
 
@@ -136,14 +136,14 @@ TEST(SyncBuzzer, RestartsTheEnvelopeAtEveryEvent) {
     Stepper s({frame});
     s.Frame();
     EXPECT_EQ(s->EffectParam[0], 10);
-    EXPECT_EQ(chip::ChipRegisters[8], 0x10);
-    EXPECT_EQ(chip::FixedLevelA, 0);  // follows the envelope
+    EXPECT_EQ(s->Chip.ChipRegisters[8], 0x10);
+    EXPECT_EQ(s->Chip.FixedLevelA, 0);  // follows the envelope
     for (int i = 0; i < 3; ++i) {
-        chip::EnvelopePosition = 7;
-        chip::ChipRegisters[13] = 0;
+        s->Chip.EnvelopePosition = 7;
+        s->Chip.ChipRegisters[13] = 0;
         s.Slice();
-        EXPECT_EQ(chip::ChipRegisters[13], 10);
-        EXPECT_EQ(chip::EnvelopePosition, 32);
+        EXPECT_EQ(s->Chip.ChipRegisters[13], 10);
+        EXPECT_EQ(s->Chip.EnvelopePosition, 32);
     }
 }
 
@@ -165,20 +165,20 @@ TEST(DigiDrum, PlaysItsSamplesWithToneAndNoiseOff) {
 
     Stepper s({start, carryOn, toneBack}, options);
     s.Frame();
-    EXPECT_EQ(chip::ChipRegisters[7], 0x12);
+    EXPECT_EQ(s->Chip.ChipRegisters[7], 0x12);
     EXPECT_EQ(s->EffectVoice[1], 2);
     EXPECT_EQ(s->EffectKind[1], DigiDrum);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[9], 3);
+    EXPECT_EQ(s->Chip.ChipRegisters[9], 3);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[9], 7);
+    EXPECT_EQ(s->Chip.ChipRegisters[9], 7);
 
     s.Frame();  // no command: the drum goes on, its timer restarts
     EXPECT_EQ(s->EffectVoice[1], 2);
-    EXPECT_EQ(chip::ChipRegisters[9], 7);
+    EXPECT_EQ(s->Chip.ChipRegisters[9], 7);
     EXPECT_EQ(s->EffectElapsed[1], 0.0);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[9], 15);
+    EXPECT_EQ(s->Chip.ChipRegisters[9], 15);
     EXPECT_EQ(s->EffectVoice[1], 0);  // last sample played
     EXPECT_DOUBLE_EQ(s.Slice(), 5000.0 - 10.0);
 
@@ -192,7 +192,7 @@ TEST(DigiDrum, PlaysItsSamplesWithToneAndNoiseOff) {
         t.Slice();
         t.Frame();
         EXPECT_EQ(t->EffectVoice[1], mixer == 0x12 ? 2 : 0) << int{mixer};
-        EXPECT_EQ(chip::ChipRegisters[7], mixer);
+        EXPECT_EQ(t->Chip.ChipRegisters[7], mixer);
     }
 }
 
@@ -209,10 +209,10 @@ TEST(DigiDrum, MissingOrEmptyDrumLeavesTheSlotIdle) {
         frame[8] = drum;
         frame[14] = 10;
         Stepper s({frame}, options);
-        chip::ChipRegisters[8] = 0x1B;
+        s->Chip.ChipRegisters[8] = 0x1B;
         s.Frame();
         EXPECT_EQ(s->EffectVoice[0], 0) << int{drum};
-        EXPECT_EQ(chip::FixedLevelA, 1);
+        EXPECT_EQ(s->Chip.FixedLevelA, 1);
         EXPECT_DOUBLE_EQ(s.Slice(), 5000.0);
     }
 }
@@ -236,12 +236,12 @@ TEST(Slots, CountOrPredivisorZeroLeavesTheSlotIdleButTakesTheVolumeByte) {
         frame[14] = c.Count;
         Stepper s({before, frame}, options);
         s.Frame();
-        ASSERT_EQ(chip::FixedLevelA, 0);
+        ASSERT_EQ(s->Chip.FixedLevelA, 0);
         s.Frame();
         EXPECT_EQ(s->EffectVoice[0], 0) << c.Kind;
         EXPECT_EQ(s->EffectParam[0], 0x05);
-        EXPECT_EQ(chip::FixedLevelA, 1);
-        EXPECT_EQ(chip::ChipRegisters[8], 0x0B);  // the old level's low four bits
+        EXPECT_EQ(s->Chip.FixedLevelA, 1);
+        EXPECT_EQ(s->Chip.ChipRegisters[8], 0x0B);  // the old level's low four bits
     }
 }
 
@@ -270,10 +270,10 @@ TEST(Slots, FrameWithoutCommandsWritesVolumesAndStopsAllButDrums) {
     s.Frame();
     EXPECT_EQ(s->EffectVoice[0], 0);
     EXPECT_EQ(s->EffectVoice[1], 3);
-    EXPECT_EQ(chip::ChipRegisters[8], 0x13);
-    EXPECT_EQ(chip::FixedLevelA, 0);
-    EXPECT_EQ(chip::ChipRegisters[9], 0x0A);
-    EXPECT_EQ(chip::ChipRegisters[10], 1);  // the drum's first sample, not 0x0E
+    EXPECT_EQ(s->Chip.ChipRegisters[8], 0x13);
+    EXPECT_EQ(s->Chip.FixedLevelA, 0);
+    EXPECT_EQ(s->Chip.ChipRegisters[9], 0x0A);
+    EXPECT_EQ(s->Chip.ChipRegisters[10], 1);  // the drum's first sample, not 0x0E
 }
 
 TEST(Slots, IdleSlotCommandedAgainFiresAtOnce) {
@@ -290,7 +290,7 @@ TEST(Slots, IdleSlotCommandedAgainFiresAtOnce) {
     s.Frame();
     EXPECT_EQ(s->EffectElapsed[0], 0.0);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[8], 9);  // from 0 to its level first
+    EXPECT_EQ(s->Chip.ChipRegisters[8], 9);  // from 0 to its level first
 }
 
 TEST(Slots, BothSlotsOnOneVoiceStayInRange) {
@@ -314,7 +314,7 @@ TEST(Slots, BothSlotsOnOneVoiceStayInRange) {
     s.Frame();
     for (int i = 0; i < 20; ++i) {
         s.Slice();
-        EXPECT_LE(chip::ChipRegisters[8], 15);
+        EXPECT_LE(s->Chip.ChipRegisters[8], 15);
     }
 }
 
@@ -332,16 +332,16 @@ TEST(Ym5, RestartBitFiresTheSidAtFrameStart) {
         EXPECT_EQ(s->EffectKind[0], SidVoice);
         s->FrameElapsed = 5000.0 - 30.0;  // only 30 ticks left of this frame
         EXPECT_DOUBLE_EQ(s.Slice(), 30.0);
-        EXPECT_EQ(chip::ChipRegisters[8], 6);
+        EXPECT_EQ(s->Chip.ChipRegisters[8], 6);
         s.Frame();
         if (restart) {
             EXPECT_EQ(s->EffectElapsed[0], 0.0);
             EXPECT_DOUBLE_EQ(s.Slice(), 100.0);
-            EXPECT_EQ(chip::ChipRegisters[8], 0);  // toggled at once
+            EXPECT_EQ(s->Chip.ChipRegisters[8], 0);  // toggled at once
         } else {
             EXPECT_DOUBLE_EQ(s->EffectElapsed[0], 30.0);
             EXPECT_DOUBLE_EQ(s.Slice(), 70.0);
-            EXPECT_EQ(chip::ChipRegisters[8], 6);  // the phase goes on
+            EXPECT_EQ(s->Chip.ChipRegisters[8], 6);  // the phase goes on
         }
     }
 }
@@ -360,13 +360,13 @@ TEST(Ym5, SecondSlotIsAlwaysADrum) {
     Stepper s({frame, Quiet()}, options);
     s.Frame();
     EXPECT_EQ(s->EffectKind[1], DigiDrum);
-    EXPECT_EQ(chip::ChipRegisters[7], 0x24);
+    EXPECT_EQ(s->Chip.ChipRegisters[7], 0x24);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[10], 4);
+    EXPECT_EQ(s->Chip.ChipRegisters[10], 4);
     s.Frame();  // no command: plays on
     EXPECT_EQ(s->EffectVoice[1], 3);
     s.Slice();
-    EXPECT_EQ(chip::ChipRegisters[10], 5);
+    EXPECT_EQ(s->Chip.ChipRegisters[10], 5);
 }
 
 TEST(Slots, RepeatedCommandKeepsThePhaseOnlyWhileBelowTheNewPeriod) {
@@ -393,7 +393,7 @@ TEST(Slots, RepeatedCommandKeepsThePhaseOnlyWhileBelowTheNewPeriod) {
         EXPECT_EQ(s->EffectElapsed[0], c.Elapsed) << int{c.NextCount};
         s.Slice();
         // An event at the frame's start toggles the SID back to 0; a running phase leaves it at 5.
-        EXPECT_EQ(chip::ChipRegisters[8], c.Elapsed == 0.0 ? 0 : 5) << int{c.NextCount};
+        EXPECT_EQ(s->Chip.ChipRegisters[8], c.Elapsed == 0.0 ? 0 : 5) << int{c.NextCount};
     }
 }
 
@@ -411,13 +411,13 @@ TEST(DigiDrum, RepeatedCommandRestartsTheDrum) {
     std::vector<int> levels;
     for (int i = 0; i < 3; ++i) {
         s.Slice();
-        levels.push_back(chip::ChipRegisters[8]);
+        levels.push_back(s->Chip.ChipRegisters[8]);
     }
     s.Frame();
     EXPECT_EQ(s->DrumPosition[0], 0);
     for (int i = 0; i < 2; ++i) {
         s.Slice();
-        levels.push_back(chip::ChipRegisters[8]);
+        levels.push_back(s->Chip.ChipRegisters[8]);
     }
     EXPECT_EQ(levels, (std::vector<int>{3, 7, 11, 3, 7}));
 }

@@ -14,11 +14,11 @@ TEST(EngineDefaults, AfterCreate) {
     EXPECT_DOUBLE_EQ(engine->CyclesPerFrameExact, 4433.5);
     EXPECT_EQ(engine->SamplesPerFrame, 882);
     EXPECT_DOUBLE_EQ(engine->SamplesPerFrameExact, 882.0);
-    EXPECT_EQ(chip::SampleStep, 329426U);
+    EXPECT_EQ(engine->Chip.SampleStep, 329426U);
     EXPECT_EQ(engine->TimerClock, 2216750U);
     EXPECT_EQ(engine->MasterClock, 1773400U);
-    EXPECT_EQ(chip::BlockCapacity, 32640U);
-    EXPECT_EQ(chip::ChipRenderProc, &chip::RenderCycleStereo16);
+    EXPECT_EQ(engine->Chip.BlockCapacity, 32640U);
+    EXPECT_EQ(engine->Chip.ChipRenderProc, &chip::Chip::RenderCycleStereo16);
     EXPECT_EQ(engine->SampleRate, 44100);
     EXPECT_EQ(engine->FrameRate, 50000U);
     EXPECT_EQ(engine->SampleBits, 16);
@@ -35,7 +35,7 @@ TEST(EngineDefaults, AfterCreate) {
     EXPECT_EQ(engine->Song->LoopFrame, -1);
     EXPECT_EQ(engine->Song->Clock, -2);
     EXPECT_EQ(engine->Song->FrameRate, -2);
-    EXPECT_EQ(songs::LeftOfLevelA(15), 19076);  // the level tables are built
+    EXPECT_EQ(songs::LeftOfLevelA(engine.Engine, 15), 19076);  // the level tables are built
     ASSERT_NE(engine->Buffer1, nullptr);
     ASSERT_NE(engine->Buffer2, nullptr);
 }
@@ -78,12 +78,12 @@ TEST_P(MasterClock, SetsTheDerivedTimesOrNothing) {
     engine->SetMasterClock(c.Clock);
     if (c.Accepted) {
         EXPECT_EQ(engine->MasterClock, static_cast<std::uint32_t>(c.Clock));
-        EXPECT_EQ(chip::SampleWindow, c.SampleStep);
+        EXPECT_EQ(engine->Chip.SampleWindow, c.SampleStep);
     } else {
         EXPECT_EQ(engine->MasterClock, 1773400U);
     }
     EXPECT_EQ(engine->CyclesPerFrame, c.CyclesPerFrame);
-    EXPECT_EQ(chip::SampleStep, c.SampleStep);
+    EXPECT_EQ(engine->Chip.SampleStep, c.SampleStep);
     EXPECT_EQ(engine->TimerClock, c.TimerClock);
     EXPECT_EQ(engine->SamplesPerFrame, 882);
 }
@@ -123,10 +123,10 @@ TEST(SwapBytes, ReversesTheLowCountBytes) {
 
 TEST(CycleMode, SameModeChangesNothingNotEvenTheRenderer) {
     EngineHolder engine;
-    chip::ChipRenderProc = chip::RenderSampleMono8;
+    engine->Chip.ChipRenderProc = &chip::Chip::RenderSampleMono8;
     engine->EffectElapsed[0] = 123.0;
     engine->SetCycleMode(true);
-    EXPECT_EQ(chip::ChipRenderProc, &chip::RenderSampleMono8);
+    EXPECT_EQ(engine->Chip.ChipRenderProc, &chip::Chip::RenderSampleMono8);
     EXPECT_DOUBLE_EQ(engine->EffectElapsed[0], 123.0);
 }
 
@@ -138,8 +138,8 @@ TEST(CycleMode, SwitchingConvertsStoredTimesAndBack) {
     engine->EffectPeriod[0] = 500.0;
     engine->EffectPeriod[1] = 2500.0;
     engine->FrameElapsed = 4000.0;
-    chip::FrameTicksDone = 1001;
-    chip::FrameTicks = (std::uint64_t{5000} << 32) | 0x80000000U;
+    engine->Chip.FrameTicksDone = 1001;
+    engine->Chip.FrameTicks = (std::uint64_t{5000} << 32) | 0x80000000U;
 
     engine->SetCycleMode(false);
     const double toSamples = 44100.0 / 250000.0;
@@ -148,16 +148,16 @@ TEST(CycleMode, SwitchingConvertsStoredTimesAndBack) {
     EXPECT_DOUBLE_EQ(engine->EffectPeriod[0], 500.0 * toSamples);
     EXPECT_DOUBLE_EQ(engine->EffectPeriod[1], 2500.0 * toSamples);
     EXPECT_DOUBLE_EQ(engine->FrameElapsed, 4000.0 * toSamples);
-    EXPECT_EQ(chip::FrameTicksDone, 177U);  // 176.5764 rounded
+    EXPECT_EQ(engine->Chip.FrameTicksDone, 177U);  // 176.5764 rounded
     const double budget = (5000.0 * 4294967296.0 + 2147483648.0) / 250000.0 * 44100.0;
-    EXPECT_EQ(chip::FrameTicks, static_cast<std::uint64_t>(std::nearbyint(budget)));
-    EXPECT_EQ(chip::ChipRenderProc, &chip::RenderSampleStereo16);
+    EXPECT_EQ(engine->Chip.FrameTicks, static_cast<std::uint64_t>(std::nearbyint(budget)));
+    EXPECT_EQ(engine->Chip.ChipRenderProc, &chip::Chip::RenderSampleStereo16);
 
     engine->SetCycleMode(true);
     EXPECT_NEAR(engine->EffectElapsed[0], 1000.0, 1e-9);
     EXPECT_NEAR(engine->FrameElapsed, 4000.0, 1e-9);
-    EXPECT_EQ(chip::FrameTicksDone, 1003U);  // 177 / 44100 × 250000 = 1003.4, rounded again
-    EXPECT_EQ(chip::ChipRenderProc, &chip::RenderCycleStereo16);
+    EXPECT_EQ(engine->Chip.FrameTicksDone, 1003U);  // 177 / 44100 × 250000 = 1003.4, rounded again
+    EXPECT_EQ(engine->Chip.ChipRenderProc, &chip::Chip::RenderCycleStereo16);
 }
 
 TEST(OutputFormat, ChoosesRendererCapacityAndTables) {
@@ -165,23 +165,27 @@ TEST(OutputFormat, ChoosesRendererCapacityAndTables) {
         std::int32_t Channels;
         std::uint8_t Bits;
         bool Cycle;
-        chip::RenderProc Renderer;
+        chip::Chip::RenderProc Renderer;
         std::uint32_t Capacity;
         std::int32_t LeftA15;
     };
     const Case cases[] = {
-        {2, 16, true, chip::RenderCycleStereo16, 32640, 19076},   {2, 8, true, chip::RenderCycleStereo8, 65280, 73},
-        {1, 16, true, chip::RenderCycleMono16, 32640, 10024},     {1, 8, true, chip::RenderCycleMono8, 65280, 38},
-        {2, 16, false, chip::RenderSampleStereo16, 32640, 19076}, {2, 8, false, chip::RenderSampleStereo8, 65280, 73},
-        {1, 16, false, chip::RenderSampleMono16, 32640, 10024},   {1, 8, false, chip::RenderSampleMono8, 65280, 38},
+        {2, 16, true, &chip::Chip::RenderCycleStereo16, 32640, 19076},
+        {2, 8, true, &chip::Chip::RenderCycleStereo8, 65280, 73},
+        {1, 16, true, &chip::Chip::RenderCycleMono16, 32640, 10024},
+        {1, 8, true, &chip::Chip::RenderCycleMono8, 65280, 38},
+        {2, 16, false, &chip::Chip::RenderSampleStereo16, 32640, 19076},
+        {2, 8, false, &chip::Chip::RenderSampleStereo8, 65280, 73},
+        {1, 16, false, &chip::Chip::RenderSampleMono16, 32640, 10024},
+        {1, 8, false, &chip::Chip::RenderSampleMono8, 65280, 38},
     };
     for (const Case& c : cases) {
         EngineHolder engine;
         engine->SetOutputFormat(c.Channels, c.Bits, c.Cycle);
-        EXPECT_EQ(chip::ChipRenderProc, c.Renderer) << c.Channels << " ch " << int{c.Bits} << " bit";
-        EXPECT_EQ(chip::BlockCapacity, c.Capacity);
-        EXPECT_EQ(chip::BlockCapacity * (engine->SampleBits / 8U), CYmEngine::BlockBytes);
-        EXPECT_EQ(chip::LevelTables[chip::VoiceA][chip::SideLeft][31], c.LeftA15);
+        EXPECT_EQ(engine->Chip.ChipRenderProc, c.Renderer) << c.Channels << " ch " << int{c.Bits} << " bit";
+        EXPECT_EQ(engine->Chip.BlockCapacity, c.Capacity);
+        EXPECT_EQ(engine->Chip.BlockCapacity * (engine->SampleBits / 8U), CYmEngine::BlockBytes);
+        EXPECT_EQ(engine->Chip.LevelTables[chip::VoiceA][chip::SideLeft][31], c.LeftA15);
         EXPECT_EQ(engine->CycleMode, c.Cycle);
     }
 }
@@ -191,22 +195,22 @@ TEST(Rewind, UnknownFormatKeepsPositionButResetsTheChip) {
     engine->Format = FormatUnknown;
     engine->FramePosition = 7;
     for (int r = 0; r < 14; ++r) {
-        chip::ChipRegisters[r] = 0x0F;
+        engine->Chip.ChipRegisters[r] = 0x0F;
     }
-    chip::ToneCounterA = 1234;
-    chip::FramePending = 1;
+    engine->Chip.ToneCounterA = 1234;
+    engine->Chip.FramePending = 1;
     engine->Rewind();
     EXPECT_EQ(engine->FramePosition, 7U);
     for (int r = 0; r < 14; ++r) {
-        EXPECT_EQ(chip::ChipRegisters[r], 0) << "R" << r;
+        EXPECT_EQ(engine->Chip.ChipRegisters[r], 0) << "R" << r;
     }
-    EXPECT_EQ(chip::ToneCounterA, 0U);
-    EXPECT_EQ(chip::FramePending, 0);
-    EXPECT_EQ(chip::EnvelopePosition, 0);
-    EXPECT_EQ(chip::EnvelopeActive, 0);
-    EXPECT_EQ(chip::FixedLevelA, 1);
-    EXPECT_EQ(chip::ToneEnableA, 1);
-    EXPECT_EQ(chip::BlockBuffer, engine->Buffer1);
+    EXPECT_EQ(engine->Chip.ToneCounterA, 0U);
+    EXPECT_EQ(engine->Chip.FramePending, 0);
+    EXPECT_EQ(engine->Chip.EnvelopePosition, 0);
+    EXPECT_EQ(engine->Chip.EnvelopeActive, 0);
+    EXPECT_EQ(engine->Chip.FixedLevelA, 1);
+    EXPECT_EQ(engine->Chip.ToneEnableA, 1);
+    EXPECT_EQ(engine->Chip.BlockBuffer, engine->Buffer1);
 }
 
 TEST(Rewind, EffectSongRestartsSlotsAndFrameTime) {

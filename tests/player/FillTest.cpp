@@ -59,12 +59,12 @@ std::uint64_t TicksForSamples(std::size_t n, std::uint32_t sampleStep) {
 }
 
 // The frame index (as LevelOfFrame numbers them) of every group of 882 stereo samples.
-std::vector<int> FrameLevels(const std::vector<std::int16_t>& values) {
+std::vector<int> FrameLevels(const CYmEngine* engine, const std::vector<std::int16_t>& values) {
     std::vector<int> levels;
     for (std::size_t at = 0; at + 1 < values.size(); at += 2 * 882) {
         int level = -1;
         for (int l = 0; l < 16; ++l) {
-            if (values[at] == songs::LeftOfLevelA(l)) {
+            if (values[at] == songs::LeftOfLevelA(engine, l)) {
                 level = l;
             }
         }
@@ -86,7 +86,7 @@ TEST(FillPlain, FramesKeepTheirLengthAcrossBlocksAndTheSongEnds) {
     ASSERT_EQ(values.size(), 40U * 882U * 2U);
     for (std::size_t i = 0; i < values.size(); i += 2) {
         const std::size_t frame = i / 2 / 882;
-        ASSERT_EQ(values[i], songs::LeftOfLevelA(LevelOfFrame(frame))) << "sample " << i / 2;
+        ASSERT_EQ(values[i], songs::LeftOfLevelA(engine.Engine, LevelOfFrame(frame))) << "sample " << i / 2;
     }
 }
 
@@ -102,16 +102,16 @@ TEST(FillPlain, LastFrameOverrunningTheBlockEndsInTheNextCall) {
     ASSERT_TRUE(songs::Load(engine.Engine, songs::Plain("YM2!", PlainFrames(19))));
     engine->SetCycleMode(false);
     engine->Rewind();
-    chip::BlockBuffer = engine->Buffer1;
+    engine->Chip.BlockBuffer = engine->Buffer1;
     engine->FillBlock(*engine.Engine);
-    EXPECT_EQ(chip::BlockFill, 32640);
-    EXPECT_EQ(chip::FramePending, 1);
+    EXPECT_EQ(engine->Chip.BlockFill, 32640);
+    EXPECT_EQ(engine->Chip.FramePending, 1);
     EXPECT_FALSE(engine->Finished.load());
     engine->FillBlock(*engine.Engine);
-    EXPECT_EQ(chip::BlockFill, 19 * 1764 - 32640);
+    EXPECT_EQ(engine->Chip.BlockFill, 19 * 1764 - 32640);
     EXPECT_TRUE(engine->Finished.load());
     engine->FillBlock(*engine.Engine);
-    EXPECT_EQ(chip::BlockFill, 0);
+    EXPECT_EQ(engine->Chip.BlockFill, 0);
 }
 
 TEST(FillPlain, LoopContinuesAtTheLoopFrame) {
@@ -125,7 +125,7 @@ TEST(FillPlain, LoopContinuesAtTheLoopFrame) {
     EXPECT_FALSE(engine->Finished.load());
     // Held at the song's length (one more while a frame applied at the block's end is pending).
     EXPECT_LE(engine->FramesPlayed, engine->FramesToPlay + 1);
-    const std::vector<int> levels = FrameLevels(values);
+    const std::vector<int> levels = FrameLevels(engine.Engine, values);
     ASSERT_GE(levels.size(), 8U);
     const std::vector<int> start(levels.begin(), levels.begin() + 8);
     EXPECT_EQ(start, (std::vector<int>{1, 2, 3, 2, 3, 2, 3, 2}));
@@ -140,9 +140,9 @@ TEST(FillPlain, NonLoopingEndThenNothing) {
     EXPECT_EQ(sizes[0], 2 * SamplesInTicks(10000, 371519));
     EXPECT_EQ(sizes[1], 0U);
     // Once finished, every further call yields nothing.
-    chip::BlockBuffer = engine->Buffer1;
+    engine->Chip.BlockBuffer = engine->Buffer1;
     engine->FillBlock(*engine.Engine);
-    EXPECT_EQ(chip::BlockFill, 0);
+    EXPECT_EQ(engine->Chip.BlockFill, 0);
 }
 
 TEST(FillAnyFormat, SongWithoutFramesEndsAtOnceLoopingOrNot) {
@@ -159,9 +159,9 @@ TEST(FillAnyFormat, SongWithoutFramesEndsAtOnceLoopingOrNot) {
             ASSERT_TRUE(songs::Load(engine.Engine, song));
             engine->SetLoop(loop);
             engine->Rewind();
-            chip::BlockBuffer = engine->Buffer1;
+            engine->Chip.BlockBuffer = engine->Buffer1;
             engine->FillBlock(*engine.Engine);
-            EXPECT_EQ(chip::BlockFill, 0);
+            EXPECT_EQ(engine->Chip.BlockFill, 0);
             EXPECT_TRUE(engine->Finished.load());
         }
     }
@@ -197,7 +197,7 @@ TEST(FillEffects, LoopingInBothLayouts) {
         ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames16(4), options)));
         engine->SetCycleMode(false);
         engine->SetLoop(true);
-        const std::vector<int> levels = FrameLevels(songs::Render16(engine.Engine, 1));
+        const std::vector<int> levels = FrameLevels(engine.Engine, songs::Render16(engine.Engine, 1));
         const std::vector<int> start(levels.begin(), levels.begin() + 9);
         EXPECT_EQ(start, (std::vector<int>{1, 2, 3, 4, 3, 4, 3, 4, 3})) << "interleaved " << interleaved;
         EXPECT_EQ(engine->FramePosition % (interleaved ? 1 : 16), 0U);
@@ -229,11 +229,12 @@ TEST(FillAnyFormat, LoopSwitchedOnAfterTheEndGoesOnAtTheLoopFrame) {
         songs::Render16(engine.Engine, 3, &sizes);
         ASSERT_EQ(sizes, (std::vector<std::uint32_t>{3 * 1764, 0})) << c.What;
         engine->SetLoop(true);
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine.Engine);
-        ASSERT_EQ(chip::BlockFill, 32640U) << c.What;
+        ASSERT_EQ(engine->Chip.BlockFill, 32640U) << c.What;
         const auto* values = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
-        const std::vector<int> levels = FrameLevels(std::vector<std::int16_t>(values, values + chip::BlockFill));
+        const std::vector<int> levels =
+            FrameLevels(engine.Engine, std::vector<std::int16_t>(values, values + engine->Chip.BlockFill));
         const std::vector<int> start(levels.begin(), levels.begin() + 5);
         EXPECT_EQ(start, (std::vector<int>{2, 3, 2, 3, 2})) << c.What;
     }
@@ -255,7 +256,7 @@ TEST(FillEffects, FirstPassAppliesFrameZeroBeforeAnySample) {
     ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames16(2))));
     const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 1);
     ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values[0], songs::LeftOfLevelA(LevelOfFrame(0)));
+    EXPECT_EQ(values[0], songs::LeftOfLevelA(engine.Engine, LevelOfFrame(0)));
 }
 
 namespace {
@@ -434,7 +435,7 @@ TEST(FillAnyFormat, SongsWithoutEffectsKeepTheirOutput) {
         EngineHolder engine;
         ASSERT_TRUE(songs::Load(engine.Engine, c.Song)) << c.What;
         engine->SetCycleMode(c.Cycle);
-        chip::NoiseSeed = 0;  // the noise runs on across songs; start it as a fresh process does
+        engine->Chip.NoiseSeed = 0xDEADBEEF;  // a seed left over: the rewind starts the noise from 0 again
         const std::vector<std::int16_t> values = songs::Render16(engine.Engine, 10);
         EXPECT_EQ(Fnv1a(values), c.Hash) << c.What << " (" << values.size() / 2 << " samples)";
     }
@@ -448,9 +449,9 @@ TEST(FillEffects, TimersFasterThanOneUnitKeepTheFrameLength) {
         ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(SidFrames(40, 1))));
         engine->SetCycleMode(cycle);
         engine->Rewind();
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine.Engine);
-        ASSERT_EQ(chip::BlockFill, 32640);
+        ASSERT_EQ(engine->Chip.BlockFill, 32640);
         // 16320 samples: 18.5 frames; the time into frame 19 follows the exact frame length.
         EXPECT_EQ(engine->FramesPlayed, 19U) << "cycle " << cycle;
         const double into =
@@ -479,22 +480,22 @@ TEST(ApplyFrame, MasksRegistersAndHandlesR13) {
     const std::uint8_t expected[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
                                        0x3F, 0x0F, 0x1F, 0x1F, 0xFF, 0xFF, 0x08};
     for (int r = 0; r < 14; ++r) {
-        EXPECT_EQ(chip::ChipRegisters[r], expected[r]) << "R" << r;
+        EXPECT_EQ(engine->Chip.ChipRegisters[r], expected[r]) << "R" << r;
     }
-    EXPECT_EQ(chip::FixedLevelA, 1);
-    EXPECT_EQ(chip::FixedLevelB, 0);
-    EXPECT_EQ(chip::EnvelopePosition, 32);  // shape 8 restarted
+    EXPECT_EQ(engine->Chip.FixedLevelA, 1);
+    EXPECT_EQ(engine->Chip.FixedLevelB, 0);
+    EXPECT_EQ(engine->Chip.EnvelopePosition, 32);  // shape 8 restarted
     EXPECT_EQ(engine->FramesPlayed, 1U);
     EXPECT_EQ(engine->FramePosition, 1U);
 
-    chip::EnvelopePosition = 5;  // as if the envelope had been running
-    chip::EnvelopeActive = 0;
+    engine->Chip.EnvelopePosition = 5;  // as if the envelope had been running
+    engine->Chip.EnvelopeActive = 0;
     engine->ApplyFrame();  // R13 = 0xFF leaves it alone
-    EXPECT_EQ(chip::EnvelopePosition, 5);
-    EXPECT_EQ(chip::EnvelopeActive, 0);
-    EXPECT_EQ(chip::ChipRegisters[13], 0x08);
+    EXPECT_EQ(engine->Chip.EnvelopePosition, 5);
+    EXPECT_EQ(engine->Chip.EnvelopeActive, 0);
+    EXPECT_EQ(engine->Chip.ChipRegisters[13], 0x08);
 
     engine->ApplyFrame();  // the same shape again restarts it
-    EXPECT_EQ(chip::EnvelopePosition, 32);
-    EXPECT_EQ(chip::EnvelopeActive, 1);
+    EXPECT_EQ(engine->Chip.EnvelopePosition, 32);
+    EXPECT_EQ(engine->Chip.EnvelopeActive, 1);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
-#include "chip/CYmGlobals.h"
+#include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 
@@ -131,23 +131,149 @@ inline std::vector<std::int16_t> Render16(CYmEngine* engine, int maxBlocks,
     std::vector<std::int16_t> values;
     engine->Rewind();
     for (int block = 0; block < maxBlocks; ++block) {
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine);
         if (blockSizes != nullptr) {
-            blockSizes->push_back(chip::BlockFill);
+            blockSizes->push_back(engine->Chip.BlockFill);
         }
         const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
-        values.insert(values.end(), p, p + chip::BlockFill);
-        if (chip::BlockFill == 0) {
+        values.insert(values.end(), p, p + engine->Chip.BlockFill);
+        if (engine->Chip.BlockFill == 0) {
             break;
         }
     }
     return values;
 }
 
-// The left value of voice A alone at fixed level L with the default 16-bit stereo tables.
-inline std::int16_t LeftOfLevelA(int level) {
-    return static_cast<std::int16_t>(chip::LevelTables[chip::VoiceA][chip::SideLeft][2 * level + 1]);
+// Every value byte of the FillBlock sequence from Rewind in the engine's output format (16-bit values
+// little-endian), as Render16.
+inline std::vector<std::uint8_t> RenderBytes(CYmEngine* engine, int maxBlocks) {
+    std::vector<std::uint8_t> bytes;
+    engine->Rewind();
+    for (int block = 0; block < maxBlocks; ++block) {
+        engine->Chip.BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(engine->Buffer1);
+        bytes.insert(bytes.end(), p, p + engine->Chip.BlockFill * (engine->SampleBits / 8U));
+        if (engine->Chip.BlockFill == 0) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+// The eight output configurations: stereo or mono, 16 or 8 bits, chip-cycle or output-sample time base.
+struct OutputConfig {
+    const char* Name;
+    std::int32_t Channels;
+    std::uint8_t Bits;
+    bool Cycle;
+};
+inline constexpr OutputConfig kOutputConfigs[8] = {
+    {"stereo 16-bit cycle", 2, 16, true}, {"stereo 8-bit cycle", 2, 8, true},     {"mono 16-bit cycle", 1, 16, true},
+    {"mono 8-bit cycle", 1, 8, true},     {"stereo 16-bit sample", 2, 16, false}, {"stereo 8-bit sample", 2, 8, false},
+    {"mono 16-bit sample", 1, 16, false}, {"mono 8-bit sample", 1, 8, false},
+};
+
+// Song `which` (0..7) of eight different songs of `frames` frames, each with the noise on in every
+// frame and busy tones and envelopes: YM6! plain and with each of the four effects, YM5! linear,
+// YM2! and YM3b.
+inline std::vector<std::uint8_t> VariedSong(int which, std::size_t frames) {
+    std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(which + 1);
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    auto command = [](int voice, int kind) { return static_cast<std::uint8_t>(voice << 4 | kind << 6); };
+    static constexpr std::uint8_t kNoisyMixers[4] = {0x30, 0x28, 0x18, 0x00};  // noise on A, B, C, all
+    std::vector<Frame16> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        Frame16 f{};
+        for (int r : {0, 2, 4}) {
+            f[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(next());
+            f[static_cast<std::size_t>(r) + 1] = static_cast<std::uint8_t>(next() & 0x03);
+        }
+        f[6] = static_cast<std::uint8_t>(next() & 0x1F);
+        f[7] = kNoisyMixers[next() % 4];
+        for (int r : {8, 9, 10}) {
+            f[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(8 + next() % 9);  // 8..15, or 16: envelope
+        }
+        f[11] = static_cast<std::uint8_t>(next());
+        f[12] = static_cast<std::uint8_t>(next() & 0x01);
+        f[13] = i % 7 == 0 ? static_cast<std::uint8_t>(next() & 0x0F) : 0xFF;
+        switch (which) {
+            case 1:  // SID voice on A
+                f[1] |= command(1, SidVoice);
+                f[6] |= 1 << 5;
+                f[14] = static_cast<std::uint8_t>(60 + i % 90);
+                break;
+            case 3:  // sinus SID on B
+                f[1] |= command(2, SinusSid);
+                f[6] |= 2 << 5;
+                f[14] = static_cast<std::uint8_t>(40 + i % 50);
+                break;
+            case 5:  // sync buzzer on C
+                f[1] |= command(3, SyncBuzzer);
+                f[6] |= 1 << 5;
+                f[14] = static_cast<std::uint8_t>(120 + i % 100);
+                break;
+            case 7:  // digidrum 0 on C now and then
+                if (i % 10 == 0) {
+                    f[1] |= command(3, DigiDrum);
+                    f[6] |= 1 << 5;
+                    f[10] = 0;
+                    f[14] = 30;
+                }
+                break;
+            default: break;
+        }
+        out.push_back(f);
+    }
+    auto plain = [&out] {
+        std::vector<std::array<std::uint8_t, 14>> frames14;
+        for (const Frame16& f : out) {
+            std::array<std::uint8_t, 14> p{};
+            std::memcpy(p.data(), f.data(), p.size());
+            frames14.push_back(p);
+        }
+        return frames14;
+    };
+    Ym56Options options;
+    switch (which) {
+        case 2:
+            options.Magic = "YM5!";
+            options.Interleaved = false;
+            return Ym56(out, options);
+        case 4: return Plain("YM2!", plain());
+        case 6: return Ym3b(plain(), 0);
+        case 7:
+            options.Drums = {std::vector<std::uint8_t>(400)};
+            for (std::size_t k = 0; k < options.Drums[0].size(); ++k) {
+                options.Drums[0][k] = static_cast<std::uint8_t>(k * 37);
+            }
+            return Ym56(out, options);
+        default: return Ym56(out, options);
+    }
+}
+
+// A new render of `song` in `config` by `engine`: loaded, the output format set, rendered whole from
+// the top. Empty when the song does not load.
+inline std::vector<std::uint8_t> LoadAndRender(CYmEngine* engine, const std::vector<std::uint8_t>& song,
+                                               const OutputConfig& config) {
+    std::string why;
+    if (!engine->LoadSongBytes(song, "varied.ym", why) || !engine->Loaded ||
+        !engine->SetOutputFormat(config.Channels, config.Bits, config.Cycle)) {
+        return {};
+    }
+    return RenderBytes(engine, 100);
+}
+
+// The left value of voice A alone at fixed level L with the engine's tables (16-bit stereo ones
+// by default).
+inline std::int16_t LeftOfLevelA(const CYmEngine* engine, int level) {
+    return static_cast<std::int16_t>(engine->Chip.LevelTables[chip::VoiceA][chip::SideLeft][2 * level + 1]);
 }
 
 // A song of `frames` frames holding one square tone on voice A: tone period `period`, level 15,

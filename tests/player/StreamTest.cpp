@@ -151,15 +151,15 @@ TEST_F(StreamTest, OutputFormatIsRefusedWhilePlaying) {
     ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
     engine->SetLoop(true);
     engine->Play();
-    const auto renderer = chip::ChipRenderProc;
-    const std::uint32_t capacity = chip::BlockCapacity;
+    const auto renderer = engine->Chip.ChipRenderProc;
+    const std::uint32_t capacity = engine->Chip.BlockCapacity;
     const std::uint32_t total = engine->TotalBytes;
     EXPECT_FALSE(engine->SetOutputFormat(1, 8, false));
     EXPECT_EQ(engine->Channels, 2);
     EXPECT_EQ(engine->SampleBits, 16);
     EXPECT_TRUE(engine->CycleMode);
-    EXPECT_EQ(chip::ChipRenderProc, renderer);
-    EXPECT_EQ(chip::BlockCapacity, capacity);
+    EXPECT_EQ(engine->Chip.ChipRenderProc, renderer);
+    EXPECT_EQ(engine->Chip.BlockCapacity, capacity);
     EXPECT_EQ(engine->TotalBytes, total);
     EXPECT_EQ(Device.PlayBuffers(1), 1U);
     EXPECT_EQ(Device.WrittenBuffers().back().size(), CYmEngine::BlockBytes) << "the refill is a 16-bit stereo block";
@@ -229,9 +229,9 @@ TEST_F(StreamTest, RefillThatYieldsNothingIsNotRequeued) {
     static int fills;
     fills = 0;
     engine->FillBlock = [](CYmEngine& e) {
-        chip::BlockFill = 0;
+        e.Chip.BlockFill = 0;
         if (++fills <= 2) {
-            chip::BlockFill = static_cast<std::uint16_t>(chip::BlockCapacity);
+            e.Chip.BlockFill = static_cast<std::uint16_t>(e.Chip.BlockCapacity);
         } else {
             e.Finished.store(true);
         }

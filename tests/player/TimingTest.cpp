@@ -34,12 +34,12 @@ TEST(SampleRate, DerivesTicksPerSampleAndFrameLengths) {
         engine->SetMasterClock(2000000);
         ASSERT_TRUE(engine->SetSampleRate(c.Rate)) << c.Rate;
         EXPECT_EQ(engine->SampleRate, c.Rate);
-        EXPECT_EQ(chip::SampleStep, c.SampleStep) << c.Rate;
-        EXPECT_EQ(chip::SampleWindow, c.SampleStep) << c.Rate;
+        EXPECT_EQ(engine->Chip.SampleStep, c.SampleStep) << c.Rate;
+        EXPECT_EQ(engine->Chip.SampleWindow, c.SampleStep) << c.Rate;
         EXPECT_EQ(engine->SamplesPerFrame, c.SamplesPerFrame) << c.Rate;
         EXPECT_DOUBLE_EQ(engine->SamplesPerFrameExact, c.SamplesPerFrameExact) << c.Rate;
-        EXPECT_EQ(engine->CyclesPerFrame, 5000) << c.Rate;  // ticks do not depend on the output rate
-        EXPECT_EQ(chip::BlockCapacity, 32640U) << c.Rate;   // a block stays 65280 bytes
+        EXPECT_EQ(engine->CyclesPerFrame, 5000) << c.Rate;        // ticks do not depend on the output rate
+        EXPECT_EQ(engine->Chip.BlockCapacity, 32640U) << c.Rate;  // a block stays 65280 bytes
     }
 }
 
@@ -48,7 +48,7 @@ TEST(SampleRate, OutOfRangeChangesNothing) {
         EngineHolder engine;
         EXPECT_FALSE(engine->SetSampleRate(rate)) << rate;
         EXPECT_EQ(engine->SampleRate, 44100U) << rate;
-        EXPECT_EQ(chip::SampleStep, 329426U) << rate;
+        EXPECT_EQ(engine->Chip.SampleStep, 329426U) << rate;
         EXPECT_EQ(engine->SamplesPerFrame, 882) << rate;
     }
     EngineHolder engine;
@@ -154,7 +154,7 @@ TEST(Timing, FramesFollowTheFrameRate) {
         EXPECT_NEAR(static_cast<double>(values.size() / 2), 44100.0, 1.0) << "cycle " << cycle;
         // A sample that straddles a frame start averages both levels: count arrivals at the other
         // pure level.
-        const std::int16_t pure[2] = {songs::LeftOfLevelA(6), songs::LeftOfLevelA(12)};
+        const std::int16_t pure[2] = {songs::LeftOfLevelA(engine.Engine, 6), songs::LeftOfLevelA(engine.Engine, 12)};
         std::vector<std::size_t> steps;
         std::int16_t current = pure[0];
         for (std::size_t i = 0; i < values.size(); i += 2) {
@@ -182,7 +182,7 @@ TEST(Timing, CycleTimeBaseKeepsATickPerSample) {
     EXPECT_EQ(engine->MasterClock, 1000000U);
     engine->SetCycleMode(true);
     EXPECT_FALSE(engine->CycleMode);
-    EXPECT_EQ(chip::ChipRenderProc, &chip::RenderSampleStereo16);
+    EXPECT_EQ(engine->Chip.ChipRenderProc, &chip::Chip::RenderSampleStereo16);
     ASSERT_TRUE(engine->SetSampleRate(125000));
     engine->SetCycleMode(true);
     EXPECT_TRUE(engine->CycleMode);

@@ -45,12 +45,12 @@ std::vector<std::uint8_t> EngineBytes(const std::vector<std::uint8_t>& song, std
     std::vector<std::uint8_t> bytes;
     const std::size_t width = bits / 8;
     while (bytes.size() / width < maxValues) {
-        chip::BlockBuffer = engine->Buffer1;
+        engine->Chip.BlockBuffer = engine->Buffer1;
         engine->FillBlock(*engine.Engine);
-        if (chip::BlockFill == 0) {
+        if (engine->Chip.BlockFill == 0) {
             break;
         }
-        const std::size_t take = std::min<std::size_t>(chip::BlockFill, maxValues - bytes.size() / width);
+        const std::size_t take = std::min<std::size_t>(engine->Chip.BlockFill, maxValues - bytes.size() / width);
         bytes.insert(bytes.end(), engine->Buffer1, engine->Buffer1 + take * width);
     }
     return bytes;
