@@ -140,20 +140,88 @@ int ymplay_get_format(const ymplay_player* player, ymplay_format* format) {
     return 0;
 }
 
+void ymplay_default_sound(ymplay_sound* sound) {
+    if (sound == nullptr) {
+        return;
+    }
+    const ymplay::SoundSettings s;
+    sound->curve = YMPLAY_CURVE_CHIP;
+    sound->voices = s.Voices;
+    for (int v = 0; v < 3; ++v) {
+        sound->pan_left[v] = s.PanLeft[v];
+        sound->pan_right[v] = s.PanRight[v];
+    }
+    sound->dc_free = 0;
+    sound->band_limit = 0;
+}
+
+int ymplay_set_sound(ymplay_player* player, const ymplay_sound* sound) {
+    if (player == nullptr || sound == nullptr) {
+        return -1;
+    }
+    if (sound->curve < YMPLAY_CURVE_CHIP || sound->curve > YMPLAY_CURVE_AY8910 || sound->voices > 7) {
+        player->Error = "unknown level curve or voices";
+        return -1;
+    }
+    ymplay::SoundSettings s;
+    s.Curve = static_cast<ymplay::LevelCurve>(sound->curve);
+    s.Voices = static_cast<std::uint8_t>(sound->voices);
+    for (int v = 0; v < 3; ++v) {
+        s.PanLeft[v] = sound->pan_left[v];
+        s.PanRight[v] = sound->pan_right[v];
+    }
+    s.DcFree = sound->dc_free != 0;
+    s.BandLimit = sound->band_limit != 0;
+    try {
+        player->Error.clear();
+        return Status(player->Player.SetSound(s));
+    } catch (...) {
+        player->Error = "out of memory";
+        return -1;
+    }
+}
+
+int ymplay_set_stop(ymplay_player* player, int64_t frame) {
+    if (player == nullptr) {
+        return -1;
+    }
+    try {
+        player->Error.clear();
+        return Status(player->Player.SetStop(frame < 0 ? std::nullopt : std::optional<std::uint64_t>(frame)));
+    } catch (...) {
+        player->Error = "out of memory";
+        return -1;
+    }
+}
+
+uint64_t ymplay_clipped_values(const ymplay_player* player) {
+    return player == nullptr ? 0 : player->Player.ClippedValues();
+}
+
 int ymplay_set_loops(ymplay_player* player, int32_t loops) {
     if (player == nullptr) {
         return -1;
     }
-    player->Error.clear();
-    return Status(player->Player.SetLoops(loops));
+    try {
+        player->Error.clear();
+        return Status(player->Player.SetLoops(loops));
+    } catch (...) {
+        player->Error = "out of memory";
+        return -1;
+    }
 }
 
 int ymplay_set_fade(ymplay_player* player, double seconds) {
     if (player == nullptr) {
         return -1;
     }
-    player->Error.clear();
-    return Status(player->Player.SetFade(seconds));
+    try {
+        player->Error.clear();
+        return Status(player->Player.SetFade(seconds));
+    } catch (...) {
+        player->Error = "out of memory";
+        return -1;
+    }
 }
 
 size_t ymplay_render(ymplay_player* player, void* buffer, size_t frames) {

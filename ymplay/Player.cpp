@@ -240,8 +240,8 @@ struct Player::Impl {
         settings.OutputRate = Used.SampleRate;
         Stage = std::make_unique<output::OutputStage>(settings, Main->SampleRate, static_cast<int>(Used.Channels));
         if (Sound.DcFree) {
-            if (const std::optional<std::uint64_t> length = Length()) {
-                Stage->FadeOutBy(*length);  // the end ramps down to silence too
+            if (const std::optional<std::uint64_t> length = Length(); length && *length > 0) {
+                Stage->FadeOutBy(*length - 1);  // the end ramps down: the last frame is silence
             }
         }
     }

@@ -149,6 +149,29 @@ static void playing(const void* song, size_t size) {
         CHECK(ymplay_length(player, &length) == 0);
         CHECK(ymplay_set_loops(player, -2) == -1);
         CHECK(ymplay_set_fade(player, -0.5) == -1);
+        CHECK(ymplay_set_loops(player, 0) == 0);
+
+        /* The sound: a stop cuts the length, a DC-free sound starts from silence and ends there. */
+        ymplay_sound sound;
+        ymplay_default_sound(&sound);
+        CHECK(sound.voices == 7 && sound.curve == YMPLAY_CURVE_CHIP && sound.dc_free == 0);
+        sound.curve = 9;
+        CHECK(ymplay_set_sound(player, &sound) == -1);
+        CHECK(strlen(ymplay_last_error(player)) > 0);
+        CHECK(ymplay_set_sound(player, NULL) == -1);
+        ymplay_default_sound(&sound);
+        sound.dc_free = 1;
+        CHECK(ymplay_set_sound(player, &sound) == 0);
+        CHECK(ymplay_set_stop(player, 4410) == 0);
+        CHECK(ymplay_length(player, &length) == 1 && length == 4410);
+        got = ymplay_render(player, tail, 10000);
+        CHECK(got == 4410);
+        CHECK(tail[0] == 0);         /* mono, 22050 Hz, from above */
+        CHECK(tail[4410 - 1] == 0);
+        CHECK(ymplay_set_stop(player, -1) == 0);
+        CHECK(ymplay_clipped_values(player) == 0);
+        CHECK(ymplay_clipped_values(NULL) == 0);
+        CHECK(ymplay_set_stop(NULL, 5) == -1);
     }
     free(whole);
     free(tail);

@@ -58,6 +58,18 @@ typedef struct ymplay_info {
     uint32_t effect_frames;
 } ymplay_info;
 
+/* Level curves: the chip's own, or one measured on a real YM2149 or AY-3-8910. */
+enum { YMPLAY_CURVE_CHIP = 0, YMPLAY_CURVE_YM2149 = 1, YMPLAY_CURVE_AY8910 = 2 };
+
+typedef struct ymplay_sound {
+    int32_t curve;       /* YMPLAY_CURVE_...; digidrums follow it */
+    uint32_t voices;     /* bit 0 A, bit 1 B, bit 2 C: the voices that sound */
+    uint8_t pan_left[3]; /* each voice's weight 0..255 on the left output, A, B, C */
+    uint8_t pan_right[3];
+    int32_t dc_free;    /* 1: a 3 Hz high-pass and 5 ms ramps where the sound starts, seeks and ends */
+    int32_t band_limit; /* 1: the chip's steps band-limited (the chip runs in the cycle time base) */
+} ymplay_sound;
+
 YMPLAY_C_API const char* ymplay_version(void); /* "1.0.0" */
 
 YMPLAY_C_API ymplay_player* ymplay_create(void); /* NULL when out of memory */
@@ -70,6 +82,14 @@ YMPLAY_C_API int ymplay_get_info(const ymplay_player* player, ymplay_info* info)
 YMPLAY_C_API void ymplay_default_format(ymplay_format* format); /* 44100 Hz, stereo, S16, CYCLE */
 YMPLAY_C_API int ymplay_set_format(ymplay_player* player, const ymplay_format* format);
 YMPLAY_C_API int ymplay_get_format(const ymplay_player* player, ymplay_format* format);
+
+YMPLAY_C_API void ymplay_default_sound(ymplay_sound* sound); /* the chip exactly as it is */
+/* Rewinds; refused (-1, nothing changed) when band limiting cannot reach the sample rate. */
+YMPLAY_C_API int ymplay_set_sound(ymplay_player* player, const ymplay_sound* sound);
+/* The render ends at sample frame `frame` before the song's end; -1: at the song's end. Rewinds. */
+YMPLAY_C_API int ymplay_set_stop(ymplay_player* player, int64_t frame);
+/* Sample values the DC removal or band limiting held at full scale since the start. */
+YMPLAY_C_API uint64_t ymplay_clipped_values(const ymplay_player* player);
 
 /* 0: once; n: to the end and n more times from the loop frame; -1: for ever. Rewinds. */
 YMPLAY_C_API int ymplay_set_loops(ymplay_player* player, int32_t loops);
