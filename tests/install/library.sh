@@ -3,12 +3,16 @@
 # prefix, the C example compiled as C11 with warnings fatal through pkg-config (shared and static),
 # the examples built out of tree through find_package, and what they render equal to ymtool's render.
 set -euo pipefail
-usage="usage: library.sh CMAKE BUILD_DIR SOURCE_DIR YMTOOL SONG"
+usage="usage: library.sh CMAKE BUILD_DIR SOURCE_DIR YMTOOL SONG [run|skip]"
 cmake=${1:?$usage}
 build=${2:?$usage}
 source=${3:?$usage}
 ymtool=${4:?$usage}
 song=${5:?$usage}
+if [[ ${6:-run} == skip ]]; then
+  echo "a sanitizer build: its library is not for outside programs"
+  exit 77
+fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
