@@ -461,7 +461,7 @@ TEST(YmtoolRenderErrors, MistakesAreRefusedBeforeAnythingIsWritten) {
         {"-o " + Q(out) + " --loops -1", 2, "--loops: '-1' is not a whole number"},
         {"-o " + Q(out) + " " + Q(song), 2, "several songs go to a folder"},
         {"-o " + Q(out) + " -d " + Q(Dir()), 2, "-o or -d"},
-        {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small (at least 1)"},
+        {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small; it takes 1 to 1024"},
         {"-o " + Q(out) + " --start 2:00", 1, "nothing to render: --start 2:00 is past the song's end"},
         // An empty length is named as given, with or without --start.
         {"-o " + Q(out) + " --seconds 0", 1, "nothing to render: --seconds 0 is less than one sample"},

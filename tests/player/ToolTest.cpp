@@ -292,7 +292,7 @@ TEST(YmtoolRender, MessagesNameWhatIsWrongWithAnOption) {
         {"--seconds 0x10", 2, "--seconds: '0x10' is not a time"},
         {"--seconds=1e3", 2, "--seconds: '1e3' is not a time"},
         {"--loops=2000000", 2, "--loops: '2000000' is too large (at most 1000000)"},
-        {"-j 0", 2, "--jobs: '0' is too small (at least 1)"},
+        {"-j 0", 2, "--jobs: '0' is too small; it takes 1 to 1024"},
         {"--bogus", 2, "unknown option '--bogus'"},
         {"--loop=1", 2, "option '--loop' takes no value"},
         {"-o '" + TempPath("out.mp3") + "'", 2, "cannot write '.mp3' files: name a .wav, .flac or .raw file"},

@@ -46,7 +46,7 @@ constexpr const char* kHelpHead =
     "                     (no extension: WAV); '-' writes to standard output (WAV unless --format says)\n"
     "  -d DIR             each song to DIR/NAME.EXT (the song's file name with the format's extension);\n"
     "                     DIR is made if it is missing\n"
-    "  -j N               render N songs at once, in threads (default: one per processor)\n"
+    "  -j, --jobs N       render N songs at once (1 to 1024), in threads (default: one per processor)\n"
     "  --format F         wav, flac or raw, whatever the extension says\n"
     "  -q                 no progress line (it goes to standard error, and only to a terminal)\n"
     "\n"
@@ -165,8 +165,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
             return usage(parser.Spelling(name) + ": '" + *text + "' " + why);
         }
         if (*into < low) {
-            return usage(parser.Spelling(name) + ": '" + *text + "' is too small (at least " + std::to_string(low) +
-                         ")");
+            return usage(parser.Spelling(name) + ": '" + *text + "' is too small; it takes " + std::to_string(low) +
+                         " to " + std::to_string(max));
         }
         return std::nullopt;
     };
@@ -625,7 +625,7 @@ int RenderAll(const Options& o) {
             return Fail(o.Directory, std::strerror(errno));
         }
     } else if (!S_ISDIR(info.st_mode)) {
-        return Fail(o.Directory, "not a folder");
+        return Fail(o.Directory, "is not a folder");
     }
 
     const std::size_t jobs = std::min<std::size_t>(o.Songs.size(), o.Jobs.value_or(ProcessorCount()));
