@@ -153,8 +153,8 @@ bool FindSongs(const std::string& root, SongSearch& found,
     return Enter(walk, root, info, why);
 }
 
-std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
-                                        std::size_t& failures, std::vector<std::string>* roots) {
+std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands, bool recursive, std::size_t& failures,
+                                        std::vector<std::string>* roots) {
     std::vector<std::string> songs;
     for (const std::string& operand : operands) {
         if (!recursive || !IsFolder(operand)) {

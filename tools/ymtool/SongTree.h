@@ -26,8 +26,8 @@ bool FindSongs(const std::string& root, SongSearch& found,
 // searched (FindSongs). Each file passed over is one line "ymtool: PATH: skipped: WHY" on standard
 // error, and each folder searched ends with a summary line there. Adds to `failures` the folders that
 // could not be searched (reported as errors). `roots` gets the operands that were searched.
-std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
-                                        std::size_t& failures, std::vector<std::string>* roots = nullptr);
+std::vector<std::string> ExpandOperands(const std::vector<std::string>& operands, bool recursive, std::size_t& failures,
+                                        std::vector<std::string>* roots = nullptr);
 
 // True when the path is a folder (following symlinks).
 bool IsFolder(const std::string& path);
