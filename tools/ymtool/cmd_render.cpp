@@ -743,6 +743,7 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
     std::optional<std::filesystem::path> tree;
     if (o.KeepTree || o.Recursive) {
         std::vector<std::filesystem::path> folders;
+        folders.reserve(roots.size() + o.Songs.size());
         for (const std::string& root : roots) {
             folders.push_back(std::filesystem::absolute(root).lexically_normal());
         }
@@ -755,6 +756,7 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
         }
     }
     std::vector<std::string> outputs;
+    outputs.reserve(o.Songs.size());
     std::map<std::string, std::size_t> taken;
     std::size_t collisions = 0;
     for (std::size_t i = 0; i < o.Songs.size(); ++i) {
