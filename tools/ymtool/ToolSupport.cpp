@@ -83,8 +83,9 @@ extern "C" ssize_t WriteStdioOutput(void* /*cookie*/, const char* bytes, std::si
 }  // namespace
 
 void CaptureStandardOutput() {
-    static StandardOutputBuffer buffer;
-    std::cout.rdbuf(&buffer);
+    // Never destroyed: std::cout is flushed at exit after the statics are gone.
+    static auto* const buffer = new StandardOutputBuffer;
+    std::cout.rdbuf(buffer);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     if (terminal) {
         std::cout << std::unitbuf;  // a terminal sees each line as it is written; std::cerr flushes it too
