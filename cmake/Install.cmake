@@ -1,6 +1,8 @@
 # Installation and packaging: `cmake --install BUILD --prefix DIR` puts the programs and their manual
-# pages under DIR; `cpack` (in BUILD) makes a Debian package of the same files, its dependencies
-# worked out by dpkg-shlibdeps from the programs' libraries.
+# pages under DIR; `cpack` (in BUILD) makes Debian packages of the same files, their dependencies
+# worked out by dpkg-shlibdeps from the programs' libraries: brightwater (the programs, their pages
+# and the README), libymplay1 (the shared library) and libymplay-dev (everything to build against
+# it), each with the copyright file and changelog Debian asks for (cmake/debian/; only in packages).
 #
 #   DIR/bin/brightwater                   the intro
 #   DIR/bin/ymtool                        the command line (no SDL; see tools/CMakeLists.txt)
@@ -13,28 +15,32 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME brightwater)
 install(TARGETS ymplay ymplay_static EXPORT ymplayTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libymplay1 NAMELINK_COMPONENT libymplay-dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libymplay-dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/ymplay/include/ymplay/ymplay.h ${PROJECT_SOURCE_DIR}/ymplay/include/ymplay/Player.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ymplay)
-install(EXPORT ymplayTargets NAMESPACE ymplay:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ymplay COMPONENT libymplay-dev)
+install(EXPORT ymplayTargets NAMESPACE ymplay:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay
+        COMPONENT libymplay-dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/ymplay/ymplayConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/ymplay/ymplayConfig.cmake
                               INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplayConfig.cmake ${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersion.cmake
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay COMPONENT libymplay-dev)
 # pkg-config's file names the prefix given at install time (cmake --install --prefix).
 install(CODE "set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
               set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
               set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
               set(PROJECT_VERSION \"${PROJECT_VERSION}\")
               configure_file(\"${PROJECT_SOURCE_DIR}/ymplay/ymplay.pc.in\"
-                             \"${PROJECT_BINARY_DIR}/ymplay/ymplay.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+                             \"${PROJECT_BINARY_DIR}/ymplay/ymplay.pc\" @ONLY)"
+        COMPONENT libymplay-dev)
+install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT libymplay-dev)
 
 if(TARGET brightwater)
   install(TARGETS brightwater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -55,6 +61,10 @@ set(BW_MAN_OUTPUTS)
 set(VERSION ${PROJECT_VERSION})  # @VERSION@ in the pages
 foreach(page ${BW_MAN_PAGES})
   string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
+  set(component brightwater)
+  if(section STREQUAL "3")
+    set(component libymplay-dev)
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
   if(BW_GZIP)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
@@ -62,9 +72,32 @@ foreach(page ${BW_MAN_PAGES})
                        DEPENDS ${PROJECT_BINARY_DIR}/man/${page}
                        COMMENT "Compressing the manual page ${page}")
     list(APPEND BW_MAN_OUTPUTS ${PROJECT_BINARY_DIR}/man/${page}.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT ${component})
   else()
-    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT ${component})
+  endif()
+endforeach()
+# What Debian asks of each package beside its files: the copyright file and a changelog in
+# share/doc/PACKAGE, and lintian's overrides. EXCLUDE_FROM_ALL: only the packages get them.
+set(BW_DEB_PACKAGES brightwater libymplay1 libymplay-dev)
+foreach(BW_DEB_PACKAGE ${BW_DEB_PACKAGES})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/${BW_DEB_PACKAGE}/changelog
+                 @ONLY)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/${BW_DEB_PACKAGE}/changelog)
+  if(BW_GZIP)
+    add_custom_command(OUTPUT ${changelog}.gz COMMAND ${BW_GZIP} -9nc ${changelog} > ${changelog}.gz
+                       DEPENDS ${changelog})
+    list(APPEND BW_MAN_OUTPUTS ${changelog}.gz)
+    set(changelog ${changelog}.gz)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BW_DEB_PACKAGE} COMPONENT ${BW_DEB_PACKAGE} EXCLUDE_FROM_ALL)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/debian/${BW_DEB_PACKAGE}.lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/${BW_DEB_PACKAGE}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${BW_DEB_PACKAGE}
+            COMPONENT ${BW_DEB_PACKAGE} EXCLUDE_FROM_ALL)
   endif()
 endforeach()
 if(BW_MAN_OUTPUTS)
@@ -73,19 +106,44 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${BW_DEB_PACKAGES})
 set(CPACK_PACKAGE_NAME brightwater)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvel")
 set(CPACK_PACKAGE_CONTACT "Brightwater maintainers <maintainers@users.noreply.c-seed-2d16fba6.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvel's Brightwater intro #2 and ymtool, a YM chip-music player")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A demo intro (a picture, a 32x32-font scroller and YM2149 chip music) and ymtool, the\n\
-command line of its music player: describes, renders (WAV, FLAC, raw PCM), plays, packs\n\
-and unpacks YM2!, YM3!, YM3b, YM5! and YM6! songs, plain or in LHA archives.")
+# Each package's summary is the first line of its description (no project-wide one, which CPack
+# would put before every description).
+# Description lines stay within 80 columns (lintian).
+set(CPACK_DEBIAN_BRIGHTWATER_PACKAGE_NAME brightwater)
+set(CPACK_DEBIAN_BRIGHTWATER_DESCRIPTION
+    "Korvel's Brightwater intro #2 and ymtool, a YM chip-music player\n\
+A demo intro (a picture, a 32x32-font scroller and YM2149 chip music) and\n\
+ymtool, the command line of its music player: describes, renders (WAV, FLAC,\n\
+raw PCM), plays, packs and unpacks YM2!, YM3!, YM3b, YM5! and YM6! songs,\n\
+plain or in LHA archives.")
+set(CPACK_DEBIAN_LIBYMPLAY1_PACKAGE_NAME libymplay1)
+set(CPACK_DEBIAN_LIBYMPLAY1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBYMPLAY1_DESCRIPTION
+    "YM chip-music player library\n\
+libymplay plays YM2!, YM3!, YM3b, YM5! and YM6! songs for the YM2149 sound\n\
+chip, plain or in LHA archives, into a caller's sample buffers (ymplay::Player\n\
+and a C interface). This package holds the shared library.")
+set(CPACK_DEBIAN_LIBYMPLAY1_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_LIBYMPLAY-DEV_PACKAGE_NAME libymplay-dev)
+set(CPACK_DEBIAN_LIBYMPLAY-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBYMPLAY-DEV_PACKAGE_DEPENDS "libymplay1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_LIBYMPLAY-DEV_DESCRIPTION
+    "YM chip-music player library (development files)\n\
+libymplay plays YM2!, YM3!, YM3b, YM5! and YM6! songs for the YM2149 sound\n\
+chip, plain or in LHA archives, into a caller's sample buffers. This package\n\
+holds the headers, the static library, the pkg-config and CMake files and\n\
+ymplay(3).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 include(CPack)

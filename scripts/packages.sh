@@ -3,7 +3,8 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libsdl2-dev libflac-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
                clang libclang-rt-14-dev xvfb xauth xdotool x11-apps imagemagick sox flac lhasa
                dpkg-dev pulseaudio pulseaudio-utils libgl1-mesa-dri)
+# lintian checks the Debian packages (install.DebianPackage), in CI; the test runs without it.
 # jlha-utils only in CI: it pulls in a Java runtime and makes `lha` jlha through the alternatives
 # system, which a user's machine should not get from our test command; the interop test skips
 # without it.
-CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils)
+CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils lintian)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# cpack makes a Debian package: named for the project's version, its dependencies declared (SDL2,
-# libFLAC, the C and C++ runtimes), holding the installed files under /usr; unpacked into a
-# temporary root, its ymtool runs and states the version. Exit 77 (skipped) without dpkg-deb. The
+# cpack makes the Debian packages brightwater, libymplay1 and libymplay-dev: named for the project's
+# version, their dependencies declared (SDL2, libFLAC, the C and C++ runtimes; the -dev package on
+# the library of its version), holding between them the installed files under /usr, each with its
+# copyright file and changelog; lintian (when installed) finds nothing to complain about; unpacked
+# into a temporary root, ymtool runs and states the version. Exit 77 (skipped) without dpkg-deb. The
 # library's links (libymplay.so, .so.1) are not counted among the files.
 set -euo pipefail
 usage="usage: debian_package.sh CPACK BUILD_DIR VERSION 'EXPECTED FILES'"
@@ -19,6 +21,10 @@ trap 'rm -rf "$work"' EXIT
   fail "cpack failed: $(tail -5 "$work/cpack.log")"
 deb=("$work"/out/brightwater_"$version"_*.deb)
 [[ -f "${deb[0]}" ]] || fail "no brightwater_${version}_*.deb made: $(ls "$work/out")"
+libdeb=("$work"/out/libymplay1_"$version"_*.deb)
+devdeb=("$work"/out/libymplay-dev_"$version"_*.deb)
+[[ -f "${libdeb[0]}" && -f "${devdeb[0]}" ]] || fail "no libymplay1 and libymplay-dev packages made: $(ls "$work/out")"
+[[ $(ls "$work"/out/*.deb | wc -l) == 3 ]] || fail "other packages made: $(ls "$work/out")"
 
 info=$(dpkg-deb -I "${deb[0]}")
 [[ $(dpkg-deb -f "${deb[0]}" Package) == brightwater ]] || fail "package name: $info"
@@ -31,12 +37,42 @@ if [[ " $expected " == *" libexec/brightwater/ymtool-play "* ]]; then
   grep -q "libsdl2" <<<"$depends" || fail "Depends does not name libsdl2: $depends"
 fi
 
-want=$(tr ' ' '\n' <<<"$expected" | sed 's|^|usr/|' | sort)
-have=$(dpkg-deb -c "${deb[0]}" | awk '$1 !~ /^[dl]/ {print $NF}' | sed 's|^\./||' | sort)
-[[ "$have" == "$want" ]] || fail "the package's files differ from the expected ones:
+[[ $(dpkg-deb -f "${devdeb[0]}" Depends) == "libymplay1 (= $version)" ]] ||
+  fail "libymplay-dev's Depends: $(dpkg-deb -f "${devdeb[0]}" Depends)"
+grep -qx "libymplay 1 libymplay1 (= $version)" <(dpkg-deb --ctrl-tarfile "${libdeb[0]}" | tar -xO ./shlibs) ||
+  fail "libymplay1 has no shlibs entry for libymplay.so.1"
+grep -qx "activate-noawait ldconfig" <(dpkg-deb --ctrl-tarfile "${libdeb[0]}" | tar -xO ./triggers) ||
+  fail "libymplay1 does not trigger ldconfig"
+# The library's files go where a library's users expect them: the shared object alone in libymplay1.
+grep -q "usr/lib/libymplay.so.$version$" <<<"$(dpkg-deb -c "${libdeb[0]}")" || fail "libymplay1 lacks the library"
+grep -q "usr/include/ymplay/ymplay.h$" <<<"$(dpkg-deb -c "${devdeb[0]}")" || fail "libymplay-dev lacks the headers"
+if grep -q "usr/lib/" <<<"$(dpkg-deb -c "${deb[0]}")"; then fail "brightwater holds library files"; fi
+
+# Between them the packages hold the installed files, and each its copyright file and changelog
+# (and the two library packages their lintian overrides).
+want=$( (tr ' ' '\n' <<<"$expected" | sed 's|^|usr/|'
+         for p in brightwater libymplay1 libymplay-dev; do
+           echo "usr/share/doc/$p/copyright"
+           echo "usr/share/doc/$p/changelog.gz"
+         done
+         echo usr/share/lintian/overrides/libymplay1
+         echo usr/share/lintian/overrides/libymplay-dev) | sort)
+have=$(for p in "${deb[0]}" "${libdeb[0]}" "${devdeb[0]}"; do dpkg-deb -c "$p"; done |
+       awk '$1 !~ /^[dl]/ {print $NF}' | sed 's|^\./||' | sort)
+[[ "$have" == "$want" ]] || fail "the packages' files differ from the expected ones:
 $(diff <(echo "$want") <(echo "$have") || true)"
 
-dpkg-deb -x "${deb[0]}" "$work/root"
+if command -v lintian >/dev/null; then
+  for p in "${deb[0]}" "${libdeb[0]}" "${devdeb[0]}"; do
+    complaints=$(lintian "$p" 2>&1 | grep -E "^[EW]: " || true)
+    [[ -z $complaints ]] || fail "lintian on $(basename "$p"):
+$complaints"
+  done
+else
+  echo "lintian is not installed: the packages are not checked with it"
+fi
+
+for p in "${deb[0]}" "${libdeb[0]}" "${devdeb[0]}"; do dpkg-deb -x "$p" "$work/root"; done
 [[ $("$work/root/usr/bin/ymtool" --version) == "ymtool $version" ]] || fail "the package's ymtool --version"
 if [[ -x "$work/root/usr/libexec/brightwater/ymtool-play" ]]; then
   "$work/root/usr/bin/ymtool" play --help | grep -q "^Usage: ymtool play" || fail "the package's ymtool play --help"

@@ -117,11 +117,12 @@ TEST(Voices, LayoutsPlaceTheVoices) {
 }
 
 #ifdef YMTOOL_PATH
-// The 16-bit samples of a WAV file ymtool wrote (after its 44-byte header).
+// The 16-bit samples of a WAV file ymtool wrote (its data chunk, after the header and the tags).
 std::vector<std::int16_t> WavSamples(const std::string& path) {
     const std::vector<std::uint8_t> bytes = tooltest::ReadFile(path);
+    const tooltest::WavChunk data = tooltest::FindWavData(bytes);
     std::vector<std::int16_t> samples;
-    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    for (std::size_t i = data.Offset; data.Offset != 0 && i + 1 < data.Offset + data.Size; i += 2) {
         samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
     }
     return samples;

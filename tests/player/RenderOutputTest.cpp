@@ -82,6 +82,21 @@ std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) 
     return v;
 }
 
+// Where a WAV file's data chunk starts and how long it is, walking the chunks (a LIST/INFO chunk of
+// tags comes before it); {0, 0} when there is none.
+std::pair<std::size_t, std::size_t> FindWavData(const std::vector<std::uint8_t>& wav) {
+    std::size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const std::size_t size = Le(wav, at + 4, 4);
+        if (std::equal(wav.begin() + static_cast<std::ptrdiff_t>(at), wav.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                       "data")) {
+            return {at + 8, size};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {0, 0};
+}
+
 // The samples of a WAV file; fails the test when the header's sizes do not match the file.
 std::vector<std::uint8_t> WavSamples(const std::vector<std::uint8_t>& wav) {
     EXPECT_GE(wav.size(), 44U);
@@ -90,8 +105,13 @@ std::vector<std::uint8_t> WavSamples(const std::vector<std::uint8_t>& wav) {
     }
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
-    EXPECT_EQ(Le(wav, 40, 4), wav.size() - 44);
-    return {wav.begin() + 44, wav.end()};
+    const auto [offset, size] = FindWavData(wav);
+    EXPECT_NE(offset, 0U) << "no data chunk";
+    EXPECT_EQ(offset + size, wav.size()) << "the data chunk ends the file";
+    if (offset == 0) {
+        return {};
+    }
+    return {wav.begin() + static_cast<std::ptrdiff_t>(offset), wav.end()};
 }
 
 // A YM6! song of 60 frames (1.2 s) looping from frame 20: a rising tone on A, noise on B, and a SID
@@ -461,7 +481,7 @@ TEST(YmtoolRenderErrors, MistakesAreRefusedBeforeAnythingIsWritten) {
         {"-o " + Q(out) + " --loops -1", 2, "--loops: '-1' is not a whole number"},
         {"-o " + Q(out) + " " + Q(song), 2, "several songs go to a folder"},
         {"-o " + Q(out) + " -d " + Q(Dir()), 2, "-o or -d"},
-        {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small (at least 1)"},
+        {"-o " + Q(out) + " -j 0 ", 2, "--jobs: '0' is too small; it takes 1 to 1024"},
         {"-o " + Q(out) + " --start 2:00", 1, "nothing to render: --start 2:00 is past the song's end"},
         // An empty length is named as given, with or without --start.
         {"-o " + Q(out) + " --seconds 0", 1, "nothing to render: --seconds 0 is less than one sample"},

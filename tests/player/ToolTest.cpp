@@ -92,10 +92,14 @@ TEST(YmtoolRender, WritesExactlyTheEngineOutput) {
         EXPECT_EQ(Le(wav, 22, 2), static_cast<std::uint32_t>(c.Channels));
         EXPECT_EQ(Le(wav, 24, 4), 44100U);
         EXPECT_EQ(Le(wav, 34, 2), c.Bits);
-        EXPECT_EQ(Le(wav, 40, 4), wav.size() - 44);
+        const WavChunk data = FindWavData(wav);
+        ASSERT_NE(data.Offset, 0U) << "no data chunk";
+        EXPECT_EQ(data.Offset + data.Size, wav.size());
         EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
         const std::vector<std::uint8_t> expected = EngineBytes(song, c.Channels, c.Bits, c.Cycle, c.Loop, c.MaxValues);
-        EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()), expected) << c.Options;
+        EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + static_cast<std::ptrdiff_t>(data.Offset), wav.end()),
+                  expected)
+            << c.Options;
         if (c.MaxValues != ~std::size_t{0}) {
             EXPECT_EQ(expected.size(), c.MaxValues * (c.Bits / 8U)) << c.Options;
         }
@@ -292,7 +296,7 @@ TEST(YmtoolRender, MessagesNameWhatIsWrongWithAnOption) {
         {"--seconds 0x10", 2, "--seconds: '0x10' is not a time"},
         {"--seconds=1e3", 2, "--seconds: '1e3' is not a time"},
         {"--loops=2000000", 2, "--loops: '2000000' is too large (at most 1000000)"},
-        {"-j 0", 2, "--jobs: '0' is too small (at least 1)"},
+        {"-j 0", 2, "--jobs: '0' is too small; it takes 1 to 1024"},
         {"--bogus", 2, "unknown option '--bogus'"},
         {"--loop=1", 2, "option '--loop' takes no value"},
         {"-o '" + TempPath("out.mp3") + "'", 2, "cannot write '.mp3' files: name a .wav, .flac or .raw file"},
@@ -309,7 +313,7 @@ TEST(YmtoolRender, MessagesNameWhatIsWrongWithAnOption) {
     // The GNU spellings reach the same options.
     const ToolRun gnu = Ymtool("render --seconds=0.5 --output='" + wavPath + "' -- '" + songPath + "'");
     ASSERT_EQ(gnu.Code, 0) << gnu.Err;
-    EXPECT_EQ(ReadFile(wavPath).size(), 44U + 22050U * 4U);
+    EXPECT_EQ(FindWavData(ReadFile(wavPath)).Size, 22050U * 4U);
 }
 
 TEST(YmtoolInfo, UnknownOptionsAreCalledSo) {

@@ -1,6 +1,7 @@
 // WAV, FLAC (through libFLAC) and raw PCM encoders of the engine's sample blocks.
 #include "tools/ymtool/AudioEncoder.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -55,6 +56,15 @@ std::string_view AudioFormatNames() {
     return "wav, flac or raw";
 }
 
+std::optional<std::string> LayoutProblem(AudioFormat format, const PcmLayout& layout) {
+    if (format == AudioFormat::Flac && layout.Float) {
+        return std::string(
+            "FLAC holds no floating-point samples: write WAV or raw for --float, or give --bits 16 "
+            "or 24");
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 class RawEncoder final : public AudioEncoder {
@@ -68,19 +78,20 @@ private:
     ByteSink& Sink;
 };
 
-// A 44-byte PCM WAV header. Its sizes are written at the start when the length is known, else patched
-// at the end, which needs a seekable sink.
+// A WAV header: RIFF, fmt (PCM, or IEEE float with its fact chunk), the tags as LIST/INFO, and the
+// data chunk's head. Its sizes are written at the start when the length is known, else patched at the
+// end, which needs a seekable sink; the header's size does not change between the two.
 class WavEncoder final : public AudioEncoder {
 public:
-    WavEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
-        : Layout(layout), Sink(sink) {
+    WavEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink, const AudioTags& tags)
+        : Layout(layout), Sink(sink), Info(InfoChunk(tags)) {
         if (totalFrames) {
             Expected = *totalFrames * layout.BytesPerFrame();
         }
     }
 
     bool Begin(std::string& why) override {
-        if (Expected && *Expected > kWavMaxDataBytes) {
+        if (Expected && *Expected > MaxData()) {
             why = "too long for a WAV file (at most 4 GiB of samples); write FLAC or raw instead";
             return false;
         }
@@ -92,7 +103,7 @@ public:
     }
 
     bool Write(std::span<const std::uint8_t> samples, std::string& why) override {
-        if (Written + samples.size() > kWavMaxDataBytes) {
+        if (Written + samples.size() > MaxData()) {
             why = "too long for a WAV file (at most 4 GiB of samples); write FLAC or raw instead";
             return false;
         }
@@ -113,26 +124,75 @@ public:
     }
 
 private:
-    std::array<std::uint8_t, 44> Header(std::uint32_t dataBytes) const {
-        std::array<std::uint8_t, 44> h{};
+    // RIFF sizes are 32-bit and count the header too.
+    std::uint64_t MaxData() const { return kWavMaxDataBytes - (HeaderSize() - 44); }
+    std::size_t HeaderSize() const { return (Layout.Float ? 58 : 44) + Info.size(); }
+
+    // "LIST" size "INFO" and, per text, its id, size and the text with its terminating zero, padded to
+    // an even size.
+    static std::vector<std::uint8_t> InfoChunk(const AudioTags& tags) {
+        std::vector<std::uint8_t> chunk;
+        for (const auto& [id, text] : {std::pair<const char*, const std::string*>{"INAM", &tags.Title},
+                                       {"IART", &tags.Artist},
+                                       {"ICMT", &tags.Comment},
+                                       {"ISFT", &tags.Encoder}}) {
+            if (text->empty()) {
+                continue;
+            }
+            const std::size_t size = std::min<std::size_t>(text->size(), 0xFFFF) + 1;
+            std::uint8_t head[8];
+            std::copy_n(id, 4, head);
+            bytes::WriteLe32(&head[4], static_cast<std::uint32_t>(size));
+            chunk.insert(chunk.end(), head, head + 8);
+            chunk.insert(chunk.end(), text->begin(), text->begin() + static_cast<std::ptrdiff_t>(size - 1));
+            chunk.push_back(0);
+            if (size % 2 != 0) {
+                chunk.push_back(0);
+            }
+        }
+        if (chunk.empty()) {
+            return chunk;
+        }
+        std::vector<std::uint8_t> list(12);
+        std::copy_n("LIST", 4, list.begin());
+        bytes::WriteLe32(&list[4], static_cast<std::uint32_t>(4 + chunk.size()));
+        std::copy_n("INFO", 4, list.begin() + 8);
+        list.insert(list.end(), chunk.begin(), chunk.end());
+        return list;
+    }
+
+    std::vector<std::uint8_t> Header(std::uint32_t dataBytes) const {
+        std::vector<std::uint8_t> h(HeaderSize());
         const std::uint32_t align = Layout.BytesPerFrame();
+        const std::uint32_t fmtSize = Layout.Float ? 18 : 16;
         std::copy_n("RIFF", 4, h.begin());
-        bytes::WriteLe32(&h[4], 36 + dataBytes);
+        bytes::WriteLe32(&h[4], static_cast<std::uint32_t>(h.size() - 8 + dataBytes));
         std::copy_n("WAVEfmt ", 8, h.begin() + 8);
-        bytes::WriteLe32(&h[16], 16);
-        bytes::WriteLe16(&h[20], 1);
+        bytes::WriteLe32(&h[16], fmtSize);
+        bytes::WriteLe16(&h[20], Layout.Float ? 3 : 1);  // WAVE_FORMAT_IEEE_FLOAT or PCM
         bytes::WriteLe16(&h[22], Layout.Channels);
         bytes::WriteLe32(&h[24], Layout.SampleRate);
         bytes::WriteLe32(&h[28], Layout.SampleRate * align);
         bytes::WriteLe16(&h[32], align);
         bytes::WriteLe16(&h[34], Layout.Bits);
-        std::copy_n("data", 4, h.begin() + 36);
-        bytes::WriteLe32(&h[40], dataBytes);
+        std::size_t at = 36;
+        if (Layout.Float) {
+            bytes::WriteLe16(&h[36], 0);  // no extension
+            std::copy_n("fact", 4, h.begin() + 38);
+            bytes::WriteLe32(&h[42], 4);
+            bytes::WriteLe32(&h[46], dataBytes / align);
+            at = 50;
+        }
+        std::copy(Info.begin(), Info.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+        at += Info.size();
+        std::copy_n("data", 4, h.begin() + static_cast<std::ptrdiff_t>(at));
+        bytes::WriteLe32(&h[at + 4], dataBytes);
         return h;
     }
 
     PcmLayout Layout;
     ByteSink& Sink;
+    std::vector<std::uint8_t> Info;
     std::optional<std::uint64_t> Expected;  // sample bytes
     std::uint64_t Written = 0;
 };
@@ -141,11 +201,15 @@ private:
 // length and MD5 of the samples); on a pipe the block carries the length given up front.
 class FlacEncoder final : public AudioEncoder {
 public:
-    FlacEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink)
-        : Layout(layout), TotalFrames(totalFrames), Sink(sink), Encoder(FLAC__stream_encoder_new()) {}
+    FlacEncoder(const PcmLayout& layout, std::optional<std::uint64_t> totalFrames, ByteSink& sink,
+                const AudioTags& tags)
+        : Layout(layout), TotalFrames(totalFrames), Sink(sink), Tags(tags), Encoder(FLAC__stream_encoder_new()) {}
     ~FlacEncoder() override {
         if (Encoder != nullptr) {
             FLAC__stream_encoder_delete(Encoder);
+        }
+        if (Comments != nullptr) {
+            FLAC__metadata_object_delete(Comments);
         }
     }
     FlacEncoder(const FlacEncoder&) = delete;
@@ -162,6 +226,10 @@ public:
                   FLAC__stream_encoder_set_compression_level(Encoder, 5) != 0;
         if (ok && TotalFrames) {
             ok = FLAC__stream_encoder_set_total_samples_estimate(Encoder, *TotalFrames) != 0;
+        }
+        if (ok && !AddComments()) {
+            why = "out of memory";
+            return false;
         }
         if (!ok) {
             why = "the FLAC encoder refused the sample format";
@@ -183,6 +251,11 @@ public:
         if (Layout.Bits == 8) {
             for (std::size_t i = 0; i < values; ++i) {
                 Values[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+            }
+        } else if (Layout.Bits == 24) {
+            for (std::size_t i = 0; i < values; ++i) {
+                const std::uint32_t raw = samples[3 * i] | samples[3 * i + 1] << 8 | samples[3 * i + 2] << 16;
+                Values[i] = static_cast<FLAC__int32>(raw ^ 0x800000u) - 0x800000;  // sign-extended
             }
         } else {
             for (std::size_t i = 0; i < values; ++i) {
@@ -214,6 +287,29 @@ public:
     }
 
 private:
+    // The tags as a VORBIS_COMMENT block, which libFLAC writes after STREAMINFO.
+    bool AddComments() {
+        Comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (Comments == nullptr) {
+            return false;
+        }
+        for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"TITLE", &Tags.Title},
+                                         {"ARTIST", &Tags.Artist},
+                                         {"COMMENT", &Tags.Comment},
+                                         {"ENCODER", &Tags.Encoder}}) {
+            if (text->empty()) {
+                continue;
+            }
+            FLAC__StreamMetadata_VorbisComment_Entry entry;
+            if (FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, text->c_str()) == 0 ||
+                FLAC__metadata_object_vorbiscomment_append_comment(Comments, entry, /*copy=*/false) == 0) {
+                return false;
+            }
+        }
+        FLAC__StreamMetadata* blocks[] = {Comments};
+        return FLAC__stream_encoder_set_metadata(Encoder, blocks, 1) != 0;
+    }
+
     // True unless a sink write failed; sets `why` to its reason.
     bool Ok(std::string& why) const {
         if (SinkError.empty()) {
@@ -260,7 +356,9 @@ private:
     PcmLayout Layout;
     std::optional<std::uint64_t> TotalFrames;
     ByteSink& Sink;
+    AudioTags Tags;
     FLAC__StreamEncoder* Encoder;
+    FLAC__StreamMetadata* Comments = nullptr;
     std::vector<FLAC__int32> Values;
     std::uint64_t Position = 0;  // where libFLAC's next bytes go
     std::uint64_t End = 0;       // bytes in the sink
@@ -270,10 +368,11 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioEncoder> CreateAudioEncoder(AudioFormat format, const PcmLayout& layout,
-                                                 std::optional<std::uint64_t> totalFrames, ByteSink& sink) {
+                                                 std::optional<std::uint64_t> totalFrames, ByteSink& sink,
+                                                 const AudioTags& tags) {
     switch (format) {
-        case AudioFormat::Wav: return std::make_unique<WavEncoder>(layout, totalFrames, sink);
-        case AudioFormat::Flac: return std::make_unique<FlacEncoder>(layout, totalFrames, sink);
+        case AudioFormat::Wav: return std::make_unique<WavEncoder>(layout, totalFrames, sink, tags);
+        case AudioFormat::Flac: return std::make_unique<FlacEncoder>(layout, totalFrames, sink, tags);
         case AudioFormat::Raw: return std::make_unique<RawEncoder>(sink);
     }
     return nullptr;

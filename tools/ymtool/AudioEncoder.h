@@ -35,13 +35,26 @@ std::string_view AudioFormatExtension(AudioFormat format);
 // The names the format options take, for messages: "wav, flac or raw".
 std::string_view AudioFormatNames();
 
-// The engine's sample layout: 16-bit signed little-endian or 8-bit unsigned, interleaved.
+// The samples an encoder gets, interleaved little-endian: 8-bit unsigned, 16- or 24-bit signed, or
+// (Float) 32-bit IEEE floating point.
 struct PcmLayout {
     std::uint32_t Channels = 2;
     std::uint32_t Bits = 16;
     std::uint32_t SampleRate = 44100;
+    bool Float = false;  // then Bits is 32
     std::uint32_t BytesPerFrame() const { return Channels * Bits / 8; }
 };
+
+// The song's texts as a file's tags, in UTF-8; an empty one is left out.
+struct AudioTags {
+    std::string Title;
+    std::string Artist;
+    std::string Comment;
+    std::string Encoder;  // the program and what it made the file from
+};
+
+// Why `format` cannot hold samples of `layout`, or nothing when it can.
+std::optional<std::string> LayoutProblem(AudioFormat format, const PcmLayout& layout);
 
 class AudioEncoder {
 public:
@@ -59,8 +72,11 @@ inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36;
 
 // An encoder for `format` writing to `sink`. `totalFrames`, when known, is the exact number of sample
 // frames that will be written: a WAV file to a sink that is not seekable needs it for its header, and
-// a FLAC stream records it. The sink must outlive the encoder.
+// a FLAC stream records it. The tags go into FLAC as Vorbis comments (TITLE, ARTIST, COMMENT, ENCODER)
+// and into WAV as a LIST/INFO chunk (INAM, IART, ICMT, ISFT); raw PCM has none. The sink must outlive
+// the encoder; the layout must be one the format holds (LayoutProblem).
 std::unique_ptr<AudioEncoder> CreateAudioEncoder(AudioFormat format, const PcmLayout& layout,
-                                                 std::optional<std::uint64_t> totalFrames, ByteSink& sink);
+                                                 std::optional<std::uint64_t> totalFrames, ByteSink& sink,
+                                                 const AudioTags& tags = {});
 
 }  // namespace ymtool

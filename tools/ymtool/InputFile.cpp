@@ -78,8 +78,14 @@ bool Append(std::vector<std::uint8_t>& bytes, const std::uint8_t* chunk, std::si
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why) {
+    // "-" is standard input, which a terminal would hold open for typing: a song is piped in.
+    if (path == "-" && ::isatty(STDIN_FILENO) == 1) {
+        why = "is a terminal; pipe a song into it or name a file";
+        return std::nullopt;
+    }
     // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for ever.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Descriptor file(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Fd < 0) {
         why = std::strerror(errno);
         return std::nullopt;
@@ -90,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
         return std::nullopt;
     }
     if (S_ISDIR(info.st_mode)) {
-        why = "is a directory";
+        why = "is a folder";
         return std::nullopt;
     }
     const bool regular = S_ISREG(info.st_mode);
@@ -151,12 +157,12 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 std::optional<std::vector<std::uint8_t>> OpenOutputThenRead(const std::string& in, OutputFile& out, int& status) {
     std::string why;
     if (!out.Open(why, {in})) {
-        status = Fail(out.Name(), why);
+        status = Fail(out.Name(), why);  // "-" is said as standard output
         return std::nullopt;
     }
     auto data = ReadWholeFile(in, why);
     if (!data) {
-        status = Fail(in, why);
+        status = Fail(ShownInput(in), why);
     }
     return data;
 }

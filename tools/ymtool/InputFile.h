@@ -15,8 +15,8 @@ constexpr std::uint64_t kMaxInputBytes = std::uint64_t{256} << 20;
 // How long a FIFO is waited for when nobody has opened it for writing yet.
 constexpr int kFifoWriterWaitMs = 3000;
 
-// Reads a file, a pipe, a FIFO or a device whole (at most kMaxInputBytes); on failure returns
-// nothing and sets `why` to the reason in words.
+// Reads a file, a pipe, a FIFO or a device whole ("-": standard input, unless it is a terminal) (at most
+// kMaxInputBytes); on failure returns nothing and sets `why` to the reason in words.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::string& why);
 
 class OutputFile;

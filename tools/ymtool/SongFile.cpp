@@ -40,7 +40,7 @@ bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& 
         why = "cannot read the file: " + why;
         return false;
     }
-    if (!player.Open(bytes->data(), bytes->size(), BaseName(path))) {
+    if (!player.Open(bytes->data(), bytes->size(), path == "-" ? "standard input" : BaseName(path))) {
         why = player.LastError();
         return false;
     }

@@ -14,8 +14,17 @@
 
 namespace ymtool {
 
-// Prints "ymtool: <what>: <why>" to stderr and returns 1, the exit code of a failed command.
+// Prints "ymtool: <what>: <why>" to stderr and returns 1, the exit code of a failed command. A `what`
+// of "-" is the output that the commands name so, and is said as "standard output"; callers name an
+// input "-" as "standard input" themselves (see ShownInput).
 int Fail(std::string_view what, std::string_view why);
+
+// Flushes and closes standard output at the end of a command, so that a text output that could not
+// be written (a full disk, /dev/full) is an error: prints "ymtool: standard output: <why>" and returns
+// 1 when `code` was 0, otherwise `code`.
+int CloseStandardOutput(int code);
+// Gives std::cout the buffer that CloseStandardOutput checks; main calls it first.
+void CaptureStandardOutput();
 
 // Prints "ymtool <command>: <message>" and the hint to use --help; returns 2 (a usage error).
 int UsageError(std::string_view command, std::string_view message);
@@ -23,6 +32,14 @@ int UsageError(std::string_view command, std::string_view message);
 // A song's text (name, author, comment) as the terminal may show it: control characters become '?',
 // so the file's bytes cannot steer the terminal.
 std::string Printable(std::string_view text);
+
+// A song's text bytes as UTF-8: a well-formed UTF-8 sequence passes as it is, any other byte is taken
+// as Latin-1 (the Atari ST's texts) and becomes the code point of the same value.
+std::string SongTextUtf8(std::string_view bytes);
+
+// A song's text for a terminal: SongTextUtf8, then control characters (also the C1 controls U+0080 to
+// U+009F, which some terminals obey) become '?'.
+std::string PrintableText(std::string_view bytes);
 
 // Installs the handlers for Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGPIPE that remove the temporary
 // files of unfinished outputs and end the process with exit code 128 + the signal (130 for Ctrl-C),
@@ -34,6 +51,9 @@ void InstallSignalCleanup();
 // Set while a progress line on stderr is open (no newline yet), so that the interruption message
 // starts on a line of its own.
 void SetProgressLineOpen(bool open);
+
+// How messages name an input path: "standard input" for "-", else the path.
+std::string ShownInput(std::string_view path);
 
 // The last part of a path, after the last '/'.
 std::string BaseName(std::string_view path);

@@ -12,13 +12,14 @@
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/SongTree.h"
 #include "tools/ymtool/ToolSupport.h"
 
 namespace ymtool {
 namespace {
 
 constexpr const char* kHelpHead =
-    "Usage: ymtool info [--json] [--clock HZ] [--frame-rate HZ] SONG...\n"
+    "Usage: ymtool info [--json] [-r] [--clock HZ] [--frame-rate HZ] SONG...\n"
     "Describes YM songs (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in LHA archives: format,\n"
     "frame count, duration, loop frame, name, author, comment, the master clock and frame rate the\n"
     "file states and those it plays at (ymtool plays a song at what it states; YM2!, YM3! and YM3b\n"
@@ -29,7 +30,12 @@ constexpr const char* kHelpHead =
     "                   duration_ms, loop_frame, name, author, comment, clock_hz and frame_rate_hz\n"
     "                   (as stated; null when the file states none), clock_used_hz and\n"
     "                   frame_rate_used_hz (what it plays at), digidrums (their sizes), effect_frames;\n"
-    "                   a song that cannot be read gives {\"file\": ..., \"error\": ...}\n";
+    "                   a song that cannot be read gives {\"file\": ..., \"error\": ...}, on\n"
+    "                   standard output only (the exit status says it too)\n"
+    "  -r, --recursive  a SONG that is a folder is searched, with its subfolders, for songs (files\n"
+    "                   that are YM songs or LHA archives holding one, whatever their names); each\n"
+    "                   other file is passed over with a line on standard error, and a summary\n"
+    "  SONG '-'         is read from standard input\n";
 
 constexpr const char* kHelpTail =
     "  -h, --help       show this text\n"
@@ -45,12 +51,14 @@ std::string Duration(std::int32_t ms) {
     return text;
 }
 
-// JSON string syntax for the file's text bytes: quotes, backslashes and control bytes escaped; bytes
-// that are not UTF-8 (texts are often Latin-1) as the code point of the same value.
+// JSON string syntax for the file's text bytes, converted as the text output converts them
+// (SongTextUtf8); quotes, backslashes and the control characters (also U+0080 to U+009F) escaped.
 std::string JsonString(const std::string& bytes) {
+    const std::string text = SongTextUtf8(bytes);
     std::string out = "\"";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        unsigned escaped = 0x100;  // none
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -61,25 +69,16 @@ std::string JsonString(const std::string& bytes) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
+            escaped = c;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            escaped = static_cast<unsigned char>(text[++i]);
         } else {
-            // A well-formed UTF-8 sequence passes as it is; any other byte is taken as Latin-1.
-            std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            bool valid = length > 0 && i + length <= bytes.size() && c != 0xC0 && c != 0xC1 && c < 0xF5;
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out.append(bytes, i, length);
-                i += length - 1;
-            } else {
-                out += static_cast<char>(0xC0 | c >> 6);
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            out += static_cast<char>(c);
+        }
+        if (escaped < 0x100) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", escaped);
+            out += escape;
         }
     }
     return out + "\"";
@@ -87,15 +86,15 @@ std::string JsonString(const std::string& bytes) {
 
 std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing) {
     std::ostringstream out;
-    out << "File:       " << Printable(path) << '\n';
+    out << "File:       " << PrintableText(path) << '\n';
     out << "Format:     " << song.Format << '\n';
     out << "Frames:     " << song.Frames << '\n';
     out << "Duration:   " << Duration(static_cast<std::int32_t>(std::min<std::uint64_t>(song.DurationMs, INT32_MAX)))
         << '\n';
     out << "Loop frame: " << song.LoopFrame << '\n';
-    out << "Name:       " << Printable(song.Name) << '\n';
-    out << "Author:     " << Printable(song.Author) << '\n';
-    out << "Comment:    " << Printable(song.Comment) << '\n';
+    out << "Name:       " << PrintableText(song.Name) << '\n';
+    out << "Author:     " << PrintableText(song.Author) << '\n';
+    out << "Comment:    " << PrintableText(song.Comment) << '\n';
     out << "Clock:      " << ClockSummary(StatedOf(song), timing) << '\n';
     out << "Rate:       " << FrameRateSummary(StatedOf(song), timing) << '\n';
     out << "Digidrums:  " << song.Digidrums;
@@ -166,7 +165,7 @@ std::optional<SongTiming> OpenForInfo(ymplay::Player& player, const std::string&
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    ArgParser parser("info", {{"json", 0, false}, kClockOption, kFrameRateOption});
+    ArgParser parser("info", {{"json", 0, false}, {"recursive", 'r', false}, kClockOption, kFrameRateOption});
     if (const auto done = parser.ParseOrHelp(args, kHelpHead + TimingHelp(19, false) + kHelpTail)) {
         return *done;
     }
@@ -175,22 +174,26 @@ int RunInfo(const std::vector<std::string>& args) {
         return UsageError("info", *bad);
     }
     const bool json = parser.Has("json");
-    const std::vector<std::string>& paths = parser.Operands();
-    if (paths.empty()) {
+    if (parser.Operands().empty()) {
         return UsageError("info", "expects a SONG");
     }
+    std::size_t unsearched = 0;
+    const std::vector<std::string> paths = ExpandOperands(parser.Operands(), parser.Has("recursive"), unsearched);
 
-    int code = 0;
+    int code = unsearched > 0 ? 1 : 0;
     bool described = false;
     for (const std::string& path : paths) {
         ymplay::Player player;
         std::string why;
         const std::optional<SongTiming> timing = OpenForInfo(player, path, timingOptions, why);
         if (!timing) {
-            std::cout.flush();
-            Fail(path, why);
+            // With --json the error is an object on standard output, where the results go (and the
+            // exit status says it too); it is not said again on standard error.
             if (json) {
                 std::cout << "{\"file\": " << JsonString(path) << ", \"error\": " << JsonString(why) << "}\n";
+            } else {
+                std::cout.flush();
+                Fail(ShownInput(path), why);
             }
             code = 1;
             continue;
@@ -209,7 +212,6 @@ int RunInfo(const std::vector<std::string>& args) {
         }
         described = true;
     }
-    std::cout.flush();
     return code;
 }
 

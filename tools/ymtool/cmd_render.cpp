@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
+#include "tools/ymtool/SongTree.h"
 #include "tools/ymtool/SoundOptions.h"
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
@@ -38,16 +40,27 @@ namespace {
 
 constexpr const char* kHelpHead =
     "Usage: ymtool render SONG -o OUT [options]\n"
-    "       ymtool render SONG... -d DIR [-j N] [options]\n"
+    "       ymtool render SONG... -d DIR [--keep-tree [--base DIR]] [-j N] [options]\n"
+    "       ymtool render -r FOLDER... -d DIR [options]\n"
     "Renders YM songs (plain or in LHA archives) exactly as the player plays them and writes them as\n"
     "WAV, FLAC or raw PCM files, each at the chip clock and frame rate it states.\n"
     "\n"
     "Output:\n"
     "  -o OUT             the output file: its extension (.wav, .flac, .raw or .pcm) chooses the format\n"
-    "                     (no extension: WAV); '-' writes to standard output (WAV unless --format says)\n"
+    "                     (no extension: WAV); '-' writes to standard output (WAV unless --format says),\n"
+    "                     but not to a terminal unless -f, --force\n"
+    "  SONG '-'           reads the song from standard input (with -o)\n"
     "  -d DIR             each song to DIR/NAME.EXT (the song's file name with the format's extension);\n"
-    "                     DIR is made if it is missing\n"
-    "  -j N               render N songs at once, in threads (default: one per processor)\n"
+    "                     DIR and the folders in its path are made if they are missing. Two songs that\n"
+    "                     would go to one file are refused before anything is written, all named\n"
+    "  --keep-tree        each song to DIR/PATH/NAME.EXT instead, PATH its folder relative to the\n"
+    "                     songs' common folder (or to --base)\n"
+    "  --base FOLDER      the folder --keep-tree takes paths from (the songs must be inside it)\n"
+    "  -r, --recursive    a SONG that is a folder is searched, with its subfolders, for songs (by\n"
+    "                     their content: YM songs and LHA archives holding one); other files are passed\n"
+    "                     over with a line each and a summary. Outputs keep the tree (--keep-tree),\n"
+    "                     relative to the folders given unless --base says\n"
+    "  -j, --jobs N       render N songs at once (1 to 1024), in threads (default: one per processor)\n"
     "  --format F         wav, flac or raw, whatever the extension says\n"
     "  -q                 no progress line (it goes to standard error, and only to a terminal)\n"
     "\n"
@@ -65,7 +78,10 @@ constexpr const char* kHelpHead =
     "  --gain DB          scale by DB decibels (may be negative); samples beyond full scale are held at\n"
     "                     it, and a warning says how many were\n"
     "  --mono             one channel instead of two\n"
-    "  --bits 8           8-bit unsigned samples instead of 16-bit signed\n"
+    "  --bits 8|16|24     8-bit unsigned, 16-bit signed (the default) or 24-bit signed samples; 24-bit\n"
+    "                     values are the 16-bit ones times 256\n"
+    "  --float            32-bit floating-point samples (WAV or raw; FLAC has none): the 16-bit values\n"
+    "                     divided by 32768\n"
     "  --timebase B       'cycle' (the default: the chip runs tick by tick) or 'sample' (one step per\n"
     "                     output sample)\n"
     "  --stems            also one file per voice beside the output, NAME-a.EXT, NAME-b.EXT, NAME-c.EXT\n"
@@ -79,6 +95,8 @@ constexpr const char* kHelpTiming =
 
 constexpr const char* kHelpTail =
     "\n"
+    "WAV and FLAC files carry the song's name, author and\n"
+    "comment as tags (WAV: LIST/INFO INAM, IART, ICMT, ISFT; FLAC: TITLE, ARTIST, COMMENT, ENCODER).\n"
     "Output files appear only when complete. Exit status: 0 when every song was written, 1 when one\n"
     "failed (the others are still written; a summary names the failed ones), 2 for a usage error,\n"
     "130 after Ctrl-C.\n";
@@ -104,8 +122,13 @@ struct Options {
     double GainDb = 0.0;
     bool Loop = false;
     bool Mono = false;
-    std::uint8_t Bits = 16;
+    std::uint8_t Bits = 16;  // of the output; 32 with Float
+    bool Float = false;
     bool CycleMode = true;
+    bool Force = false;
+    bool KeepTree = false;
+    bool Recursive = false;
+    std::string Base;
     bool Quiet = false;
     std::optional<std::uint64_t> Jobs;
     TimingOptions Timing;
@@ -137,13 +160,14 @@ constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
 
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
-    std::vector<OptionSpec> specs = {{"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true},
-                                     {"format", 0, true},   {"quiet", 'q', false},    {"start", 0, true},
-                                     {"end", 0, true},      {"seconds", 0, true},     {"frames", 0, true},
-                                     {"loops", 0, true},    {"fade", 0, true},        {"gain", 0, true},
-                                     {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},
-                                     {"timebase", 0, true}, {"stems", 0, false},      kClockOption,
-                                     kFrameRateOption,      kSampleRateOption};
+    std::vector<OptionSpec> specs = {
+        {"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true}, {"format", 0, true},
+        {"quiet", 'q', false}, {"start", 0, true},       {"end", 0, true},    {"seconds", 0, true},
+        {"frames", 0, true},   {"loops", 0, true},       {"fade", 0, true},   {"gain", 0, true},
+        {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},   {"float", 0, false},
+        {"force", 'f', false}, {"keep-tree", 0, false},  {"base", 0, true},   {"recursive", 'r', false},
+        {"timebase", 0, true}, {"stems", 0, false},      kClockOption,        kFrameRateOption,
+        kSampleRateOption};
     for (const OptionSpec& spec : SoundOptionSpecs()) {
         specs.push_back(spec);
     }
@@ -172,8 +196,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
             return usage(parser.Spelling(name) + ": '" + *text + "' " + why);
         }
         if (*into < low) {
-            return usage(parser.Spelling(name) + ": '" + *text + "' is too small (at least " + std::to_string(low) +
-                         ")");
+            return usage(parser.Spelling(name) + ": '" + *text + "' is too small; it takes " + std::to_string(low) +
+                         " to " + std::to_string(max));
         }
         return std::nullopt;
     };
@@ -219,10 +243,26 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
         o.GainDb = *db;
     }
     if (const auto bits = parser.Value("bits")) {
-        if (*bits != "8" && *bits != "16") {
-            return usage("--bits takes 8 or 16");
+        if (*bits != "8" && *bits != "16" && *bits != "24") {
+            return usage("--bits takes 8, 16 or 24");
         }
-        o.Bits = *bits == "8" ? 8 : 16;
+        o.Bits = static_cast<std::uint8_t>(std::stoi(*bits));
+    }
+    if (parser.Has("float")) {
+        if (parser.Has("bits")) {
+            return usage("give --bits or --float, not both");
+        }
+        o.Float = true;
+        o.Bits = 32;
+    }
+    o.Force = parser.Has("force");
+    o.KeepTree = parser.Has("keep-tree");
+    o.Recursive = parser.Has("recursive");
+    if (const auto base = parser.Value("base")) {
+        if (base->empty()) {
+            return usage("--base needs a folder");
+        }
+        o.Base = *base;
     }
     if (const auto timebase = parser.Value("timebase")) {
         if (*timebase != "cycle" && *timebase != "sample") {
@@ -261,6 +301,18 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     if (!o.Output.empty() && o.Songs.size() > 1) {
         return usage("several songs go to a folder: -d DIR");
     }
+    if (!o.Output.empty() && o.Recursive) {
+        return usage("-r finds songs for a folder: -d DIR");
+    }
+    if (!o.Base.empty() && !o.KeepTree && !o.Recursive) {
+        return usage("--base goes with --keep-tree or -r");
+    }
+    if ((o.KeepTree || o.Recursive) && o.Directory.empty()) {
+        return usage("--keep-tree and -r write to a folder: -d DIR");
+    }
+    if (!o.Directory.empty() && std::find(o.Songs.begin(), o.Songs.end(), "-") != o.Songs.end()) {
+        return usage("a song from standard input ('-') goes to one file: -o OUT");
+    }
     if ((o.End ? 1 : 0) + (o.Seconds ? 1 : 0) + (o.Frames ? 1 : 0) > 1) {
         return usage("give one of --end, --seconds and --frames");
     }
@@ -285,6 +337,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (!o.Format) {
         o.Format = AudioFormat::Wav;
+    }
+    if (const auto problem = LayoutProblem(*o.Format, PcmLayout{2, o.Bits, 44100, o.Float})) {
+        return usage(*problem);
     }
     return std::nullopt;
 }
@@ -376,6 +431,27 @@ private:
     std::uint64_t ClippedValues = 0;
 };
 
+// The engine's 16-bit values as 24-bit (times 256) or 32-bit float (divided by 32768) samples:
+// exact, as both hold every 16-bit value.
+void Widen(const std::uint8_t* values, std::size_t count, bool toFloat, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<std::int16_t>(values[2 * i] | values[2 * i + 1] << 8);
+        if (toFloat) {
+            const float sample = static_cast<float>(value) / 32768.0f;
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &sample, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                out[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+            }
+        } else {
+            const auto wide = static_cast<std::uint32_t>(static_cast<std::int32_t>(value) * 256);
+            out[3 * i] = static_cast<std::uint8_t>(wide);
+            out[3 * i + 1] = static_cast<std::uint8_t>(wide >> 8);
+            out[3 * i + 2] = static_cast<std::uint8_t>(wide >> 16);
+        }
+    }
+}
+
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
                                   RenderReport& report) {
     ymplay::Player player;
@@ -384,7 +460,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     player.SetSound(SoundFor(sound));
     std::string why;
     if (!OpenSongFile(player, songPath, why)) {
-        return Failure{songPath, why};
+        return Failure{ShownInput(songPath), why};
     }
     const ymplay::SongInfo& info = player.Info();
     const SongTiming timing = ChooseTiming(StatedOf(info), o.Timing);
@@ -396,6 +472,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     ymplay::OutputFormat format;
     format.SampleRate = o.Timing.SampleRate;
     format.Channels = channels;
+    // 24-bit and float samples are made from the 16-bit values after --gain and --fade.
+    const std::uint32_t engineBits = o.Bits == 8 ? 8 : 16;
     format.Type = o.Bits == 8 ? ymplay::SampleType::U8 : ymplay::SampleType::S16;
     format.Base = o.CycleMode ? ymplay::TimeBase::Cycle : ymplay::TimeBase::Sample;
     format.Clock = static_cast<std::uint32_t>(timing.Clock);
@@ -412,7 +490,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     } else if (o.Loop) {
         player.SetLoops(-1);
     }
-    const PcmLayout layout{channels, o.Bits, format.SampleRate};
+    const PcmLayout layout{channels, o.Bits, format.SampleRate, o.Float};
+    const std::uint32_t engineFrameBytes = channels * engineBits / 8;
     const double rate = format.SampleRate;
     const double frameSeconds = 1000.0 / timing.FrameRate;
 
@@ -433,9 +512,12 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (o.Frames) {
         cut(start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate));
     }
-    // Every song of the run counts as an input: no output may replace one of them.
+    // Every song of the run counts as an input: no output may replace one of them ("-" is standard
+    // input here, not the standard output OutputFile takes it for).
+    std::vector<std::string> inputs = o.Songs;
+    std::replace(inputs.begin(), inputs.end(), std::string("-"), std::string("/dev/stdin"));
     OutputFile file(outPath);
-    if (!file.Open(why, o.Songs)) {
+    if (!file.Open(why, inputs)) {
         return Failure{outPath, why};
     }
     FileSink sink(file);
@@ -480,9 +562,14 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     }
     const std::optional<std::uint64_t> total = end ? std::optional<std::uint64_t>(*end - start) : std::nullopt;
     const std::uint64_t fadeFrames = o.Fade && total ? std::min(*total, SecondsToFrames(*o.Fade, rate)) : 0;
-    Shaper shaper(o.GainDb, total ? *total - fadeFrames : 0, fadeFrames, o.Bits);
+    Shaper shaper(o.GainDb, total ? *total - fadeFrames : 0, fadeFrames, engineBits);
 
-    std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, sink);
+    AudioTags tags;
+    tags.Title = SongTextUtf8(info.Name);
+    tags.Artist = SongTextUtf8(info.Author);
+    tags.Comment = SongTextUtf8(info.Comment);
+    tags.Encoder = "ymtool " BW_VERSION " from a " + SongTextUtf8(info.Format) + " song";
+    std::unique_ptr<AudioEncoder> encoder = CreateAudioEncoder(*o.Format, layout, total, sink, tags);
     if (!encoder->Begin(why)) {
         return Failure{outPath, why};
     }
@@ -491,7 +578,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     player.Seek(start);
     std::uint64_t written = 0;
     constexpr std::size_t kChunkFrames = 16384;
-    std::vector<std::uint8_t> chunk(kChunkFrames * layout.BytesPerFrame());
+    std::vector<std::uint8_t> chunk(kChunkFrames * engineFrameBytes);
+    std::vector<std::uint8_t> wide(engineBits == layout.Bits ? 0 : kChunkFrames * layout.BytesPerFrame());
     const std::uint64_t songFrames = SecondsToFrames(static_cast<double>(info.DurationMs) / 1000.0, rate);
     const std::uint64_t estimate = total.value_or(songFrames > start ? songFrames - start : 0);  // for progress
     while (!total || written < *total) {
@@ -504,11 +592,16 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         if (frames == 0) {
             break;
         }
-        const std::size_t size = frames * layout.BytesPerFrame();
+        const std::size_t size = frames * engineFrameBytes;
         if (shaper.Active()) {
             shaper.Apply(chunk.data(), size, written, channels);
         }
-        if (!encoder->Write({chunk.data(), size}, why)) {
+        std::span<const std::uint8_t> samples(chunk.data(), size);
+        if (!wide.empty()) {
+            Widen(chunk.data(), frames * channels, o.Float, wide.data());
+            samples = {wide.data(), frames * layout.BytesPerFrame()};
+        }
+        if (!encoder->Write(samples, why)) {
             return Failure{outPath, why};
         }
         written += frames;
@@ -641,7 +734,10 @@ private:
 
 // ---- Several songs --------------------------------------------------------------------------------
 
-std::string OutputName(const std::string& dir, const std::string& song, AudioFormat format) {
+// DIR/NAME.EXT for a song, or with `tree` DIR/PATH/NAME.EXT, PATH the song's folder under `tree`
+// (an absolute, normal path). Nothing when the song is not inside `tree`.
+std::optional<std::string> OutputName(const std::string& dir, const std::string& song, AudioFormat format,
+                                      const std::optional<std::filesystem::path>& tree) {
     std::string name = BaseName(song);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
@@ -651,7 +747,52 @@ std::string OutputName(const std::string& dir, const std::string& song, AudioFor
     if (path.back() != '/') {
         path += '/';
     }
+    if (tree) {
+        const std::filesystem::path folder =
+            std::filesystem::absolute(song).lexically_normal().parent_path().lexically_relative(*tree);
+        if (folder.empty() || *folder.begin() == "..") {
+            return std::nullopt;
+        }
+        if (folder != ".") {
+            path += folder.string() + '/';
+        }
+    }
     return path + name + "." + std::string(AudioFormatExtension(format));
+}
+
+// The deepest folder that holds all of `folders` (absolute, normal paths).
+std::filesystem::path CommonFolder(const std::vector<std::filesystem::path>& folders) {
+    std::filesystem::path common = folders.empty() ? std::filesystem::path("/") : folders[0];
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::path shared;
+        auto a = common.begin();
+        auto b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
+            shared /= *a;
+        }
+        common = shared;
+    }
+    return common;
+}
+
+// Makes a folder and the missing folders in its path, as `mkdir -p` does; on failure `failed` is the
+// folder that could not be made.
+bool MakeFolders(const std::string& path, std::string& failed, std::string& why) {
+    std::string sofar;
+    std::size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        sofar = path.substr(0, at);
+        struct stat info {};
+        if (::mkdir(sofar.c_str(), 0777) == 0 ||
+            (errno == EEXIST && ::stat(sofar.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            continue;
+        }
+        why = errno == EEXIST ? "is not a folder" : std::strerror(errno);
+        failed = sofar;
+        return false;
+    }
+    return true;
 }
 
 unsigned ProcessorCount() {
@@ -675,24 +816,58 @@ struct Worker {
 
 // Renders every song in a thread of its own (each with its own player), at most `jobs` at once; each
 // reports over a pipe, so that one loop here shows one progress line for all.
-int RenderAll(const Options& o) {
-    std::vector<std::string> outputs;
-    std::map<std::string, std::size_t> taken;
-    for (std::size_t i = 0; i < o.Songs.size(); ++i) {
-        outputs.push_back(OutputName(o.Directory, o.Songs[i], *o.Format));
-        const auto [it, fresh] = taken.emplace(outputs.back(), i);
-        if (!fresh) {
-            return Fail(outputs.back(), "both " + o.Songs[it->second] + " and " + o.Songs[i] +
-                                            " would be written here; render them to different folders");
+int RenderAll(const Options& o, const std::vector<std::string>& roots) {
+    // --keep-tree: paths under --base, else under the folder the songs (and the folders -r searched)
+    // have in common.
+    std::optional<std::filesystem::path> tree;
+    if (o.KeepTree || o.Recursive) {
+        std::vector<std::filesystem::path> folders;
+        folders.reserve(roots.size() + o.Songs.size());
+        for (const std::string& root : roots) {
+            folders.push_back(std::filesystem::absolute(root).lexically_normal());
+        }
+        for (const std::string& song : o.Songs) {
+            folders.push_back(std::filesystem::absolute(song).lexically_normal().parent_path());
+        }
+        tree = o.Base.empty() ? CommonFolder(folders) : std::filesystem::absolute(o.Base).lexically_normal();
+        if (tree->has_relative_path() && tree->filename().empty()) {
+            tree = tree->parent_path();  // "dir/" as "dir"
         }
     }
-    struct stat info {};
-    if (::stat(o.Directory.c_str(), &info) != 0) {
-        if (errno != ENOENT || ::mkdir(o.Directory.c_str(), 0777) != 0) {
-            return Fail(o.Directory, std::strerror(errno));
+    std::vector<std::string> outputs;
+    outputs.reserve(o.Songs.size());
+    std::map<std::string, std::size_t> taken;
+    std::size_t collisions = 0;
+    for (std::size_t i = 0; i < o.Songs.size(); ++i) {
+        const auto name = OutputName(o.Directory, o.Songs[i], *o.Format, tree);
+        if (!name) {
+            return Fail(o.Songs[i], "is not inside the --base folder " + o.Base);
         }
-    } else if (!S_ISDIR(info.st_mode)) {
-        return Fail(o.Directory, "not a folder");
+        outputs.push_back(*name);
+        const auto [it, fresh] = taken.emplace(outputs.back(), i);
+        if (!fresh) {
+            const std::string& first = o.Songs[it->second];
+            Fail(outputs.back(), first == o.Songs[i] || SameFile(first, o.Songs[i])
+                                     ? o.Songs[i] + " is given twice"
+                                     : "both " + first + " and " + o.Songs[i] + " would be written here");
+            ++collisions;
+        }
+    }
+    if (collisions > 0) {
+        return Fail("render", std::to_string(collisions) + (collisions == 1 ? " output" : " outputs") +
+                                  " would be written twice; nothing written (--keep-tree keeps the songs' folders "
+                                  "apart)");
+    }
+    std::string why;
+    std::string failedFolder;
+    if (!MakeFolders(o.Directory, failedFolder, why)) {
+        return Fail(failedFolder, why);
+    }
+    for (const std::string& output : outputs) {
+        const std::string folder = output.substr(0, output.rfind('/'));
+        if (folder.size() > o.Directory.size() && !MakeFolders(folder, failedFolder, why)) {
+            return Fail(failedFolder, why);
+        }
     }
 
     const std::size_t jobs = std::min<std::size_t>(o.Songs.size(), o.Jobs.value_or(ProcessorCount()));
@@ -841,9 +1016,21 @@ int RunRender(const std::vector<std::string>& args) {
     sigaction(SIGTERM, &action, nullptr);
     SetOutputInterruptFlag(&Interrupted);
     if (!o.Directory.empty()) {
-        return RenderAll(o);
+        std::vector<std::string> roots;
+        std::size_t unsearched = 0;
+        o.Songs = ExpandOperands(o.Songs, o.Recursive, unsearched, &roots);
+        if (unsearched > 0) {
+            return 1;
+        }
+        if (o.Songs.empty()) {
+            return Fail("render", "no songs found");
+        }
+        return RenderAll(o, roots);
     }
 
+    if (o.Output == "-" && !o.Force && ::isatty(STDOUT_FILENO) == 1) {
+        return Fail("standard output", "is a terminal: sound is not written to it; redirect it, or give --force");
+    }
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
     const auto failure = RenderWithStems(o, o.Songs[0], o.Output, report);
     report.EndLine();

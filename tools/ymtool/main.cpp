@@ -62,28 +62,39 @@ int main(int argc, char** argv) {
     }
 #endif
     ymtool::InstallSignalCleanup();
+    ymtool::CaptureStandardOutput();
     if (argc < 2) {
         PrintHelp(std::cerr);
         return 2;
     }
-    const std::string name = argv[1];
-    if (name == "-h" || name == "--help" || name == "help") {
-        PrintHelp(std::cout);
-        return 0;
-    }
-    if (name == "--version") {
-        std::cout << "ymtool " BW_VERSION "\n";
-        return 0;
+    std::string name = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (name == "help" && !args.empty()) {
+        // `ymtool help render` is `ymtool render --help`.
+        name = args[0];
+        args = {"--help"};
+    } else if (name == "-h" || name == "--help" || name == "help" || name == "--version") {
+        if (!args.empty()) {
+            std::cerr << "ymtool: " << name << " takes no arguments, not '" << args[0] << "'\nTry 'ymtool --help'.\n";
+            return 2;
+        }
+        if (name == "--version") {
+            std::cout << "ymtool " BW_VERSION "\n";
+        } else {
+            PrintHelp(std::cout);
+        }
+        return ymtool::CloseStandardOutput(0);
     }
     for (const ymtool::Command& command : ymtool::AllCommands()) {
         if (command.Name == name) {
+            int code = 1;
             try {
-                return command.Run(std::vector<std::string>(argv + 2, argv + argc));
+                code = command.Run(args);
             } catch (const std::bad_alloc&) {
                 // The commands report what they can; anything else that runs out ends here, in one line.
                 std::cerr << "ymtool: out of memory\n";
-                return 1;
             }
+            return ymtool::CloseStandardOutput(code);
         }
     }
     std::cerr << "ymtool: unknown command '" << name << "'\nTry 'ymtool --help'.\n";
