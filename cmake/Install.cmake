@@ -10,6 +10,8 @@
 #   DIR/lib/libymplay.so.1, libymplay.a    the player library (ymplay/), with
 #   DIR/include/ymplay/{ymplay.h,Player.hpp}, DIR/lib/pkgconfig/ymplay.pc, DIR/lib/cmake/ymplay/,
 #   DIR/share/man/man3/ymplay.3.gz
+#   DIR/lib/gstreamer-1.0/libgstymdec.so   the GStreamer plugin (gst/), where it is built; cpack puts
+#                                          it in a package of its own, gstreamer1.0-ym
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -88,4 +90,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+if(TARGET gstymdec)
+  # The plugin's own package, so that ymtool's users do not get GStreamer with it. (Debian's GStreamer
+  # looks in /usr/lib/<triplet>/gstreamer-1.0: configure such a package with -DBW_GST_PLUGIN_DIR.)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME brightwater)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-ym)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION
+      "The player's GStreamer plugin: it lets GStreamer's players (playbin, gst-play-1.0, the\n\
+desktop's media players) play YM2!, YM3!, YM3b, YM5! and YM6! songs of the YM2149 sound chip, plain or in LHA archives, with exact seeking.")
+endif()
 include(CPack)
