@@ -195,6 +195,12 @@ protected:
         ASSERT_NE(RegistryDir, nullptr) << error->message;
         const std::string registry = std::string(RegistryDir) + "/registry.bin";
         g_setenv("GST_REGISTRY", registry.c_str(), TRUE);
+        if (std::strlen(BW_GST_PRELOAD) > 0) {  // a sanitizer build: for the plugin scanner
+            g_setenv("LD_PRELOAD", BW_GST_PRELOAD, TRUE);
+            const char* options = g_getenv("ASAN_OPTIONS");
+            const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+            g_setenv("ASAN_OPTIONS", asan.c_str(), TRUE);
+        }
         gst_init(nullptr, nullptr);
     }
     static void TearDownTestSuite() {

@@ -26,10 +26,13 @@ cleanup() {
 }
 trap cleanup EXIT
 export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/registry.bin
+# Under the sanitizers the plugin needs their run-time libraries in GStreamer's own programs (only
+# there: the sound server keeps its own).
+gst=(env)
 if [[ -n "${BW_GST_PRELOAD:-}" ]]; then
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0
+  gst=(env "LD_PRELOAD=$BW_GST_PRELOAD" "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0")
 fi
-gst-inspect-1.0 pulsesink >/dev/null 2>&1 || skip "GStreamer's pulsesink is not installed"
+"${gst[@]}" gst-inspect-1.0 pulsesink >/dev/null 2>&1 || skip "GStreamer's pulsesink is not installed"
 
 mkdir -p "$work/runtime" "$work/home" "$work/state"
 chmod 700 "$work/runtime"
@@ -65,13 +68,8 @@ for _ in $(seq 500); do
   sleep 0.01
 done
 [[ -s "$work/recording.raw" ]] || fail "pacat records nothing: $(cat "$work/pacat.log")"
-if [[ -n "${BW_GST_PRELOAD:-}" ]]; then
-  LD_PRELOAD=$BW_GST_PRELOAD timeout 60 gst-play-1.0 --no-interactive --audiosink=pulsesink "$song" >"$work/play.log" 2>&1 ||
-    fail "gst-play-1.0 failed: $(cat "$work/play.log")"
-else
-  timeout 60 gst-play-1.0 --no-interactive --audiosink=pulsesink "$song" >"$work/play.log" 2>&1 ||
-    fail "gst-play-1.0 failed: $(cat "$work/play.log")"
-fi
+"${gst[@]}" timeout 60 gst-play-1.0 --no-interactive --audiosink=pulsesink "$song" >"$work/play.log" 2>&1 ||
+  fail "gst-play-1.0 failed: $(cat "$work/play.log")"
 sleep 0.5  # the tail reaches the file
 kill "$recorder_pid"
 wait "$recorder_pid" 2>/dev/null || true
