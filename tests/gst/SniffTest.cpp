@@ -12,6 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ymsniff::Match;
+using namespace std::string_literals;
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -81,9 +82,9 @@ struct SniffCase {
 
 TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
     const SniffCase cases[] = {
-        {"YM6! with its check string", Text("YM6!LeOnArD!\x00\x00\x00\x10"), Match::Certain},
+        {"YM6! with its check string", Text("YM6!LeOnArD!\x00\x00\x00\x10"s), Match::Certain},
         {"YM5! with its check string", Text("YM5!LeOnArD!"), Match::Certain},
-        {"YM6! without its check string", Text("YM6!LeOnArd!\x00\x00\x00\x10"), Match::None},
+        {"YM6! without its check string", Text("YM6!LeOnArd!\x00\x00\x00\x10"s), Match::None},
         {"YM5! cut before its check string", Text("YM5!LeOn"), Match::None},
         {"YM2!", Text("YM2!\x01\x02\x03"), Match::Likely},
         {"YM3!", Text("YM3!\x01\x02\x03"), Match::Likely},
@@ -103,7 +104,7 @@ TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
         {"level 0, stored, no song in it", Level0("-lh0-", "data.ym", Text("RIFF....WAVE")), Match::None},
         {"level 2, -lh5-, song.ym", Level2("-lh5-", "song.ym", kPacked), Match::Likely},
         {"level 2, -lh7-, song.mod", Level2("-lh7-", "song.mod", kPacked), Match::None},
-        {"level 2, stored, a song in it", Level2("-lh0-", "notes", Text("YM3b\x00")), Match::Likely},
+        {"level 2, stored, a song in it", Level2("-lh0-", "notes", Text("YM3b\x00"s)), Match::Likely},
         {"level 2 whose extension runs past the header", Level2("-lh5-", "song.ym", kPacked, 40), Match::None},
         {"level 2 with an extension shorter than its own fields", Level2("-lh5-", "", kPacked, -2), Match::None},
     };
