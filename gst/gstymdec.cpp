@@ -66,6 +66,10 @@ struct GstYmDec {
     GstClockTime Duration;  // GST_CLOCK_TIME_NONE when infinite or not known yet
     GstClockTime Position;
     Stream* State;  // under the source pad's stream lock
+    // The source pad is added once the song is open, as a demuxer adds its pads: a decodebin is
+    // ready for data only when it sees the pad appear (the task may start before it has finished
+    // setting this element up). Touched by the task and, with the task stopped, by state changes.
+    bool SrcAdded;
 };
 
 struct GstYmDecClass {
@@ -81,7 +85,7 @@ enum { PROP_0, PROP_CLOCK, PROP_FRAME_RATE, PROP_LOOPS };
 GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-ym"));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    "src", GST_PAD_SRC, GST_PAD_SOMETIMES,
     GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "
                     "rate = (int) [ 8000, 192000 ], channels = (int) [ 1, 2 ]"));
 
@@ -320,12 +324,6 @@ void Loop(gpointer data) {
         PauseWith(self, s, GST_FLOW_ERROR);
         return;
     }
-    if (!s.StreamStarted) {
-        gchar* id = gst_pad_create_stream_id(self->SrcPad, GST_ELEMENT(self), nullptr);
-        gst_pad_push_event(self->SrcPad, gst_event_new_stream_start(id));
-        g_free(id);
-        s.StreamStarted = true;
-    }
     if (!s.Loaded) {
         if (s.PullMode) {
             const GstFlowReturn ret = PullAll(self, s);
@@ -342,6 +340,18 @@ void Loop(gpointer data) {
             PauseWith(self, s, GST_FLOW_ERROR);
             return;
         }
+    }
+    if (!self->SrcAdded) {
+        gst_pad_set_active(self->SrcPad, TRUE);
+        gst_element_add_pad(GST_ELEMENT(self), self->SrcPad);
+        gst_element_no_more_pads(GST_ELEMENT(self));
+        self->SrcAdded = true;
+    }
+    if (!s.StreamStarted) {
+        gchar* id = gst_pad_create_stream_id(self->SrcPad, GST_ELEMENT(self), nullptr);
+        gst_pad_push_event(self->SrcPad, gst_event_new_stream_start(id));
+        g_free(id);
+        s.StreamStarted = true;
     }
     if (!s.Negotiated || gst_pad_check_reconfigure(self->SrcPad)) {
         if (!Negotiate(self, s)) {
@@ -648,7 +658,14 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     }
     const GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_ym_dec_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
-        ResetState(self);  // the pads are inactive: no task runs
+        // The added pads are inactive now, and their tasks stopped; a task of a pad not yet added
+        // (the song failed to open) is stopped here.
+        gst_pad_stop_task(self->SrcPad);
+        if (self->SrcAdded) {
+            gst_element_remove_pad(element, self->SrcPad);
+            self->SrcAdded = false;
+        }
+        ResetState(self);
     }
     return ret;
 }
@@ -681,6 +698,7 @@ void Finalize(GObject* object) {
     GstYmDec* self = YmDec(object);
     delete self->State;
     self->State = nullptr;
+    gst_object_unref(self->SrcPad);  // the element's own reference went with its pads
     G_OBJECT_CLASS(gst_ym_dec_parent_class)->finalize(object);
 }
 
@@ -761,11 +779,11 @@ static void gst_ym_dec_init(GstYmDec* self) {
     gst_pad_set_chain_function(self->SinkPad, SinkChain);
     gst_pad_set_event_function(self->SinkPad, SinkEvent);
     gst_element_add_pad(GST_ELEMENT(self), self->SinkPad);
-    self->SrcPad = gst_pad_new_from_static_template(&src_template, "src");
+    self->SrcPad = GST_PAD(gst_object_ref_sink(gst_pad_new_from_static_template(&src_template, "src")));
     gst_pad_set_activatemode_function(self->SrcPad, SrcActivateMode);
     gst_pad_set_event_function(self->SrcPad, SrcEvent);
     gst_pad_set_query_function(self->SrcPad, SrcQuery);
-    gst_element_add_pad(GST_ELEMENT(self), self->SrcPad);
+    self->SrcAdded = false;
     self->Clock = 0;
     self->FrameRate = 0.0;
     self->Loops = 0;

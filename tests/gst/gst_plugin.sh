@@ -123,6 +123,13 @@ discover "$work/songs/latin1.ym" "title: Café" "artist: Jürgen" "comment: Comm
 discover "$work/songs/ym3b.ym" "audio codec: YM3b"
 discover "$work/songs/ym5-linear-1MHz-60Hz.ym" "audio codec: YM5!"
 
+# Over and over: the element's task may start before decodebin has finished setting it up, which
+# once lost the first buffer now and then (the discoverer then timed out without tags).
+for run in $(seq 100); do
+  gst-discoverer-1.0 -v -t 5 "$work/songs/ym3b.ym" >"$work/discover.txt" 2>&1 || true
+  grep -q "audio codec: YM3b" "$work/discover.txt" || fail "discoverer run $run: $(cat "$work/discover.txt")"
+done
+
 # What the typefinder refuses: random bytes, a YM5! magic without its check string, text, and an
 # archive whose member is no song by its name.
 head -c 4096 /dev/urandom >"$work/random"
