@@ -494,16 +494,12 @@ gboolean SrcEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
         return done;
     }
     if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
-        gst_event_unref(event);  // the format is chosen once per song
+        // Not for upstream, which sends bytes: the pad's reconfigure flag, set as the event came in,
+        // makes the task negotiate again.
+        gst_event_unref(event);
         return TRUE;
     }
-    // Upstream has nothing to do with time: the decoder holds the whole file.
-    if (GST_EVENT_IS_UPSTREAM(event) && !GST_EVENT_IS_SERIALIZED(event) && GST_EVENT_TYPE(event) != GST_EVENT_QOS &&
-        GST_EVENT_TYPE(event) != GST_EVENT_LATENCY) {
-        return gst_pad_event_default(pad, parent, event);
-    }
-    gst_event_unref(event);
-    return TRUE;
+    return gst_pad_event_default(pad, parent, event);
 }
 
 gboolean SrcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
