@@ -568,6 +568,7 @@ GstFlowReturn SinkChain(GstPad* /*pad*/, GstObject* parent, GstBuffer* buffer) {
         ret = GST_FLOW_EOS;  // the song is complete: no more is wanted
     } else if (s.Data.size() + map.size > kMaxFileBytes) {
         PostDecodeError(self, "the file is larger than 256 MiB, which no song comes near");
+        s.Data = {};  // its memory back at once
         ret = GST_FLOW_ERROR;
     } else {
         s.Data.insert(s.Data.end(), map.data, map.data + map.size);

@@ -161,4 +161,23 @@ for file in truncated.lzh truncated.ym garbage.ym huge-counts.ym; do
     grep -q "ERROR: from element .*ymdec" "$work/damaged.log" || fail "$file ($mode): no error from ymdec: $(cat "$work/damaged.log")"
   done
 done
+# Files past the 256 MiB limit: refused by their size in pull mode (a sparse file, nothing read),
+# after 256 MiB of buffers in push mode; a clock the chip cannot run at.
+expect_error() {
+  local what=$1 expected=$2
+  shift 2
+  set +e
+  "$@" >"$work/error.log" 2>&1
+  local status=$?
+  set -e
+  [[ $status -ne 0 && $status -lt 128 ]] || fail "$what exited $status: $(cat "$work/error.log")"
+  grep -q "ERROR: from element .*ymdec.*$expected" "$work/error.log" || fail "$what: $(cat "$work/error.log")"
+}
+{ printf 'YM3!'; } >"$work/huge.ym"
+truncate -s 300M "$work/huge.ym"
+expect_error "a 300 MiB file (pull)" "larger than 256 MiB" gst-launch-1.0 filesrc location="$work/huge.ym" ! ymdec ! fakesink
+expect_error "a 257 MiB stream (push)" "larger than 256 MiB" \
+  bash -c "head -c 257M '$work/huge.ym' | gst-launch-1.0 fdsrc fd=0 ! ymdec ! fakesink"
+rm "$work/huge.ym"
+expect_error "clock=500000" "clock" gst-launch-1.0 filesrc location="$work/songs/ym6.ym" ! ymdec clock=500000 ! fakesink
 echo "ok"
