@@ -29,7 +29,7 @@ for ((r = 0; r < runs; r++)); do
     # shellcheck disable=SC2086
     ${commands[$i]} >/dev/null 2>&1 || { echo "render_speed: '${commands[$i]}' failed" >&2; exit 1; }
     t=$(($(date +%s%N) - start))
-    if [[ -z "${best[$i]:-}" || $t -lt ${best[$i]} ]]; then best[$i]=$t; fi
+    if [[ -z "${best[$i]:-}" || $t -lt ${best[$i]} ]]; then best[i]=$t; fi
   done
 done
 printf '%-48s %12s\n' "" "best of $runs"
