@@ -12,6 +12,8 @@
 #   DIR/lib/libymplay.so.1, libymplay.a    the player library (ymplay/), with
 #   DIR/include/ymplay/{ymplay.h,Player.hpp}, DIR/lib/pkgconfig/ymplay.pc, DIR/lib/cmake/ymplay/,
 #   DIR/share/man/man3/ymplay.3.gz
+#   DIR/lib/gstreamer-1.0/libgstymdec.so   the GStreamer plugin (gst/), where it is built; cpack puts
+#                                          it in a package of its own, gstreamer1.0-ym
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -82,6 +84,9 @@ endforeach()
 # What Debian asks of each package beside its files: the copyright file and a changelog in
 # share/doc/PACKAGE, and lintian's overrides. EXCLUDE_FROM_ALL: only the packages get them.
 set(BW_DEB_PACKAGES brightwater libymplay1 libymplay-dev)
+if(TARGET gstymdec)
+  list(APPEND BW_DEB_PACKAGES gstreamer1.0-ym)  # the plugin's own package, with GStreamer's dependencies
+endif()
 foreach(BW_DEB_PACKAGE ${BW_DEB_PACKAGES})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/${BW_DEB_PACKAGE}/changelog
                  @ONLY)
@@ -146,4 +151,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+if(TARGET gstymdec)
+  # So that ymtool's users do not get GStreamer with it. (Debian's GStreamer looks in
+  # /usr/lib/<triplet>/gstreamer-1.0: configure such a package with -DBW_GST_PLUGIN_DIR.)
+  set(CPACK_DEBIAN_GSTREAMER1.0-YM_PACKAGE_NAME gstreamer1.0-ym)
+  set(CPACK_DEBIAN_GSTREAMER1.0-YM_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_GSTREAMER1.0-YM_DESCRIPTION
+      "GStreamer plugin for YM chip-music songs\n\
+It lets GStreamer's players (playbin, gst-play-1.0, the desktop's media\n\
+players) play YM2!, YM3!, YM3b, YM5! and YM6! songs of the YM2149 sound chip,\n\
+plain or in LHA archives, with exact seeking.")
+endif()
 include(CPack)

@@ -8,3 +8,7 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
 # system, which a user's machine should not get from our test command; the interop test skips
 # without it.
 CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils lintian)
+# The GStreamer plugin (built where the -dev packages are) and its tests: gst-launch-1.0, gst-typefind-1.0
+# (tools), gst-discoverer-1.0 and gst-play-1.0 (plugins-base-apps), decodebin and pulsesink.
+CI_PACKAGES+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+              gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good)

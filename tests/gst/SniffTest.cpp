@@ -1,0 +1,135 @@
+// The plugin's typefinding by first bytes: YM magics, LHA headers of levels 0 and 2 (built here,
+// with damaged ones), stored members; and the Latin-1 to UTF-8 conversion of song texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gst/YmSniff.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ymsniff::Match;
+using namespace std::string_literals;
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+void Le32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+// A level-0 member header (with its 8-bit sum) and the member's first data bytes.
+Bytes Level0(const std::string& method, const std::string& name, const Bytes& data, int sumError = 0) {
+    Bytes out{0, 0};
+    out.insert(out.end(), method.begin(), method.end());
+    Le32(out, static_cast<std::uint32_t>(data.size()));
+    Le32(out, static_cast<std::uint32_t>(data.size()));
+    Le32(out, 0x5A210000);  // a DOS time
+    out.push_back(0x20);    // attribute
+    out.push_back(0);       // level
+    out.push_back(static_cast<std::uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0x12);  // CRC-16 of the data
+    out.push_back(0x34);
+    out[0] = static_cast<std::uint8_t>(out.size() - 2);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 2; i < out.size(); ++i) {
+        sum = static_cast<std::uint8_t>(sum + out[i]);
+    }
+    out[1] = static_cast<std::uint8_t>(sum + sumError);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A level-2 member header: the name in an extension header (type 1), then the end of extensions.
+Bytes Level2(const std::string& method, const std::string& name, const Bytes& data, int extensionSizeError = 0) {
+    Bytes out{0, 0};
+    out.insert(out.end(), method.begin(), method.end());
+    Le32(out, static_cast<std::uint32_t>(data.size()));
+    Le32(out, static_cast<std::uint32_t>(data.size()));
+    Le32(out, 0x60000000);  // a Unix time
+    out.push_back(0x20);    // reserved
+    out.push_back(2);       // level
+    out.push_back(0x56);    // CRC-16 of the data
+    out.push_back(0x78);
+    out.push_back('U');  // the system
+    const auto size = static_cast<std::uint16_t>(name.size() + 3 + extensionSizeError);
+    out.push_back(static_cast<std::uint8_t>(size));
+    out.push_back(static_cast<std::uint8_t>(size >> 8));
+    out.push_back(0x01);
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);  // no more extensions
+    out.push_back(0);
+    out[0] = static_cast<std::uint8_t>(out.size());
+    out[1] = static_cast<std::uint8_t>(out.size() >> 8);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+const Bytes kPacked = Text("\x12\x34\x56\x78 packed bits of no meaning here");
+
+struct SniffCase {
+    const char* Name;
+    Bytes Data;
+    Match Expected;
+};
+
+TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
+    const SniffCase cases[] = {
+        {"YM6! with its check string", Text("YM6!LeOnArD!\x00\x00\x00\x10"s), Match::Certain},
+        {"YM5! with its check string", Text("YM5!LeOnArD!"), Match::Certain},
+        {"YM6! without its check string", Text("YM6!LeOnArd!\x00\x00\x00\x10"s), Match::None},
+        {"YM5! cut before its check string", Text("YM5!LeOn"), Match::None},
+        {"YM2!", Text("YM2!\x01\x02\x03"), Match::Likely},
+        {"YM3!", Text("YM3!\x01\x02\x03"), Match::Likely},
+        {"YM3b", Text("YM3b\x01\x02\x03"), Match::Likely},
+        {"YM4!", Text("YM4!LeOnArD!"), Match::None},
+        {"three bytes", Text("YM3"), Match::None},
+        {"nothing", Bytes{}, Match::None},
+        {"level 0, -lh5-, song.ym", Level0("-lh5-", "song.ym", kPacked), Match::Likely},
+        {"level 0, -lh5-, a folder and SONG.YM", Level0("-lh5-", "tunes\\SONG.YM", kPacked), Match::Likely},
+        {"level 0, -lh6-, song.ym", Level0("-lh6-", "song.ym", kPacked), Match::Likely},
+        {"level 0, -lh5-, song.txt", Level0("-lh5-", "song.txt", kPacked), Match::None},
+        {"level 0, -lh5-, a name that is just 'ym'", Level0("-lh5-", "ym", kPacked), Match::None},
+        {"level 0, -lh1- (no method the unpacker reads), song.ym", Level0("-lh1-", "song.ym", kPacked), Match::None},
+        {"level 0 with a wrong header sum", Level0("-lh5-", "song.ym", kPacked, 1), Match::None},
+        {"level 0, stored, a song in it", Level0("-lh0-", "data.bin", Text("YM3!\x01\x02")), Match::Likely},
+        {"level 0, stored, a YM6! song in it", Level0("-lh0-", "x", Text("YM6!LeOnArD!")), Match::Likely},
+        {"level 0, stored, no song in it", Level0("-lh0-", "data.ym", Text("RIFF....WAVE")), Match::None},
+        {"level 2, -lh5-, song.ym", Level2("-lh5-", "song.ym", kPacked), Match::Likely},
+        {"level 2, -lh7-, song.mod", Level2("-lh7-", "song.mod", kPacked), Match::None},
+        {"level 2, stored, a song in it", Level2("-lh0-", "notes", Text("YM3b\x00"s)), Match::Likely},
+        {"level 2 whose extension runs past the header", Level2("-lh5-", "song.ym", kPacked, 40), Match::None},
+        {"level 2 with an extension shorter than its own fields", Level2("-lh5-", "", kPacked, -2), Match::None},
+    };
+    for (const SniffCase& c : cases) {
+        EXPECT_EQ(ymsniff::Sniff(c.Data.data(), c.Data.size()), c.Expected) << c.Name;
+    }
+}
+
+TEST(YmSniff, AHeaderCutShortIsNoArchive) {
+    const Bytes whole = Level0("-lh5-", "a-long-name-for-a-song.ym", kPacked);
+    ASSERT_EQ(ymsniff::Sniff(whole.data(), whole.size()), Match::Likely);
+    for (std::size_t size = 0; size < std::size_t{2} + whole[0]; ++size) {
+        EXPECT_EQ(ymsniff::Sniff(whole.data(), size), Match::None) << size << " bytes";
+    }
+    const Bytes level2 = Level2("-lh5-", "song.ym", kPacked);
+    for (std::size_t size = 0; size < 26 + 7 + 3; ++size) {
+        EXPECT_EQ(ymsniff::Sniff(level2.data(), size), Match::None) << size << " bytes of level 2";
+    }
+}
+
+TEST(YmSniff, Latin1TextsBecomeUtf8) {
+    EXPECT_EQ(ymsniff::Latin1ToUtf8("Plain ASCII 123"), "Plain ASCII 123");
+    EXPECT_EQ(ymsniff::Latin1ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
+    EXPECT_EQ(ymsniff::Latin1ToUtf8("J\xFCrgen \xA9 \xFF\x80"), "J\xC3\xBCrgen \xC2\xA9 \xC3\xBF\xC2\x80");
+    EXPECT_EQ(ymsniff::Latin1ToUtf8(""), "");
+}
+
+}  // namespace
