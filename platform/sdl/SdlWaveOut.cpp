@@ -7,6 +7,11 @@
 // callback again only when the system has taken a period, so once the callback has run kDrainPeriods
 // whole periods of silence after the last sound, that sound has been played out and the device may
 // close without cutting it off.
+//
+// The first sound: the layer starts the device at the first write, and SDL may ask for its first
+// period before the second buffer is written. A first period that the queue cannot fill therefore
+// carries its sound at its end, behind the silence, so that the buffers written next follow it
+// without a gap; later periods that run dry are padded at the end as usual.
 #include "platform/sdl/SdlWaveOut.h"
 #include "platform/LibraryChatter.h"
 
@@ -63,6 +68,7 @@ public:
         // No allowed changes: SDL converts to whatever the hardware plays.
         Id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         Silence = have.silence;
+        FrameBytes = static_cast<std::size_t>(SDL_AUDIO_BITSIZE(have.format) / 8) * have.channels;
         return Id != 0;
     }
 
@@ -79,9 +85,14 @@ private:
         auto* self = static_cast<SdlDevice*>(user);
         const auto size = static_cast<std::size_t>(length);
         const std::size_t copied = self->Source.Pull(stream, size);
-        if (copied < size) {
+        if (copied > 0 && copied < size && !self->SoundBegun && self->FrameBytes > 0 &&
+            copied % self->FrameBytes == 0) {
+            std::memmove(stream + (size - copied), stream, copied);
+            std::memset(stream, self->Silence, size - copied);
+        } else if (copied < size) {
             std::memset(stream + copied, self->Silence, size - copied);
         }
+        self->SoundBegun = self->SoundBegun || copied > 0;
         std::lock_guard lock(self->PeriodMutex);
         ++self->Periods;
         self->PeriodDone.notify_all();
@@ -93,6 +104,8 @@ private:
     std::uint64_t Periods = 0;
     SDL_AudioDeviceID Id = 0;
     Uint8 Silence = 0;
+    std::size_t FrameBytes = 0;
+    bool SoundBegun = false;  // only the audio callback touches it
 };
 
 }  // namespace
