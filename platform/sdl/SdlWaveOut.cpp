@@ -38,7 +38,8 @@ constexpr Uint16 kCallbackFrames = 4096;
 // Silent periods the audio system takes after the last sound before a drain is over: the one under
 // way when the drain begins may still carry sound, the next ones push it through the system's buffer.
 constexpr std::uint64_t kDrainPeriods = 2;
-// A drain gives up after this on a device that has stopped taking sound (the stream closes anyway).
+// A drain gives up once the device has asked for no period for this long: it has stopped taking
+// sound (the stream closes anyway). A slow device that still asks is waited for.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 class SdlDevice final : public WaveOutDevice {
@@ -77,7 +78,12 @@ public:
     void Drain() override {
         std::unique_lock lock(PeriodMutex);
         const std::uint64_t until = Periods + kDrainPeriods + 1;
-        PeriodDone.wait_for(lock, kDrainLimit, [&] { return Periods >= until; });
+        while (Periods < until) {
+            const std::uint64_t seen = Periods;
+            if (!PeriodDone.wait_for(lock, kDrainLimit, [&] { return Periods != seen; })) {
+                break;
+            }
+        }
     }
 
 private:

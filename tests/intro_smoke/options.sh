@@ -86,7 +86,7 @@ check_picture() {  # screenshot, width, height, area width, area left, what
   awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "$what: the picture does not start at column $left"
 }
 
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$intro" --window --mute >"$work/window.out" 2>"$work/window.err" &
+BW_VERBOSE=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$intro" --window --mute >"$work/window.out" 2>"$work/window.err" &
 intro_pid=$!
 find_window || fail "--window: no window"
 geometry_becomes 960x600 || fail "--window: the window is $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'), not 960x600"

@@ -1,7 +1,8 @@
 # What the intro's tests under a virtual X server share; sourced by them after `set -u`.
 # It makes $work (removed at exit, with the program in $intro_pid and the X server killed) and gives
 #   require_tools TOOL...   exit 77 (skipped) unless every tool is installed
-#   fail MESSAGE            print it and the programs' stderr files ($work/*.err), exit 1
+#   fail MESSAGE            print it, the programs' stderr files ($work/*.err), the X server's display,
+#                           whether it still answers and its log, exit 1
 #   start_xvfb WxH          a virtual X server of that screen size as $DISPLAY (exit 77 if it cannot start)
 #   wait_for_exit PID SEC   wait up to SEC seconds for PID; sets $exit_code, false when it did not end
 # $intro_kill_signal (default TERM) is what ends a program left running at exit.
@@ -30,6 +31,12 @@ require_tools() {
 fail() {
   echo "FAILED: $*"
   for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  if [ -n "$xvfb_pid" ]; then
+    local answers="does not answer"
+    xdotool getmouselocation >/dev/null 2>&1 && answers="answers"
+    echo "--- the X server: display ${DISPLAY:-(none)}, process $xvfb_pid, $answers now; its log:"
+    cat "$work/xvfb.log"
+  fi
   exit 1
 }
 
