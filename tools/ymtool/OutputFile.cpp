@@ -218,9 +218,12 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
         }
         if (!S_ISREG(info.st_mode)) {
             // A device, FIFO or socket is written in place: replacing it would break what it is.
-            Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            // A FIFO without a reader blocks here until one comes; a stopping signal ends the wait.
+            do {
+                Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            } while (Descriptor < 0 && errno == EINTR && (InterruptFlag == nullptr || *InterruptFlag == 0));
             if (Descriptor < 0) {
-                why = std::strerror(errno);
+                why = errno == EINTR ? "interrupted; nothing written" : std::strerror(errno);
                 return false;
             }
             OwnsDescriptor = true;

@@ -75,14 +75,10 @@ constexpr const char* kHelpTail =
     "\n"
     "Output files appear only when complete. Exit status: 0 when every song was written, 1 when one\n"
     "failed (the others are still written; a summary names the failed ones), 2 for a usage error,\n"
-    "130 after Ctrl-C.\n";
+    "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n";
 
-// Set by Ctrl-C or a termination request: renders stop and their unfinished files are removed.
+// The signal (Ctrl-C, a termination request, a hang-up) that stopped the renders; their unfinished files are removed.
 volatile std::sig_atomic_t Interrupted = 0;
-
-extern "C" void OnRenderInterrupt(int /*signal*/) {
-    Interrupted = 1;
-}
 
 struct Options {
     std::vector<std::string> Songs;
@@ -772,7 +768,7 @@ int RenderAll(const Options& o) {
     if (Interrupted != 0) {
         std::cerr << "ymtool: render: interrupted; " << (o.Songs.size() - (finished - failed.size())) << " of "
                   << o.Songs.size() << " songs not written\n";
-        return 130;
+        return EndingSignalStatus(Interrupted);
     }
     if (!failed.empty()) {
         std::string names;
@@ -791,11 +787,7 @@ int RunRender(const std::vector<std::string>& args) {
     if (const auto code = ParseOptions(args, o)) {
         return *code;
     }
-    struct sigaction action {};
-    action.sa_handler = &OnRenderInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchEndingSignals(&Interrupted);
     SetOutputInterruptFlag(&Interrupted);
     if (!o.Directory.empty()) {
         return RenderAll(o);
@@ -806,7 +798,7 @@ int RunRender(const std::vector<std::string>& args) {
     report.EndLine();
     if (failure) {
         Fail(failure->What, failure->Why);
-        return Interrupted != 0 ? 130 : 1;
+        return Interrupted != 0 ? EndingSignalStatus(Interrupted) : 1;
     }
     return 0;
 }
