@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Signals and memory as a user meets them, in every command: SIGINT exits 130, SIGTERM 143, SIGHUP
+# Signals and memory as a user meets them, in every command (and SIGKILL, for render's outputs): SIGINT exits 130, SIGTERM 143, SIGHUP
 # 129; a SIGINT ignored by the caller (a script's background job) stays ignored; an output FIFO that
 # nobody reads gives "interrupted; nothing written"; play on a terminal gives the terminal its modes
 # back whatever signal ends it; with almost no memory every command says so in one line and exits 1.
@@ -103,6 +103,43 @@ if command -v script >/dev/null 2>&1; then
 else
   echo "note: script(1) is missing, the terminal cases are not run"
 fi
+
+# SIGKILL in the middle of a render leaves nothing behind: neither a new output nor a temporary file,
+# and a replaced output stays as it was. (Where the filesystem makes no unnamed files, a named
+# temporary file would stay: then this only notes it.)
+mkdir killed
+for existing in no yes; do
+  rm -f killed/*
+  [[ $existing == yes ]] && echo old > killed/long.wav
+  "$ymtool" render song.ym --loop --seconds 20000 -o killed/long.wav </dev/null >/dev/null 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  sleep 0.5
+  kill -KILL "$pid"
+  wait "$pid"
+  status=$?
+  [[ $status == 137 ]] || fail "the render ended before SIGKILL came (exit $status)"
+  left=$(ls -A killed | tr '\n' ' ')
+  expected=$([[ $existing == yes ]] && echo "long.wav ")
+  if [[ $left != "$expected" ]]; then
+    if [[ $left == *part* ]] && ! python3 -c 'import os; os.close(os.open("killed", os.O_TMPFILE | os.O_WRONLY))' 2>/dev/null; then
+      echo "note: no unnamed files on this filesystem; SIGKILL left: $left"
+    else
+      fail "SIGKILL during a render (existing output: $existing) left: '$left'"
+    fi
+  fi
+  [[ $existing == yes && $(cat killed/long.wav) != old ]] && fail "SIGKILL during a render changed the old output"
+done
+
+# -d DIR that the render makes, when nothing can be written: the folder goes again; one that was
+# there before stays.
+"$ymtool" render no-such-song.ym -d made-for-nothing </dev/null >/dev/null 2>&1 && fail "render of a missing song succeeded"
+[[ -e made-for-nothing ]] && fail "render -d left the folder it made for nothing"
+mkdir was-there
+"$ymtool" render no-such-song.ym -d was-there </dev/null >/dev/null 2>&1
+[[ -d was-there ]] || fail "render -d removed a folder that was there before"
+"$ymtool" render song.ym no-such-song.ym -d made-for-one </dev/null >/dev/null 2>&1
+[[ -s made-for-one/song.wav ]] || fail "render -d with one good song of two did not write it"
 
 # Almost no memory: one line and exit status 1, in every command that needs more.
 if [[ $build == plain ]]; then

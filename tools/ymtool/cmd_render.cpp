@@ -623,13 +623,16 @@ int RenderAll(const Options& o) {
         }
     }
     struct stat info {};
+    bool made = false;
     if (::stat(o.Directory.c_str(), &info) != 0) {
         if (errno != ENOENT || ::mkdir(o.Directory.c_str(), 0777) != 0) {
             return Fail(o.Directory, std::strerror(errno));
         }
+        made = true;
     } else if (!S_ISDIR(info.st_mode)) {
         return Fail(o.Directory, "not a folder");
     }
+    const MadeFolder folder(o.Directory, made);  // gone again if nothing is written into it
 
     const std::size_t jobs = std::min<std::size_t>(o.Songs.size(), o.Jobs.value_or(ProcessorCount()));
     const bool live = !o.Quiet && ::isatty(STDERR_FILENO) == 1;
