@@ -123,7 +123,7 @@ intro_pid=
 [ -e "$work/audio.raw" ] && fail "--mute opened the audio device (the disk driver wrote its file)"
 
 # Full screen and muted on a machine without any sound device, through the texture path.
-SDL_AUDIODRIVER=no-such-audio-driver "$intro" --mute --presenter=texture >"$work/mute.out" 2>"$work/mute.err" &
+BW_VERBOSE=1 SDL_AUDIODRIVER=no-such-audio-driver "$intro" --mute --presenter=texture >"$work/mute.out" 2>"$work/mute.err" &
 intro_pid=$!
 find_window || fail "--mute: no window"
 geometry_becomes 1280x800 || fail "the intro is not full screen"

@@ -34,14 +34,18 @@ fail() {
   if [ -n "$xvfb_pid" ]; then
     local answers="does not answer"
     xdotool getmouselocation >/dev/null 2>&1 && answers="answers"
-    echo "--- the X server: display ${DISPLAY:-(none)}, process $xvfb_pid, $answers now; its log:"
+    echo "--- the X server: display ${DISPLAY:-(none)}, process $xvfb_pid, $answers now; its sockets:"
+    ls -la /tmp/.X11-unix/ 2>&1
+    echo "--- its log:"
     cat "$work/xvfb.log"
   fi
   exit 1
 }
 
+# -noreset: without it the server starts afresh each time its last client leaves (each xdotool call
+# that finds no program connected), and a program connecting meanwhile may find no server.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 50); do
     [ -s "$work/display" ] && break
@@ -49,6 +53,12 @@ start_xvfb() {
   done
   [ -s "$work/display" ] || { echo "skipped: Xvfb did not start"; cat "$work/xvfb.log"; exit 77; }
   export DISPLAY=":$(head -n1 "$work/display")"
+  # Ready once a client is answered, not only once the display's number is out.
+  for _ in $(seq 50); do
+    xdotool getmouselocation >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "the X server on $DISPLAY does not answer"
 }
 
 wait_for_exit() {
