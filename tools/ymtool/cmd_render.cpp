@@ -435,7 +435,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     if (Interrupted != 0) {
         return Failure{outPath, "interrupted; nothing written"};
     }
-    if (end && *end <= start) {
+    if (end && *end <= start && start > 0) {  // a song of no frames renders to an empty file
         return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
                                      " is past the song's end"};
     }
@@ -485,7 +485,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         }
         position += frames;
     }
-    if (position <= start) {
+    if (position <= start && start > 0) {
         return Failure{songPath, "nothing to render: --start " + ClockText(static_cast<unsigned long long>(*o.Start)) +
                                      " is past the song's end"};
     }
