@@ -137,4 +137,18 @@ wait_for_exit "$intro_pid" 15 || fail "Escape did not end --mute"
 intro_pid=
 [ "$exit_code" -eq 0 ] || fail "--mute: exit code $exit_code after Escape"
 
+# Another program destroys the window (on both present paths): one line of ours and exit code 1.
+for presenter in window-buffer texture; do
+  "$intro" --window --mute --presenter=$presenter >"$work/closed.out" 2>"$work/closed.err" &
+  intro_pid=$!
+  find_window || fail "--presenter=$presenter: no window to close"
+  sleep 0.5
+  xdotool windowclose "$window"
+  wait_for_exit "$intro_pid" 15 || fail "--presenter=$presenter: the intro went on without its window"
+  intro_pid=
+  [ "$exit_code" -eq 1 ] || fail "--presenter=$presenter: exit code $exit_code after the window was destroyed"
+  [ "$(wc -l < "$work/closed.err")" -eq 1 ] && grep -q '^brightwater: the window is gone (X error Bad' "$work/closed.err" ||
+    fail "--presenter=$presenter: the destroyed window was reported as: $(cat "$work/closed.err")"
+done
+
 echo "intro options test passed"
