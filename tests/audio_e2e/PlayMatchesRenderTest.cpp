@@ -175,7 +175,7 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
 TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(25));
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string log = Dir + "interrupt.log";
         std::remove((Dir + "interrupt.raw").c_str());  // the device file of the signal before
@@ -211,7 +211,7 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
         const std::vector<std::uint8_t> output = ReadFile(log);
         const std::string text(output.begin(), output.end());
         ASSERT_TRUE(WIFEXITED(status)) << text;
-        EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text << " (130 after SIGINT, 143 after SIGTERM)";
         EXPECT_NE(text.find("stopped"), std::string::npos) << text;
         EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 2 * songBytes) << "it played past the song's end";
     }
