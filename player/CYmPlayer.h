@@ -344,6 +344,10 @@ private:
     // use by a notification is over once the owner sees what it waited for.
     std::mutex MarkMutex;
     std::condition_variable MarkChanged;
+    // Device calls a stream's stop has finished, under MarkMutex: a Stop that waits for the song's own
+    // stop gives up only when that stop has not moved for StopWait, not when it is merely slow.
+    std::uint32_t StopSteps = 0;
+    void NoteStopStep() noexcept;
     bool BuffersWithheld = false;  // the last Stop gave up on a device that kept its buffers
 };
 

@@ -13,7 +13,9 @@
 //
 // Waiting: the returned marks and the self-stop's state change under MarkMutex with MarkChanged
 // notified; Stop and Play sleep on it, each wait bounded by StopWait, and a device that keeps its
-// buffers turns into the error "[WaveOutReset(Wait)]" instead of a wait without end.
+// buffers turns into the error "[WaveOutReset(Wait)]" instead of a wait without end. A Stop that
+// waits for the song's own stop counts StopWait from that stop's latest finished device call, so a
+// slow machine's close is waited for and only a device that stops answering is given up on.
 //
 // The self-stop at a song's end runs in the notification that finds both buffers back: the layer
 // allows reset and close there. The notification claims it through SelfStopState, or the owner's Stop
@@ -81,9 +83,19 @@ void CYmEngine::SettleSelfStop() {
         return;  // nothing under way
     }
     std::unique_lock lock(MarkMutex);
-    if (!MarkChanged.wait_for(lock, StopWait, [this] { return SelfStopState.load() == SelfStopPhase::Done; })) {
-        RaiseWaveError(WaitText("The song's own stop did not close the audio output device"), "WaveOutClose(Stop)");
+    while (SelfStopState.load() != SelfStopPhase::Done) {
+        const std::uint32_t seen = StopSteps;
+        if (!MarkChanged.wait_for(lock, StopWait,
+                                  [&] { return SelfStopState.load() == SelfStopPhase::Done || StopSteps != seen; })) {
+            RaiseWaveError(WaitText("The song's own stop did not close the audio output device"), "WaveOutClose(Stop)");
+        }
     }
+}
+
+void CYmEngine::NoteStopStep() noexcept {
+    std::lock_guard lock(MarkMutex);
+    ++StopSteps;
+    MarkChanged.notify_all();
 }
 
 void CYmEngine::SelfStop() noexcept {
@@ -270,6 +282,7 @@ void CYmEngine::StopStream() {
         return;
     }
     WaveResult result = platform::WaveOutReset(WaveHandle);
+    NoteStopStep();
     if (result != platform::kWaveOk) {
         FailWith(result, "WaveOutReset");
     }
@@ -279,11 +292,14 @@ void CYmEngine::StopStream() {
         BuffersWithheld = true;
         RaiseWaveError(WaitText("The audio output device did not hand back its buffers"), "WaveOutReset(Wait)");
     }
+    NoteStopStep();
     result = platform::WaveOutUnprepareHeader(WaveHandle, &Header1);
+    NoteStopStep();
     if (result != platform::kWaveOk) {
         FailWith(result, "WaveOutUnprepareHeader1(Stop)");
     }
     result = platform::WaveOutUnprepareHeader(WaveHandle, &Header2);
+    NoteStopStep();
     if (result != platform::kWaveOk) {
         FailWith(result, "WaveOutUnprepareHeader2(Stop)");
     }

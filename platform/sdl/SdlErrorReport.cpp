@@ -9,12 +9,14 @@
 #include "platform/sdl/SdlErrorReport.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -26,7 +28,37 @@
 namespace platform {
 namespace {
 
+// SDL shows the box on X from a forked child that holds an X connection of its own; ending only this
+// process would leave the box and the black window on the screen. The children are listed in /proc
+// and read with open/read alone, which a signal handler may use.
+void EndChildren() {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    const int list = open(path, O_RDONLY | O_CLOEXEC);
+    if (list < 0) {
+        return;
+    }
+    char text[512];
+    const ssize_t got = read(list, text, sizeof text - 1);
+    close(list);
+    long pid = 0;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            pid = pid * 10 + (text[i] - '0');
+        } else {
+            if (pid > 0) {
+                kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+            pid = 0;
+        }
+    }
+    if (pid > 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
 extern "C" void EndWithErrorCode(int /*signal*/) {
+    EndChildren();
     _exit(1);
 }
 

@@ -7,6 +7,11 @@
 // callback again only when the system has taken a period, so once the callback has run kDrainPeriods
 // whole periods of silence after the last sound, that sound has been played out and the device may
 // close without cutting it off.
+//
+// The first sound: the layer starts the device at the first write, and SDL may ask for its first
+// period before the second buffer is written. A first period that the queue cannot fill therefore
+// carries its sound at its end, behind the silence, so that the buffers written next follow it
+// without a gap; later periods that run dry are padded at the end as usual.
 #include "platform/sdl/SdlWaveOut.h"
 #include "platform/LibraryChatter.h"
 
@@ -33,7 +38,8 @@ constexpr Uint16 kCallbackFrames = 4096;
 // Silent periods the audio system takes after the last sound before a drain is over: the one under
 // way when the drain begins may still carry sound, the next ones push it through the system's buffer.
 constexpr std::uint64_t kDrainPeriods = 2;
-// A drain gives up after this on a device that has stopped taking sound (the stream closes anyway).
+// A drain gives up once the device has asked for no period for this long: it has stopped taking
+// sound (the stream closes anyway). A slow device that still asks is waited for.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 class SdlDevice final : public WaveOutDevice {
@@ -63,6 +69,7 @@ public:
         // No allowed changes: SDL converts to whatever the hardware plays.
         Id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         Silence = have.silence;
+        FrameBytes = static_cast<std::size_t>(SDL_AUDIO_BITSIZE(have.format) / 8) * have.channels;
         return Id != 0;
     }
 
@@ -71,7 +78,12 @@ public:
     void Drain() override {
         std::unique_lock lock(PeriodMutex);
         const std::uint64_t until = Periods + kDrainPeriods + 1;
-        PeriodDone.wait_for(lock, kDrainLimit, [&] { return Periods >= until; });
+        while (Periods < until) {
+            const std::uint64_t seen = Periods;
+            if (!PeriodDone.wait_for(lock, kDrainLimit, [&] { return Periods != seen; })) {
+                break;
+            }
+        }
     }
 
 private:
@@ -79,9 +91,14 @@ private:
         auto* self = static_cast<SdlDevice*>(user);
         const auto size = static_cast<std::size_t>(length);
         const std::size_t copied = self->Source.Pull(stream, size);
-        if (copied < size) {
+        if (copied > 0 && copied < size && !self->SoundBegun && self->FrameBytes > 0 &&
+            copied % self->FrameBytes == 0) {
+            std::memmove(stream + (size - copied), stream, copied);
+            std::memset(stream, self->Silence, size - copied);
+        } else if (copied < size) {
             std::memset(stream + copied, self->Silence, size - copied);
         }
+        self->SoundBegun = self->SoundBegun || copied > 0;
         std::lock_guard lock(self->PeriodMutex);
         ++self->Periods;
         self->PeriodDone.notify_all();
@@ -93,6 +110,8 @@ private:
     std::uint64_t Periods = 0;
     SDL_AudioDeviceID Id = 0;
     Uint8 Silence = 0;
+    std::size_t FrameBytes = 0;
+    bool SoundBegun = false;  // only the audio callback touches it
 };
 
 }  // namespace

@@ -91,6 +91,7 @@ public:
         }
         Owner = window;
         CloseRequested = false;
+        X11EndOnErrors();  // a window destroyed by another program: one line, not Xlib's report
         return true;
     }
 

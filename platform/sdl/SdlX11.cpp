@@ -6,7 +6,11 @@
 #include <SDL.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -252,6 +256,57 @@ bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint3
     return focused;
 }
 
+namespace {
+
+// Xlib's types, declared here as far as the handler needs them: libX11 is found at run time too.
+struct XErrorRecord {
+    int Type;
+    void* Display;
+    unsigned long ResourceId;
+    unsigned long Serial;
+    unsigned char ErrorCode;
+    unsigned char RequestCode;
+    unsigned char MinorCode;
+};
+using XErrorProc = int (*)(void*, XErrorRecord*);
+using XSetErrorHandlerProc = XErrorProc (*)(XErrorProc);
+using XGetErrorTextProc = int (*)(void*, int, char*, int);
+XGetErrorTextProc GetErrorText = nullptr;
+
+int EndOnError(void* display, XErrorRecord* error) {
+    char text[160] = "an X error";
+    if (GetErrorText != nullptr) {
+        GetErrorText(display, error->ErrorCode, text, sizeof text);
+    }
+    char line[320];
+    const int size =
+        std::snprintf(line, sizeof line, "%s: the window is gone (X error %s); another program may have closed it\n",
+                      program_invocation_short_name, text);
+    if (size > 0) {
+        [[maybe_unused]] const ssize_t ignored =
+            write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(size), sizeof line - 1));
+    }
+    _exit(1);
+}
+
+}  // namespace
+
+void X11EndOnErrors() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0) {
+        return;
+    }
+    void* library = SDL_LoadObject("libX11.so.6");  // SDL's X11 driver holds it loaded
+    if (library == nullptr) {
+        return;
+    }
+    auto setHandler = reinterpret_cast<XSetErrorHandlerProc>(SDL_LoadFunction(library, "XSetErrorHandler"));
+    GetErrorText = reinterpret_cast<XGetErrorTextProc>(SDL_LoadFunction(library, "XGetErrorText"));
+    if (setHandler != nullptr) {
+        setHandler(&EndOnError);
+    }
+}
+
 }  // namespace platform
 
 #else
@@ -272,6 +327,9 @@ std::vector<std::uint32_t> X11WindowsTitled(const std::string& /*title*/) {
 
 bool FocusX11WindowTitled(const std::string& /*title*/, const std::vector<std::uint32_t>& /*except*/) {
     return false;
+}
+
+void X11EndOnErrors() {
 }
 
 }  // namespace platform

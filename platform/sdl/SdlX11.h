@@ -26,4 +26,10 @@ std::vector<std::uint32_t> X11WindowsTitled(const std::string& title);
 // `except`. True once a window was focused.
 bool FocusX11WindowTitled(const std::string& title, const std::vector<std::uint32_t>& except);
 
+// From now on an X error (another program destroyed the window: BadWindow, BadDrawable) ends the
+// process with one line "PROGRAM: the window is gone: ..." on stderr and exit code 1, instead of
+// Xlib's report of the failed request. Call once SDL's video is up (SDL sets a handler of its own
+// when it starts); does nothing off X.
+void X11EndOnErrors();
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -174,7 +175,7 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
 TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(25));
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string log = Dir + "interrupt.log";
         std::remove((Dir + "interrupt.raw").c_str());  // the device file of the signal before
@@ -210,7 +211,7 @@ TEST_F(PlayTest, InterruptStopsALoopingSongCleanly) {
         const std::vector<std::uint8_t> output = ReadFile(log);
         const std::string text(output.begin(), output.end());
         ASSERT_TRUE(WIFEXITED(status)) << text;
-        EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text << " (130 after SIGINT, 143 after SIGTERM)";
         EXPECT_NE(text.find("stopped"), std::string::npos) << text;
         EXPECT_GT(ReadFile(Dir + "interrupt.raw").size(), 2 * songBytes) << "it played past the song's end";
     }
@@ -503,10 +504,19 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    drain();
+    // What the program wrote last may still be on its way through the terminal when it has exited
+    // (the kernel passes it on from a work queue, late on a loaded machine). With the last slave
+    // side closed a read hands over everything still under way, then fails: read until then.
+    close(slave);
+    fcntl(master, F_SETFL, 0);
+    pollfd ready{master, POLLIN, 0};
+    char chunk[4096];
+    ssize_t got = 0;
+    while (poll(&ready, 1, 5000) > 0 && (got = read(master, chunk, sizeof chunk)) > 0) {
+        run.Screen.append(chunk, static_cast<std::size_t>(got));
+    }
     run.Exited = done != 0 && WIFEXITED(status);
     run.Status = run.Exited ? WEXITSTATUS(status) : -1;
-    close(slave);
     close(master);
     return run;
 }
@@ -562,7 +572,11 @@ void ExpectFinalLinesNotBehind(const std::vector<std::string>& pieces) {
                 << "'" << pieces[i - 1] << "' then '" << pieces[i] << "'";
         }
     }
-    EXPECT_GT(finals, 0U);
+    std::string shown;
+    for (const std::string& piece : pieces) {
+        shown += "'" + piece + "'\n";
+    }
+    EXPECT_GT(finals, 0U) << "no final line among the progress lines:\n" << shown;
 }
 
 class PlaylistTest : public PlayTest {

@@ -298,6 +298,19 @@ protected:
             }
             return false;
         }
+        // Waits until the recording holds sound after its first `from` bytes; false after `limit`.
+        bool WaitForSound(std::size_t from, std::chrono::milliseconds limit) const {
+            const auto deadline = Clock::now() + limit;
+            while (Clock::now() < deadline) {
+                const std::vector<std::uint8_t> bytes = ReadFile(Path);
+                if (bytes.size() > from && std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                                                       [](std::uint8_t b) { return b != 0; })) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        }
         std::vector<std::uint8_t> Finish() {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tail reaches the file
             Terminate(Pid);
@@ -360,8 +373,13 @@ protected:
         std::vector<std::string> environment = Environment();
         environment.emplace_back("SDL_VIDEODRIVER=dummy");
         environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        const auto started = Clock::now();
         const pid_t intro = Spawn({INTRO_PATH}, environment, Dir + tag + "-intro.log");
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        // Runs until the sink has had a few seconds of its music: the start itself takes seconds
+        // under the sanitizers on a loaded machine, so the time is counted from the first sound.
+        const auto heard = recorder.WaitForSound(recordedBeforePlay, std::chrono::seconds(30));
+        const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         const bool running = WaitFor(intro, std::chrono::milliseconds(0)) == -1;
         kill(intro, SIGTERM);  // SDL turns it into the quit event: the intro's own shut-down
         const int status = WaitFor(intro, std::chrono::seconds(15));
@@ -370,6 +388,8 @@ protected:
         }
         const std::vector<std::uint8_t> recording = recorder.Finish();
         const std::vector<std::uint8_t> log = ReadFile(Dir + tag + "-intro.log");
+        ASSERT_TRUE(heard) << "no sound at the sink within 30 s of the intro's start: "
+                           << std::string(log.begin(), log.end());
         ASSERT_TRUE(running) << "the intro ended by itself: " << std::string(log.begin(), log.end());
         ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
 
@@ -378,7 +398,8 @@ protected:
         // The stop cuts the stream anywhere: what was heard is its beginning, in one piece, then silence.
         EXPECT_TRUE(place.SilentAfter) << place.Describe(recording, stream);
         EXPECT_GE(place.Matched, 2 * kBytesPerSecond)
-            << "seconds of the intro's music: " << place.Describe(recording, stream);
+            << "seconds of the intro's music: " << place.Describe(recording, stream) << "; the first sound came "
+            << startMs << " ms after the start, the recording holds " << Milliseconds(recording.size()) << " ms";
         EXPECT_LT(place.Matched, stream.size()) << "the reference is longer than the run";
         if (place.Start >= recordedBeforePlay) {
             const double latency = Milliseconds(place.Start - recordedBeforePlay);

@@ -3,7 +3,8 @@
 # audio device at all the intro says "[WaveOutOpen]" and shows its box;
 #   1. Return, sent to whatever window has the keyboard focus (the pointer away in a corner), answers
 #      the box: the box took the focus when it appeared; the exit code is 1;
-#   2. SIGTERM and 3. SIGINT (Ctrl-C) while the box waits end the program with exit code 1.
+#   2. SIGTERM and 3. SIGINT (Ctrl-C) while the box waits end the program with exit code 1, and no
+#      process of it (SDL shows the box from a child) or window of it is left.
 # Usage: errorbox.sh BRIGHTWATER. Exits 77 (skipped) without Xvfb and xdotool.
 set -u
 intro=$1
@@ -49,10 +50,20 @@ intro_pid=
 
 for signal in TERM INT; do
   start_with_box "$signal"
+  # The processes of the intro (SDL shows the box from a child of its own): none may outlive it.
+  children=$(cat /proc/"$intro_pid"/task/*/children 2>/dev/null)
   kill -s "$signal" "$intro_pid"
   wait_for_exit "$intro_pid" 10 || fail "SIG$signal did not end the intro while its box waited"
   intro_pid=
   [ "$exit_code" -eq 1 ] || fail "exit code $exit_code after SIG$signal, expected 1"
+  for child in $children; do
+    for _ in $(seq 20); do
+      kill -0 "$child" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$child" 2>/dev/null && { kill -KILL "$child"; fail "SIG$signal: the intro's child $child (the box) outlived it"; }
+  done
+  [ -z "$(xdotool search --name . 2>/dev/null)" ] || fail "SIG$signal: windows of the intro are still on the screen"
 done
 
 echo "intro error box test passed"

@@ -86,7 +86,7 @@ check_picture() {  # screenshot, width, height, area width, area left, what
   awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' || fail "$what: the picture does not start at column $left"
 }
 
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$intro" --window --mute >"$work/window.out" 2>"$work/window.err" &
+BW_VERBOSE=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$intro" --window --mute >"$work/window.out" 2>"$work/window.err" &
 intro_pid=$!
 find_window || fail "--window: no window"
 geometry_becomes 960x600 || fail "--window: the window is $(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'), not 960x600"
@@ -123,7 +123,7 @@ intro_pid=
 [ -e "$work/audio.raw" ] && fail "--mute opened the audio device (the disk driver wrote its file)"
 
 # Full screen and muted on a machine without any sound device, through the texture path.
-SDL_AUDIODRIVER=no-such-audio-driver "$intro" --mute --presenter=texture >"$work/mute.out" 2>"$work/mute.err" &
+BW_VERBOSE=1 SDL_AUDIODRIVER=no-such-audio-driver "$intro" --mute --presenter=texture >"$work/mute.out" 2>"$work/mute.err" &
 intro_pid=$!
 find_window || fail "--mute: no window"
 geometry_becomes 1280x800 || fail "the intro is not full screen"
@@ -136,5 +136,19 @@ xdotool key Escape
 wait_for_exit "$intro_pid" 15 || fail "Escape did not end --mute"
 intro_pid=
 [ "$exit_code" -eq 0 ] || fail "--mute: exit code $exit_code after Escape"
+
+# Another program destroys the window (on both present paths): one line of ours and exit code 1.
+for presenter in window-buffer texture; do
+  "$intro" --window --mute --presenter=$presenter >"$work/closed.out" 2>"$work/closed.err" &
+  intro_pid=$!
+  find_window || fail "--presenter=$presenter: no window to close"
+  sleep 0.5
+  xdotool windowclose "$window"
+  wait_for_exit "$intro_pid" 15 || fail "--presenter=$presenter: the intro went on without its window"
+  intro_pid=
+  [ "$exit_code" -eq 1 ] || fail "--presenter=$presenter: exit code $exit_code after the window was destroyed"
+  [ "$(wc -l < "$work/closed.err")" -eq 1 ] && grep -q '^brightwater: the window is gone (X error Bad' "$work/closed.err" ||
+    fail "--presenter=$presenter: the destroyed window was reported as: $(cat "$work/closed.err")"
+done
 
 echo "intro options test passed"

@@ -155,6 +155,32 @@ struct DiskCase {
     std::uint8_t Silence;
 };
 
+// What the disk driver wrote: silence, then exactly the written buffers in order, then silence. A
+// mismatch names where it is and what the file holds there.
+void ExpectBackToBack(const std::vector<std::uint8_t>& output, const DiskCase& c, std::vector<const Buffer*> buffers) {
+    std::vector<std::uint8_t> expected;
+    for (const Buffer* buffer : buffers) {
+        expected.insert(expected.end(), buffer->Bytes.begin(), buffer->Bytes.end());
+    }
+    const auto start = std::find_if(output.begin(), output.end(), [&](std::uint8_t v) { return v != c.Silence; });
+    const auto leading = static_cast<std::size_t>(start - output.begin());
+    ASSERT_GE(output.size() - leading, expected.size())
+        << "the file holds " << output.size() << " bytes, " << leading << " of them silence first";
+    const auto differ = std::mismatch(expected.begin(), expected.end(), start);
+    const auto matched = static_cast<std::size_t>(differ.first - expected.begin());
+    std::size_t silent = 0;
+    for (auto at = differ.second; at != output.end() && *at == c.Silence; ++at) {
+        ++silent;
+    }
+    EXPECT_EQ(matched, expected.size()) << "the buffers, back to back: " << matched << " of " << expected.size()
+                                        << " bytes match after " << leading << " bytes of silence, then " << silent
+                                        << " bytes of silence (" << buffers.front()->Bytes.size() << " bytes a buffer)";
+    EXPECT_TRUE(std::all_of(start + static_cast<std::ptrdiff_t>(expected.size()), output.end(), [&](std::uint8_t v) {
+        return v == c.Silence;
+    })) << "nothing but silence after them";
+    EXPECT_EQ(leading % (c.Bits / 8 * c.Channels), 0u) << "whole sample frames of silence first";
+}
+
 class SdlDiskTest : public SdlWaveOutTest, public ::testing::WithParamInterface<DiskCase> {};
 
 TEST_P(SdlDiskTest, TheDeviceWritesTheBuffersInOrderAndNothingElse) {
@@ -176,19 +202,37 @@ TEST_P(SdlDiskTest, TheDeviceWritesTheBuffersInOrderAndNothingElse) {
     }
     ASSERT_EQ(seen.WaitFor(3).size(), 3u);
     ASSERT_EQ(WaveOutClose(handle), kWaveOk);
-
-    const std::vector<std::uint8_t> output = ReadFile(path);
+    ExpectBackToBack(ReadFile(path), c, {&a, &b, &d});
     std::remove(path.c_str());
-    std::vector<std::uint8_t> expected = a.Bytes;
-    expected.insert(expected.end(), b.Bytes.begin(), b.Bytes.end());
-    expected.insert(expected.end(), d.Bytes.begin(), d.Bytes.end());
-    const auto start = std::find_if(output.begin(), output.end(), [&](std::uint8_t v) { return v != c.Silence; });
-    ASSERT_GE(static_cast<std::size_t>(output.end() - start), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), start)) << "the buffers, back to back";
-    EXPECT_TRUE(std::all_of(start + static_cast<std::ptrdiff_t>(expected.size()), output.end(), [&](std::uint8_t v) {
-        return v == c.Silence;
-    })) << "nothing but silence after them";
-    EXPECT_EQ((start - output.begin()) % (c.Bits / 8 * c.Channels), 0) << "whole sample frames of silence first";
+}
+
+// A first buffer shorter than one of SDL's periods, and the next ones written only once it has come
+// back (as a stream's rotation does): SDL's first period with sound cannot be filled from the queue,
+// and the buffers written next must still follow the first one without a gap.
+TEST_P(SdlDiskTest, BuffersWrittenAfterAShortFirstOneFollowItWithoutAGap) {
+    const DiskCase& c = GetParam();
+    const std::string path = ::testing::TempDir() + "sdl_disk_short_" + std::to_string(getpid()) + ".raw";
+    UseDriver("disk");
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    Recorder seen;
+    WaveOutHandle handle = WaveOutHandle::None;
+    ASSERT_EQ(WaveOutOpen(&handle, MakeFormat(c.Channels, c.Bits, c.Rate), &Recorder::Proc,
+                          reinterpret_cast<std::uintptr_t>(&seen)),
+              kWaveOk);
+    // A twentieth of a second: under SDL's period of 4096 frames at every rate here.
+    const std::size_t size = c.Rate / 20 * c.Bits / 8 * c.Channels;
+    Buffer a(size, 0), b(size, 30), d(size, 60);
+    ASSERT_EQ(WaveOutPrepareHeader(handle, &a.Header), kWaveOk);
+    ASSERT_EQ(WaveOutWrite(handle, &a.Header), kWaveOk);
+    ASSERT_EQ(seen.WaitFor(1).size(), 1u);
+    for (Buffer* buffer : {&b, &d}) {
+        ASSERT_EQ(WaveOutPrepareHeader(handle, &buffer->Header), kWaveOk);
+        ASSERT_EQ(WaveOutWrite(handle, &buffer->Header), kWaveOk);
+    }
+    ASSERT_EQ(seen.WaitFor(3).size(), 3u);
+    ASSERT_EQ(WaveOutClose(handle), kWaveOk);
+    ExpectBackToBack(ReadFile(path), c, {&a, &b, &d});
+    std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SdlDiskTest,

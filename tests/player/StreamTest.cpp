@@ -86,8 +86,13 @@ public:
     }
     void Observe(WaveOutCall call, const platform::WaveHeader* header, platform::WaveResult result) override {
         Device.Observe(call, header, result);
+        const auto delay = Delays.find(call);
+        if (delay != Delays.end()) {
+            std::this_thread::sleep_for(delay->second);  // a device on a loaded machine: slow, but answering
+        }
     }
     bool HandsBackOnReset() override { return Device.HandsBackOnReset(); }
+    std::map<WaveOutCall, std::chrono::milliseconds> Delays;
 
 private:
     std::map<WaveOutCall, std::vector<std::pair<int, platform::WaveResult>>> Failures;
@@ -627,6 +632,32 @@ TEST(StreamRace, StopOrTheSongsEndWhileADeviceThreadPlays) {
             EXPECT_EQ(device.PlayedBytes(), expected);
         }
     }
+}
+
+// A slow machine: each device call of the song's own stop takes 1.2 s, the whole stop longer than
+// StopWait. The owner's Stop waits for it while it goes on (it used to give up after StopWait with
+// "[WaveOutClose(Stop)]"), and the stream is closed when it returns.
+TEST_F(StreamTest, TheOwnersStopWaitsForASlowButAnsweringSelfStop) {
+    EngineHolder engine;
+    ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+    engine->Play();
+    const auto step = CYmEngine::StopWait * 2 / 5;
+    for (const WaveOutCall call : {WaveOutCall::Reset, WaveOutCall::UnprepareHeader, WaveOutCall::Close}) {
+        Backend.Delays[call] = step;
+    }
+    std::thread device([&] { Device.PlayBuffers(1); });  // the last buffer back: the stop begins
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine->Playing.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(engine->Stop());
+    const auto waited = std::chrono::steady_clock::now() - before;
+    device.join();
+    Backend.Delays.clear();
+    EXPECT_GT(waited, CYmEngine::StopWait) << "the self-stop took longer than the bound, and was waited for";
+    EXPECT_FALSE(Device.IsOpen());
+    EXPECT_TRUE(engine->SelfStopError.empty()) << engine->SelfStopError;
 }
 
 namespace {

@@ -109,6 +109,74 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(Get(path), "hello");
 }
 
+// Where the filesystem makes unnamed files, nothing in the folder is named while the output is
+// written, new or replacing, so a process killed with SIGKILL leaves nothing behind.
+TEST_F(OutputFileTest, NothingIsNamedWhileTheOutputIsWritten) {
+    const int probe = ::open(Dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "this filesystem makes no unnamed files; the named temporary file is used";
+    }
+    ::close(probe);
+    std::string why;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new");
+        const std::string path = Dir + "out.bin";
+        if (replacing) {
+            Put(path, "old");
+        }
+        ymtool::OutputFile out(path);
+        ASSERT_TRUE(out.Open(why)) << why;
+        ASSERT_TRUE(out.Write(kData, why)) << why;
+        ASSERT_TRUE(out.WriteAt(0, Bytes{'H'}, why)) << why;
+        EXPECT_EQ(Names(), replacing ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+        EXPECT_EQ(Get(path), replacing ? "old" : "");
+        ASSERT_TRUE(out.Commit(why)) << why;
+        EXPECT_EQ(Get(path), "Hello");
+        EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
+        std::remove(path.c_str());
+    }
+}
+
+// A replaced file is a new file: it keeps the old one's permissions, and its owner and group where
+// the user may give them (root may).
+TEST_F(OutputFileTest, AReplacedFileKeepsItsOwnerAndGroupWhereAllowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another owner";
+    }
+    const std::string path = Dir + "theirs.bin";
+    Put(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::string why;
+    ASSERT_TRUE(ymtool::WriteWholeFile(path, kData, why)) << why;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321U);
+    EXPECT_EQ(info.st_gid, 4322U);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(Get(path), "hello");
+}
+
+// A writable file in a folder the user may not write to: the reason names the folder, since the
+// new file is made there.
+TEST_F(OutputFileTest, AFolderThatRefusesTheNewFileIsNamed) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any folder";
+    }
+    const std::string path = Dir + "open.bin";
+    Put(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Dir.c_str(), 0555), 0);
+    std::string why;
+    EXPECT_FALSE(ymtool::WriteWholeFile(path, kData, why));
+    ::chmod(Dir.c_str(), 0755);
+    EXPECT_NE(why.find("cannot make the new file in the folder '" + Dir.substr(0, Dir.size() - 1) + "'"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
+    EXPECT_EQ(Get(path), "old");
+}
+
 TEST_F(OutputFileTest, SymlinksAreFollowedAndKept) {
     Put(Dir + "target", "old");
     ASSERT_EQ(::symlink("target", (Dir + "link").c_str()), 0);

@@ -164,4 +164,16 @@ set -e
 [[ $status == 130 ]] || fail "unpack after Ctrl-C exited $status: $(cat err.txt)"
 [[ $(cat err.txt) == "ymtool: interrupted" ]] || fail "unpack after Ctrl-C said: $(cat err.txt)"
 [[ -p lonely ]] || fail "the FIFO was replaced"
+# A full device: the system's reason, in every format (FLAC's start writes the header already).
+if [[ -w /dev/full ]]; then
+  for format in wav flac raw; do
+    set +e
+    "$ymtool" render song.ym --format "$format" -o /dev/full 2>err.txt
+    status=$?
+    set -e
+    [[ $status == 1 ]] || fail "render --format $format to /dev/full exited $status"
+    [[ $(cat err.txt) == "ymtool: /dev/full: No space left on device" ]] ||
+      fail "render --format $format to /dev/full said: $(cat err.txt)"
+  done
+fi
 echo "ok"

@@ -239,6 +239,10 @@ public:
         const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
             Encoder, &OnWrite, seekable ? &OnSeek : nullptr, seekable ? &OnTell : nullptr, nullptr, this);
         if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            // The start writes the stream's header: a failed write is the system's reason, not FLAC's.
+            if (!Ok(why)) {
+                return false;
+            }
             why = std::string("the FLAC encoder did not start: ") + FLAC__StreamEncoderInitStatusString[status];
             return false;
         }

@@ -144,6 +144,21 @@ bool WriteAll(std::span<const std::uint8_t> bytes, std::string& why, Put put) {
     return true;
 }
 
+// Why the new file could not be made beside the target: a folder the user may not write to is
+// named, since the target itself may well be writable.
+std::string TempFileReason(const std::string& folder, int error) {
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        return "cannot make the new file in the folder '" + folder + "' (" + std::strerror(error) +
+               "): an output is written as a new file beside the old one, then put in its place";
+    }
+    return std::strerror(error);
+}
+
+std::string LastPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 void SetOutputInterruptFlag(const volatile std::sig_atomic_t* flag) {
@@ -218,9 +233,12 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
         }
         if (!S_ISREG(info.st_mode)) {
             // A device, FIFO or socket is written in place: replacing it would break what it is.
-            Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            // A FIFO without a reader blocks here until one comes; a stopping signal ends the wait.
+            do {
+                Descriptor = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            } while (Descriptor < 0 && errno == EINTR && (InterruptFlag == nullptr || *InterruptFlag == 0));
             if (Descriptor < 0) {
-                why = std::strerror(errno);
+                why = errno == EINTR ? "interrupted; nothing written" : std::strerror(errno);
                 return false;
             }
             OwnsDescriptor = true;
@@ -234,6 +252,7 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
         Target = real;
         std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's buffer
         KeepMode = static_cast<int>(info.st_mode & 07777);
+        Replacing = true;
     } else if (errno == ENOENT) {
         if (Path.ends_with('/')) {
             why = "names a folder; give the name of a file";
@@ -247,30 +266,102 @@ bool OutputFile::Open(std::string& why, const std::vector<std::string>& inputs) 
         return false;
     }
 
-    std::string pattern = Target + ".partXXXXXX";
-    Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (Descriptor < 0 && errno == ENAMETOOLONG) {
-        // A name near the folder's limit has no room for the suffix: a short name beside it instead.
-        pattern = Dirname(Target) + "/.ymtool.partXXXXXX";
-        Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (Replacing) {
+        KeepOwner = static_cast<long>(info.st_uid);
+        KeepGroup = static_cast<long>(info.st_gid);
     }
-    if (Descriptor < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    OwnsDescriptor = true;
-    TempPath = pattern;
-    Slot = RegisterTemp(TempPath);
-    Seekable = true;
-    // mkstemp makes the file private: give it the replaced file's permissions, or those an ordinary
-    // new file gets.
     if (KeepMode < 0) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         KeepMode = static_cast<int>(0666 & ~mask);
     }
+    // The new file is made in the target's folder (so that the rename stays on one filesystem), as an
+    // unnamed file where the filesystem allows it.
+    const std::string folder = Dirname(Target);
+    Descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(KeepMode));
+    if (Descriptor >= 0) {
+        Unnamed = true;
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        // No unnamed files here (an old kernel, a filesystem without them): a named temporary file,
+        // removed by the destructor and by the signal handlers, but left behind by a SIGKILL.
+        std::string pattern = Target + ".partXXXXXX";
+        Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (Descriptor < 0 && errno == ENAMETOOLONG) {
+            // A name near the folder's limit has no room for the suffix: a short name beside it instead.
+            pattern = folder + "/.ymtool.partXXXXXX";
+            Descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+        }
+        if (Descriptor >= 0) {
+            TempPath = pattern;
+            Slot = RegisterTemp(TempPath);
+        }
+    }
+    if (Descriptor < 0) {
+        why = TempFileReason(folder, errno);
+        return false;
+    }
+    OwnsDescriptor = true;
+    Seekable = true;
+    if (KeepOwner >= 0) {
+        // The replaced file's owner and group where the user may give them (root may; an owner may
+        // give a group of its own); otherwise the new file is the user's.
+        if (::fchown(Descriptor, static_cast<uid_t>(KeepOwner), static_cast<gid_t>(KeepGroup)) != 0) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(Descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(KeepGroup));
+        }
+    }
+    // The replaced file's permissions (the umask does not narrow them), or a new file's; after the
+    // change of owner, which may clear set-id bits.
     ::fchmod(Descriptor, static_cast<mode_t>(KeepMode));
     return true;
+}
+
+bool OutputFile::LinkUnnamed(std::string& why) {
+    // By the descriptor itself where allowed (root), else by its name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(Descriptor);
+    const auto link = [&](const std::string& name) {
+        return ::linkat(Descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+               (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0);
+    };
+    if (!Replacing) {
+        if (link(Target)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
+            return false;
+        }
+        // Made by someone else meanwhile: replaced like any existing file.
+    }
+    // A name cannot be linked over: a temporary name first, renamed onto the target at once. Only
+    // between the two calls does a named temporary file exist.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = Target + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        if (Target.size() + 32 > PATH_MAX || LastPart(Target).size() + 32 > NAME_MAX) {
+            temp = Dirname(Target) + "/.ymtool." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        }
+        if (!link(temp)) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            why = std::strerror(errno);
+            return false;
+        }
+        const int slot = RegisterTemp(temp);
+        const bool renamed = ::rename(temp.c_str(), Target.c_str()) == 0;
+        const int error = errno;
+        if (!renamed) {
+            ::unlink(temp.c_str());
+        }
+        UnregisterTemp(slot);
+        if (!renamed) {
+            why = std::strerror(error);
+            return false;
+        }
+        return true;
+    }
+    why = "no free temporary name beside it";
+    return false;
 }
 
 bool OutputFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
@@ -300,6 +391,21 @@ bool OutputFile::Commit(std::string& why) {
     }
     if (!OwnsDescriptor) {  // standard output stays open for whatever comes after
         Descriptor = -1;
+        return true;
+    }
+    if (Unnamed) {
+        // Linked in while still open (its name in /proc is the way to it), then closed.
+        if (!LinkUnnamed(why)) {
+            Abandon();
+            return false;
+        }
+        const int descriptor = Descriptor;
+        Descriptor = -1;
+        OwnsDescriptor = false;
+        if (::close(descriptor) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
         return true;
     }
     const int descriptor = Descriptor;

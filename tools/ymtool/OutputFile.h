@@ -56,6 +56,7 @@ public:
 
 private:
     void Abandon();
+    bool LinkUnnamed(std::string& why);
 
     std::string Path;
     std::string Target;    // the regular file that Commit replaces (symlinks followed)
@@ -66,6 +67,12 @@ private:
     std::uint64_t BaseOffset = 0;
     int Slot = -1;  // this temporary file's entry in the signal clean-up list
     int KeepMode = -1;
+    // The new file is unnamed (O_TMPFILE) until Commit links it in: nothing is left if the process is
+    // killed. Where the filesystem refuses unnamed files, TempPath names the temporary file instead.
+    bool Unnamed = false;
+    bool Replacing = false;  // Target exists: Commit renames over it
+    long KeepOwner = -1;     // the replaced file's owner and group, kept where the user may
+    long KeepGroup = -1;
 };
 
 // Writes `bytes` to `path` through an OutputFile. On failure returns false and sets `why`.

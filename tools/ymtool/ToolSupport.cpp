@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 namespace ymtool {
@@ -184,6 +187,40 @@ std::string PrintableText(std::string_view bytes) {
 namespace {
 
 volatile std::sig_atomic_t ProgressLineOpen = 0;
+unsigned IgnoredAtStart = 0;  // a bit for each signal number below 32
+volatile std::sig_atomic_t* CaughtSignal = nullptr;
+
+extern "C" void OnCaughtEndingSignal(int signal) {
+    if (CaughtSignal != nullptr) {
+        *CaughtSignal = signal;
+    }
+}
+
+// Said with write(2) alone: nothing here may need memory.
+[[noreturn]] void OutOfMemory() {
+    static constexpr char kText[] = "ymtool: out of memory\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    RemovePendingOutputs();
+    ::_exit(1);
+}
+
+void OnTerminate() {
+    // Without an exception in flight, or with bad_alloc: the runtime could not make the exception
+    // object (no memory left even for that) or an allocation failed where nothing catches it.
+    const std::exception_ptr current = std::current_exception();
+    bool memory = current == nullptr;
+    if (!memory) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            memory = true;
+        } catch (...) {}
+    }
+    if (memory) {
+        OutOfMemory();
+    }
+    std::abort();
+}
 
 extern "C" void OnEndingSignal(int signal) {
     RemovePendingOutputs();
@@ -204,6 +241,7 @@ void InstallSignalCleanup() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction previous {};
         if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            IgnoredAtStart |= 1U << static_cast<unsigned>(signal);
             continue;
         }
         struct sigaction action {};
@@ -212,6 +250,38 @@ void InstallSignalCleanup() {
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+void CatchEndingSignals(volatile std::sig_atomic_t* flag) {
+    CaughtSignal = flag;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (SignalIgnoredAtStart(signal)) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = &OnCaughtEndingSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);  // no restart: a blocking open or write returns
+    }
+}
+
+bool SignalIgnoredAtStart(int signal) {
+    return signal > 0 && signal < 32 && (IgnoredAtStart & (1U << static_cast<unsigned>(signal))) != 0;
+}
+
+void InstallOutOfMemoryExit() {
+    // Not a new-handler: the commands catch bad_alloc where they can name what did not fit.
+    std::set_terminate(&OnTerminate);
+}
+
+namespace {
+
+// Before every other initializer of the program (the commands' registrations allocate): memory may
+// run out before main under a tight limit, and that too is one line and exit 1.
+__attribute__((constructor(101))) void InstallOutOfMemoryExitEarly() {
+    InstallOutOfMemoryExit();
+}
+
+}  // namespace
 
 void SetProgressLineOpen(bool open) {
     ProgressLineOpen = open ? 1 : 0;

@@ -2,6 +2,7 @@
 // signal handling that removes unfinished outputs (inputs: InputFile.h; outputs: OutputFile.h).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,6 +48,21 @@ std::string PrintableText(std::string_view bytes);
 // background job's SIGINT, nohup's SIGHUP) stays ignored. A command that needs to stop in an orderly
 // way (play) installs its own handler for its duration and restores this one.
 void InstallSignalCleanup();
+
+// For a command that stops in an orderly way on Ctrl-C (SIGINT), SIGTERM and SIGHUP (render): from now
+// on these signals store their number into `flag` instead of ending the process, except one that
+// was ignored when ymtool started, which stays ignored. The command's exit status after such a stop
+// is EndingSignalStatus(*flag): 128 + the signal, as the shell reports a program the signal ended.
+void CatchEndingSignals(volatile std::sig_atomic_t* flag);
+constexpr int EndingSignalStatus(int signal) {
+    return 128 + signal;
+}
+// Whether `signal` was ignored when ymtool started (recorded by InstallSignalCleanup).
+bool SignalIgnoredAtStart(int signal);
+
+// Out of memory, however early: where no command catches a failed allocation, or the runtime cannot
+// even make the exception for want of memory, "ymtool: out of memory" and exit status 1.
+void InstallOutOfMemoryExit();
 
 // Set while a progress line on stderr is open (no newline yet), so that the interruption message
 // starts on a line of its own.

@@ -61,8 +61,9 @@ constexpr const char* kUsageEnd =
     "  q                quit (Ctrl-C too)\n"
     "\n"
     "SDL_AUDIODRIVER chooses SDL's audio driver (for example disk, with SDL_DISKAUDIOFILE naming the\n"
-    "file it writes). Exit status: 0 after the last song, n past it or q; 130 after Ctrl-C; 1 when a\n"
-    "song cannot be loaded (the others still play) or the audio device fails; 2 for a usage error.\n";
+    "file it writes). Exit status: 0 after the last song, n past it or q; 130 after Ctrl-C, 143 after\n"
+    "SIGTERM, 129 after SIGHUP; 1 when a song cannot be loaded (the others still play) or the audio\n"
+    "device fails; 2 for a usage error.\n";
 
 constexpr std::uint64_t kSeekSeconds = 5;
 // How often the keys are looked at; the progress line is redrawn about every 100 ms.
@@ -76,8 +77,9 @@ volatile sig_atomic_t Resumed = 0;
 termios SavedModes{};
 volatile sig_atomic_t HaveSavedModes = 0;
 
-extern "C" void OnInterrupt(int /*signal*/) {
-    Interrupted = 1;
+// Which of Ctrl-C, SIGTERM and SIGHUP stopped the playing: the exit status is 128 + it.
+extern "C" void OnInterrupt(int signal) {
+    Interrupted = signal;
 }
 
 extern "C" void OnResume(int /*signal*/) {
@@ -95,21 +97,51 @@ extern "C" void OnSuspend(int /*signal*/) {
     errno = saved;
 }
 
-// The signal handlers for the life of the object: Ctrl-C and termination requests stop the stream
-// cleanly instead of the process dying mid-buffer; Ctrl-Z and fg hand the terminal over and back.
+// Set while the single-key modes are in force, for the handler below.
+volatile sig_atomic_t ModesChanged = 0;
+
+// A signal that ends the program without its orderly stop (SIGQUIT, SIGPIPE, SIGALRM and the like):
+// the terminal gets its modes back first, then the signal does what it would have done.
+extern "C" void OnFatalSignal(int signal) {
+    const int saved = errno;
+    if (HaveSavedModes != 0 && ModesChanged != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // held until this handler returns
+    errno = saved;
+}
+
+constexpr int kFatalSignals[] = {SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT};
+
+// The signal handlers for the life of the object: Ctrl-C, termination requests and hang-ups stop the
+// stream cleanly instead of the process dying mid-buffer (one ignored when ymtool started stays
+// ignored); Ctrl-Z and fg hand the terminal over and back; any other signal that ends the program
+// gives the terminal back first.
 class SignalGuard {
 public:
     SignalGuard() {
-        Install(SIGINT, &OnInterrupt, PreviousInt);
-        Install(SIGTERM, &OnInterrupt, PreviousTerm);
-        Install(SIGCONT, &OnResume, PreviousCont);
-        Install(SIGTSTP, &OnSuspend, PreviousTstp);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            if (!SignalIgnoredAtStart(signal)) {
+                Install(signal, &OnInterrupt);
+            }
+        }
+        Install(SIGCONT, &OnResume);
+        Install(SIGTSTP, &OnSuspend);
+        for (const int signal : kFatalSignals) {
+            struct sigaction now {};
+            if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+                Install(signal, &OnFatalSignal);
+            }
+        }
     }
     ~SignalGuard() {
-        sigaction(SIGINT, &PreviousInt, nullptr);
-        sigaction(SIGTERM, &PreviousTerm, nullptr);
-        sigaction(SIGCONT, &PreviousCont, nullptr);
-        sigaction(SIGTSTP, &PreviousTstp, nullptr);
+        for (int signal = 1; signal < kSignals; ++signal) {
+            if (Installed[signal]) {
+                sigaction(signal, &Previous[signal], nullptr);
+            }
+        }
     }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
@@ -125,13 +157,18 @@ private:
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: the wait for a key returns at once
+        // Restarted calls: a write of the progress line goes on after Ctrl-Z and fg instead of failing
+        // and silencing standard output. The wait for a key (poll) returns at once all the same.
+        action.sa_flags = SA_RESTART;
         sigaction(signal, &action, &previous);
     }
-    struct sigaction PreviousInt {};
-    struct sigaction PreviousTerm {};
-    struct sigaction PreviousCont {};
-    struct sigaction PreviousTstp {};
+    void Install(int signal, void (*handler)(int)) {
+        Install(signal, handler, Previous[signal]);
+        Installed[signal] = true;
+    }
+    static constexpr int kSignals = 32;
+    struct sigaction Previous[kSignals] {};
+    bool Installed[kSignals]{};
 };
 
 bool InForeground() {
@@ -163,6 +200,7 @@ public:
             SetModes(SavedModes);
         }
         HaveSavedModes = 0;
+        ModesChanged = 0;
     }
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
@@ -178,6 +216,7 @@ public:
         raw.c_cc[VTIME] = 0;
         SetModes(raw);
         Applied = true;
+        ModesChanged = 1;
     }
 
     // Waits up to `milliseconds` for input and returns the keys it brought.
@@ -287,7 +326,7 @@ public:
                 return List.FailedCount() > 0 ? 1 : 0;
             }
             if (ending == Ending::Interrupt) {
-                return 130;
+                return EndingSignalStatus(Interrupted);
             }
             if (ending == Ending::Previous) {
                 List.Previous();

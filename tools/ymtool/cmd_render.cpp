@@ -99,14 +99,10 @@ constexpr const char* kHelpTail =
     "comment as tags (WAV: LIST/INFO INAM, IART, ICMT, ISFT; FLAC: TITLE, ARTIST, COMMENT, ENCODER).\n"
     "Output files appear only when complete. Exit status: 0 when every song was written, 1 when one\n"
     "failed (the others are still written; a summary names the failed ones), 2 for a usage error,\n"
-    "130 after Ctrl-C.\n";
+    "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n";
 
-// Set by Ctrl-C or a termination request: renders stop and their unfinished files are removed.
+// The signal (Ctrl-C, a termination request, a hang-up) that stopped the renders; their unfinished files are removed.
 volatile std::sig_atomic_t Interrupted = 0;
-
-extern "C" void OnRenderInterrupt(int /*signal*/) {
-    Interrupted = 1;
-}
 
 struct Options {
     std::vector<std::string> Songs;
@@ -547,6 +543,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     }
     if (end && *end <= start) {
         // Name what was asked: an empty length, or a start past the end (--start may not be given).
+        // A song of no frames at all renders to an empty output.
         if (o.Frames && *o.Frames == 0) {
             return Failure{songPath, "nothing to render: --frames 0 asks for none"};
         }
@@ -556,6 +553,8 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
             return Failure{songPath,
                            std::string("nothing to render: --seconds ") + seconds + " is less than one sample"};
         }
+    }
+    if (end && *end <= start && start > 0) {
         return Failure{songPath, "nothing to render: --start " +
                                      ClockText(static_cast<unsigned long long>(o.Start.value_or(0.0))) +
                                      " is past the song's end"};
@@ -607,7 +606,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         written += frames;
         report.Progress(written, estimate);
     }
-    if (written == 0) {
+    if (written == 0 && start > 0) {
         return Failure{songPath, "nothing to render: --start " +
                                      ClockText(static_cast<unsigned long long>(o.Start.value_or(0))) +
                                      " is past the song's end"};
@@ -777,15 +776,32 @@ std::filesystem::path CommonFolder(const std::vector<std::filesystem::path>& fol
 
 // Makes a folder and the missing folders in its path, as `mkdir -p` does; on failure `failed` is the
 // folder that could not be made.
-bool MakeFolders(const std::string& path, std::string& failed, std::string& why) {
+// The folders a run made; removed again, deepest first, when they are still empty at its end (the
+// run failed before writing into them).
+struct MadeFolders {
+    std::vector<std::string> Paths;
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto it = Paths.rbegin(); it != Paths.rend(); ++it) {
+            ::rmdir(it->c_str());  // refused unless empty: whatever was written there stays
+        }
+    }
+};
+
+bool MakeFolders(const std::string& path, std::string& failed, std::string& why, MadeFolders& made) {
     std::string sofar;
     std::size_t at = 0;
     while (at != std::string::npos) {
         at = path.find('/', at + 1);
         sofar = path.substr(0, at);
         struct stat info {};
-        if (::mkdir(sofar.c_str(), 0777) == 0 ||
-            (errno == EEXIST && ::stat(sofar.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        if (::mkdir(sofar.c_str(), 0777) == 0) {
+            made.Paths.push_back(sofar);
+            continue;
+        }
+        if (errno == EEXIST && ::stat(sofar.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             continue;
         }
         why = errno == EEXIST ? "is not a folder" : std::strerror(errno);
@@ -860,12 +876,13 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
     }
     std::string why;
     std::string failedFolder;
-    if (!MakeFolders(o.Directory, failedFolder, why)) {
+    MadeFolders made;  // gone again, deepest first, if nothing is written into them
+    if (!MakeFolders(o.Directory, failedFolder, why, made)) {
         return Fail(failedFolder, why);
     }
     for (const std::string& output : outputs) {
         const std::string folder = output.substr(0, output.rfind('/'));
-        if (folder.size() > o.Directory.size() && !MakeFolders(folder, failedFolder, why)) {
+        if (folder.size() > o.Directory.size() && !MakeFolders(folder, failedFolder, why, made)) {
             return Fail(failedFolder, why);
         }
     }
@@ -990,7 +1007,7 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
     if (Interrupted != 0) {
         std::cerr << "ymtool: render: interrupted; " << (o.Songs.size() - (finished - failed.size())) << " of "
                   << o.Songs.size() << " songs not written\n";
-        return 130;
+        return EndingSignalStatus(Interrupted);
     }
     if (!failed.empty()) {
         std::string names;
@@ -1009,11 +1026,7 @@ int RunRender(const std::vector<std::string>& args) {
     if (const auto code = ParseOptions(args, o)) {
         return *code;
     }
-    struct sigaction action {};
-    action.sa_handler = &OnRenderInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchEndingSignals(&Interrupted);
     SetOutputInterruptFlag(&Interrupted);
     if (!o.Directory.empty()) {
         std::vector<std::string> roots;
@@ -1036,7 +1049,7 @@ int RunRender(const std::vector<std::string>& args) {
     report.EndLine();
     if (failure) {
         Fail(failure->What, failure->Why);
-        return Interrupted != 0 ? 130 : 1;
+        return Interrupted != 0 ? EndingSignalStatus(Interrupted) : 1;
     }
     return 0;
 }

@@ -54,6 +54,7 @@ void PrintHelp(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ymtool::InstallOutOfMemoryExit();
     std::setlocale(LC_ALL, "C");
 #if defined(BW_PLAY_HELPER)
     // Only play needs the audio libraries; the program that has them takes over the process.
