@@ -39,7 +39,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL
 if(TARGET brightwater)
   install(TARGETS brightwater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS ymtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET ymtool)
+  install(TARGETS ymtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET ymtool-play)
   # ymtool finds it at this place relative to its own folder (BW_PLAY_HELPER_DIR).
   install(TARGETS ymtool-play RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brightwater)

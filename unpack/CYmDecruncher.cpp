@@ -131,7 +131,7 @@ bool CYmDecruncher::CopyPlainSong(std::span<const std::uint8_t> file, std::strin
     std::memset(Header, 0, sizeof Header);
     std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
     OriginalSize = static_cast<std::int32_t>(file.size());
-    OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+    OutputBuffer = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[file.size()]);
     OutputCapacity = file.size();
     std::memcpy(OutputBuffer.get(), file.data(), file.size());
     Failed = false;
@@ -276,7 +276,7 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
         SongStarted = songOnly;
         OriginalSize = static_cast<std::int32_t>(member.OriginalSize);
         if (OriginalSize > 0) {
-            OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(member.OriginalSize);
+            OutputBuffer = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[member.OriginalSize]);
             OutputCapacity = member.OriginalSize;
             std::memcpy(OutputBuffer.get(), file.data() + member.DataOffset, member.OriginalSize);
         }
@@ -336,7 +336,7 @@ bool CYmDecruncher::DecodeInto(bool grow) {
         const auto packed = static_cast<std::size_t>(ReadEnd - ReadPos);
         const std::size_t capacity =
             grow ? std::min(claim, std::max(kFirstCapacity, kGuessPerPackedByte * packed)) : claim;
-        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        OutputBuffer = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
         OutputCapacity = capacity;
     }
     try {
@@ -361,7 +361,7 @@ void CYmDecruncher::Unpack() {
     InputIndex = 0;
     OutputPos = 0;
     // A match that reaches before the first byte reads spaces, as lhasa gives (no packer makes one).
-    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(WindowSize));
+    auto window = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(WindowSize)]);
     std::memset(window.get(), ' ', static_cast<std::size_t>(WindowSize));
     InitBitReader();
     BlockRemaining = 0;
@@ -411,7 +411,7 @@ void CYmDecruncher::GrowOutput(std::size_t needed) {
     // since a damaged stream may fail long before it.
     std::size_t capacity = std::max(needed, 2 * OutputCapacity);
     capacity = std::max(needed, std::min(capacity, static_cast<std::size_t>(OriginalSize)));
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    auto bigger = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
     if (OutputPos > 0) {
         std::memcpy(bigger.get(), OutputBuffer.get(), static_cast<std::size_t>(OutputPos));
     }
