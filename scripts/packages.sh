@@ -6,4 +6,8 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
 # jlha-utils only in CI: it pulls in a Java runtime and makes `lha` jlha through the alternatives
 # system, which a user's machine should not get from our test command; the interop test skips
 # without it.
-CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils)
+# The web page's build and tests (web/): emscripten, Chromium headless, node and npm for puppeteer-core.
+# A node from elsewhere (nodesource's nodejs) brings its own npm and conflicts with Debian's.
+WEB_PACKAGES=(emscripten chromium nodejs)
+command -v npm >/dev/null || WEB_PACKAGES+=(npm)
+CI_PACKAGES=("${TEST_PACKAGES[@]}" clang-tidy clang-format jlha-utils "${WEB_PACKAGES[@]}")
