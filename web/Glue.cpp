@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Resources.h"
 #include "ymplay/Player.hpp"
 
 namespace {
@@ -76,6 +77,16 @@ EMSCRIPTEN_KEEPALIVE int ymweb_open(WebPlayer* p, const std::uint8_t* data, std:
         p->Error = "out of memory";
         return -1;
     }
+}
+
+// The song built into the module (web/CMakeLists.txt embeds it as the intro embeds its own).
+EMSCRIPTEN_KEEPALIVE int ymweb_open_builtin(WebPlayer* p) {
+    const auto song = platform::FindResource("YM", "MUSIC");
+    if (!song) {
+        p->Error = "no built-in song";
+        return -1;
+    }
+    return ymweb_open(p, song->data(), song->size());
 }
 
 // The open song's description as a JSON object ("{}" when none is open).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the player page with emscripten into OUT (default build-web/site): index.html, player.js,
-# player.wasm, worklet.js and the built-in song, static files for any web server.
+# Builds the player page with emscripten into OUT (default build-web/site): index.html, player.js (the
+# player and the built-in song, compiled to wasm, inside) and worklet.js, static files for any web
+# server or for opening from disk.
 #   web/build.sh [OUT] [BUILD_DIR]      (BUILD_DIR default build-web/cmake)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +18,7 @@ emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBW_WERROR=ON -
   { cat "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" --target ymplay_web --parallel "${BW_JOBS:-8}"
 mkdir -p "$out"
-cp "$build/web/player.js" "$build/web/player.wasm" "$out/"
-cp "$root/web/index.html" "$root/web/worklet.js" "$out/"
-cp "$root/resources/music.lzh" "$out/"
-for file in index.html player.js player.wasm worklet.js; do
+cp "$build/web/player.js" "$root/web/index.html" "$root/web/worklet.js" "$out/"
+for file in index.html player.js worklet.js; do
   printf '%-12s %8d bytes, %8d gzipped\n' "$file" "$(stat -c %s "$out/$file")" "$(gzip -9c "$out/$file" | wc -c)"
 done

@@ -1,8 +1,11 @@
 // The player page's audio output: plays the Float32 stereo chunks the page renders ahead and posts
 // here, asks for one more each time one is used up, and counts the quanta it had nothing for.
+// The page loads this file as a plain script and hands the worklet its text in a data: URL, which
+// works where a page from file:// may not load a module by its own URL, nor from a blob.
 // Messages in: {type:'chunk', gen, data} (interleaved L R), 'play', 'end' (no more chunks follow),
 // 'flush' (drop what is queued; chunks of older generations are dropped too), 'record'.
 // Messages out: {type:'need', gen, played, underruns}, 'started', 'ended', 'record'.
+function ymWorklet() {
 class YmOutput extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -96,3 +99,10 @@ class YmOutput extends AudioWorkletProcessor {
 }
 
 registerProcessor('ym-output', YmOutput);
+}
+
+if (typeof registerProcessor === 'function') {
+  ymWorklet();
+} else {
+  window.ymWorkletSource = '(' + ymWorklet.toString() + ')();';
+}

@@ -43,7 +43,8 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ymweb-'));
 fs.cpSync(site, root, { recursive: true });
 const songs = path.join(root, 'songs');
 fs.mkdirSync(songs);
-const builtin = path.join(site, 'music.lzh');
+// The song player.js carries inside, as the page's built-in button plays it.
+const builtin = new URL('../../resources/music.lzh', import.meta.url).pathname;
 fs.copyFileSync(builtin, path.join(songs, 'music.lzh'));
 run(['unpack', builtin, path.join(songs, 'music.ym')]);
 const ym6 = fs.readFileSync(path.join(songs, 'music.ym'));
@@ -105,7 +106,7 @@ try {
   {
     const expected = sha256(nativeRender(builtin, ['--samplerate', '48000', '--mono']));
     const got = await page.evaluate(async () => {
-      const bytes = new Uint8Array(await (await fetch('music.lzh')).arrayBuffer());
+      const bytes = new Uint8Array(await (await fetch('songs/music.lzh')).arrayBuffer());
       return window.ymPage.renderHash(bytes, { rate: 48000, channels: 1 });
     });
     check('render of the built-in song at 48 kHz mono equals ymtool\'s', got.hash === expected);
@@ -114,7 +115,7 @@ try {
   // Render speed: the built-in song in the page and natively, best of five each.
   {
     const pageMs = await page.evaluate(async () => {
-      const bytes = new Uint8Array(await (await fetch('music.lzh')).arrayBuffer());
+      const bytes = new Uint8Array(await (await fetch('songs/music.lzh')).arrayBuffer());
       let best = Infinity;
       for (let i = 0; i < 5; i++) {
         best = Math.min(best, (await window.ymPage.renderHash(bytes)).ms);
@@ -198,6 +199,22 @@ try {
     check('the seek bar moves the song there', sought === 22050, `${sought}`);
     await p.waitForFunction(() => window.ymPage.stats().position > 22050 + 4410, { timeout: 5000 });
     check('it plays on from there', (await p.evaluate(() => window.ymPage.stats())).underruns === 0);
+    await p.close();
+  }
+
+  // From file:// (Chromium fetches nothing there: the wasm and the song are inside player.js, the
+  // worklet's code goes to it in a data: URL).
+  {
+    const p = await browser.newPage();
+    p.on('pageerror', (e) => check('no page error', false, e.message));
+    await p.goto('file://' + path.join(root, 'index.html'), { waitUntil: 'load' });
+    check('from file:// the player loads', await p.evaluate(() => window.ymPage.ready));
+    await p.click('#builtin');
+    await p.waitForFunction(() => !document.getElementById('play').disabled, { timeout: 5000 });
+    await p.click('#play');
+    await p.waitForFunction(() => window.ymPage.stats().seconds >= 1, { timeout: 10000 });
+    const s = await p.evaluate(() => window.ymPage.stats());
+    check('from file:// the built-in song plays', s.underruns === 0 && s.name === 'Brightwater', `${s.name}, ${s.state}`);
     await p.close();
   }
 
