@@ -152,8 +152,8 @@ try {
     const s = await p.evaluate(() => window.ymPage.stats());
     check(`${rate} Hz: plays 10 s with no underrun`, s.state === 'playing' && s.underruns === 0 && s.rate === rate,
           `state ${s.state}, ${s.seconds.toFixed(2)} s, ${s.underruns} underruns, rate ${s.rate}`);
-    console.log(`figure: ${rate} Hz: click to first chunk out of the worklet ${s.startMs.toFixed(1)} ms, ` +
-                `output latency ${(1000 * s.outputLatency).toFixed(1)} ms`);
+    console.log(`figure: ${rate} Hz: page start to player ready ${s.readyMs.toFixed(1)} ms, click to first chunk ` +
+                `out of the worklet ${s.startMs.toFixed(1)} ms, output latency ${(1000 * s.outputLatency).toFixed(1)} ms`);
     const rec = await p.evaluate(() => window.ymPage.recorded());
     const first = nativeRender(builtin, ['--samplerate', String(rate)]).subarray(0, rate * 4);
     check(`${rate} Hz: the worklet's first second equals the render's`, rec.frames === rate && rec.hash === sha256(first),
