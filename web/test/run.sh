@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The player page's tests: builds the page (web/build.sh) and drives it in headless Chromium with
-# puppeteer-core (installed here from package-lock.json when missing).
+# The web pages' tests: builds them (web/build.sh) and drives the player page and the intro page in
+# headless Chromium with puppeteer-core (installed here from package-lock.json when missing).
 #   web/test/run.sh YMTOOL [OUT_DIR]      YMTOOL: the native build's ymtool; OUT_DIR default build-web/test
 # Without emscripten, Chromium or node it says so and exits 77 (skipped); BW_WEB_REQUIRED=1 (CI)
 # makes that a failure.
@@ -28,4 +28,7 @@ if [ ! -d "$here/node_modules/puppeteer-core" ]; then
 fi
 
 "$root/web/build.sh" "$out/site" "$out/cmake"
-node "$here/page.test.mjs" "$out/site" "$ymtool"
+status=0
+node "$here/page.test.mjs" "$out/site" "$ymtool" || status=1
+node "$here/intro.test.mjs" "$out/site" || status=1
+exit $status
