@@ -4,8 +4,10 @@
 // - a click starts it: the picture above the band is resources/main.bmp as a 5-6-5 display shows it,
 //   and each animation frame moves the band 8 pixels left;
 // - the built-in song plays, looping for ever, with no underrun;
-// - Escape and Space end it (another key does not); a click starts it again.
+// - Escape and Space end it (another key does not); a click starts it again;
+// - it runs from file:// too.
 import fs from 'node:fs';
+import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { serve } from './server.mjs';
 
@@ -121,6 +123,17 @@ try {
           a[1].steps === a[0].steps && a[1].played === a[0].played && a[1].prompt.startsWith('Ended'));
   }
   await page.close();
+
+  // From file:// (intro.js carries everything; the worklet's code goes to it in a data: URL).
+  const local = await browser.newPage();
+  local.on('pageerror', (e) => check('no page error', false, e.message));
+  await local.goto('file://' + path.resolve(site, 'intro.html'), { waitUntil: 'load' });
+  check('from file:// the intro loads', await local.evaluate(() => window.ymIntro.ready));
+  await local.mouse.click(10, 10);
+  await local.waitForFunction(() => window.ymIntro.stats().seconds >= 1, { timeout: 10000 });
+  const s = await local.evaluate(() => window.ymIntro.stats());
+  check('from file:// it runs and plays', s.running && s.steps > 10 && s.underruns === 0, `${s.steps} frames`);
+  await local.close();
 } finally {
   await browser.close();
   await server.close();

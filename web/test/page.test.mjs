@@ -199,6 +199,24 @@ try {
     check('the seek bar moves the song there', sought === 22050, `${sought}`);
     await p.waitForFunction(() => window.ymPage.stats().position > 22050 + 4410, { timeout: 5000 });
     check('it plays on from there', (await p.evaluate(() => window.ymPage.stats())).underruns === 0);
+    // While paused: a seek, then the loop box; Play goes on from the place sought, and only then.
+    await p.click('#play');
+    await p.waitForFunction(() => window.ymPage.stats().state === 'paused');
+    const held = await p.evaluate(async () => {
+      const seek = document.getElementById('seek');
+      seek.value = 1.5;
+      seek.dispatchEvent(new Event('change'));
+      document.getElementById('loop').click();
+      await new Promise((r) => setTimeout(r, 300));
+      return window.ymPage.stats();
+    });
+    check('a seek and a loop change while paused move there and wait', held.position === 66150 &&
+          held.state !== 'playing', `${held.position}, ${held.state}`);
+    await p.click('#play');
+    await p.waitForFunction(() => window.ymPage.stats().state === 'ended', { timeout: 5000 });
+    const end = await p.evaluate(() => window.ymPage.stats());
+    check('then Play goes on from there to the end', end.position === 88200 && end.underruns === 0,
+          `${end.position}, ${end.underruns} underruns`);
     await p.close();
   }
 
