@@ -49,7 +49,10 @@ endif()
 
 # The manual pages carry the project's version and are compressed, as Debian keeps them.
 find_program(BW_GZIP gzip)
-set(BW_MAN_PAGES ymtool.1 ymplay.3)
+set(BW_MAN_PAGES ymplay.3)
+if(TARGET ymtool)
+  list(APPEND BW_MAN_PAGES ymtool.1)
+endif()
 if(TARGET brightwater)
   list(APPEND BW_MAN_PAGES brightwater.6)
 endif()
