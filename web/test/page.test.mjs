@@ -48,6 +48,14 @@ const builtin = new URL('../../resources/music.lzh', import.meta.url).pathname;
 fs.copyFileSync(builtin, path.join(songs, 'music.lzh'));
 run(['unpack', builtin, path.join(songs, 'music.ym')]);
 const ym6 = fs.readFileSync(path.join(songs, 'music.ym'));
+// The texts are Latin-1 bytes, and may hold what JSON must escape: a name with an e acute (0xe9),
+// an author with a quote and a backslash.
+const latin1 = Buffer.from(ym6);
+const nameAt = latin1.indexOf('Brightwater\0', 0, 'latin1');
+const authorAt = latin1.indexOf('Korvel\0', 0, 'latin1');
+latin1[nameAt + 2] = 0xe9;
+latin1.write('K"r\\el', authorAt, 'latin1');
+fs.writeFileSync(path.join(songs, 'latin1.ym'), latin1);
 const ym5 = Buffer.from(ym6);
 ym5.write('YM5!', 0, 'latin1');
 fs.writeFileSync(path.join(songs, 'music5.ym'), ym5);
@@ -110,6 +118,16 @@ try {
       return window.ymPage.renderHash(bytes, { rate: 48000, channels: 1 });
     });
     check('render of the built-in song at 48 kHz mono equals ymtool\'s', got.hash === expected);
+  }
+
+  // The song's texts as the page shows them.
+  {
+    const texts = await page.evaluate(async () => {
+      window.ymPage.openBytes(new Uint8Array(await (await fetch('songs/latin1.ym')).arrayBuffer()), 'latin1.ym');
+      return [document.getElementById('name').textContent, document.getElementById('author').textContent];
+    });
+    check('Latin-1 texts and JSON\'s special characters show as the file holds them',
+          texts[0] === 'Br\u00e9ghtwater' && texts[1] === 'K"r\\el', JSON.stringify(texts));
   }
 
   // Render speed: the built-in song in the page and natively, best of five each.
