@@ -72,6 +72,8 @@ try {
       await page.goto(server.url + 'intro.html', { waitUntil: 'load' });
       check('the intro loads', await page.evaluate(() => window.ymIntro.ready));
     }
+    // The resize event comes before the next frame's rendering.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const r = await page.$eval('#screen', (c) => {
       const b = c.getBoundingClientRect();
       return [b.left, b.top, b.width, b.height, getComputedStyle(c).imageRendering, c.width, c.height];

@@ -178,7 +178,10 @@ try {
           `${rec.frames} frames recorded`);
     // Pause holds the position; play goes on from it.
     await p.click('#play');
+    await p.waitForFunction(() => window.ymPage.stats().state === 'paused');
     const paused = await p.evaluate(async () => {
+      // What the worklet said before the context stopped may still be on its way.
+      await new Promise((r) => setTimeout(r, 200));
       const a = window.ymPage.stats();
       await new Promise((r) => setTimeout(r, 500));
       return [a, window.ymPage.stats()];
