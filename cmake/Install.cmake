@@ -47,7 +47,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL
 if(TARGET brightwater)
   install(TARGETS brightwater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS ymtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET ymtool)
+  install(TARGETS ymtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET ymtool-play)
   # ymtool finds it at this place relative to its own folder (BW_PLAY_HELPER_DIR).
   install(TARGETS ymtool-play RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brightwater)
@@ -55,7 +57,10 @@ endif()
 
 # The manual pages carry the project's version and are compressed, as Debian keeps them.
 find_program(BW_GZIP gzip)
-set(BW_MAN_PAGES ymtool.1 ymplay.3)
+set(BW_MAN_PAGES ymplay.3)
+if(TARGET ymtool)
+  list(APPEND BW_MAN_PAGES ymtool.1)
+endif()
 if(TARGET brightwater)
   list(APPEND BW_MAN_PAGES brightwater.6)
 endif()

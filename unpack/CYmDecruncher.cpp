@@ -23,6 +23,12 @@
 
 namespace {
 
+// An uninitialised byte buffer (what std::make_unique_for_overwrite gives, which emscripten's
+// library lacks).
+std::unique_ptr<std::uint8_t[]> MakeBytes(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
 // "MUSIC.YM" -> type "YM", name "MUSIC". The extension follows the last dot after any \ or :.
 void SplitResourceName(std::string_view full, std::string& type, std::string& name) {
     const std::size_t separator = full.find_last_of("\\:");
@@ -183,7 +189,7 @@ bool CYmDecruncher::UnpackResource(const char* name) {
     const MethodChoice lh5 = ChooseMethod("-lh5-");
     try {
         if (OriginalSize > 0) {
-            OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(unpackedSize);
+            OutputBuffer = MakeBytes(unpackedSize);
             Capacity = unpackedSize;
         }
         const DecodeEnd end = DecodeStream(lh5, resource.subspan(dataStart, packedSize), unpackedSize, false,
@@ -210,7 +216,7 @@ bool CYmDecruncher::CopyPlainSong(std::span<const std::uint8_t> file, std::strin
     std::memset(Header, 0, sizeof Header);
     std::memcpy(Header, file.data(), std::min(file.size(), sizeof Header));
     OriginalSize = static_cast<std::int32_t>(file.size());
-    OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+    OutputBuffer = MakeBytes(file.size());
     Capacity = file.size();
     std::memcpy(OutputBuffer.get(), file.data(), file.size());
     return true;
@@ -402,7 +408,7 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
         constexpr std::size_t kFirstCapacity = 65536;
         const std::size_t claim = member.OriginalSize;
         const std::size_t capacity = std::min(claim, std::max(kFirstCapacity, kGuessPerPackedByte * member.PackedSize));
-        OutputBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        OutputBuffer = MakeBytes(capacity);
         Capacity = capacity;
     }
     // Looking for a song, a member is decoded no further than its first piece unless that begins
@@ -475,7 +481,7 @@ CYmDecruncher::DecodeEnd CYmDecruncher::DecodeStream(const MethodChoice& method,
                                                      std::uint64_t size, bool strictEnd, PieceSink&& sink) {
     WindowSize = 1 << method.WindowBits;
     // A match that reaches before the first byte reads spaces, as lhasa gives (no packer makes one).
-    auto window = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(WindowSize));
+    auto window = MakeBytes(static_cast<std::size_t>(WindowSize));
     std::memset(window.get(), ' ', static_cast<std::size_t>(WindowSize));
     Bits.Start(packed, strictEnd);
     MatchRemaining = 0;
@@ -535,7 +541,7 @@ void CYmDecruncher::GrowOutput(std::size_t needed) {
     // since a damaged stream may fail long before it.
     std::size_t capacity = std::max(needed, 2 * Capacity);
     capacity = std::max(needed, std::min(capacity, static_cast<std::size_t>(OriginalSize)));
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    auto bigger = MakeBytes(capacity);
     if (OutputPos > 0) {
         std::memcpy(bigger.get(), OutputBuffer.get(), OutputPos);
     }
