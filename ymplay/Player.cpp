@@ -99,6 +99,18 @@ struct Player::Impl {
         CYmEngine::PlaybackState State;
     };
     std::vector<Snapshot> Snapshots;
+    // A whole block rendered ahead for pulls smaller than a block, handed out from AheadRead (bytes):
+    // the engine's per-call cost is then paid once a block, whatever the caller asks for at a time.
+    std::vector<std::uint8_t> Ahead;
+    std::size_t AheadRead = 0, AheadEnd = 0;
+    std::uint64_t EnginePosition() const {
+        const std::uint32_t frameBytes = (Used.Type == SampleType::U8 ? 1u : 2u) * Used.Channels;
+        return Position + (AheadEnd - AheadRead) / frameBytes;
+    }
+    void ResetPosition() {
+        Position = 0;
+        AheadRead = AheadEnd = 0;
+    }
     std::uint64_t SnapshotSpacing = std::uint64_t{1} << 18;
 
     void ForgetSnapshots() {
@@ -110,8 +122,9 @@ struct Player::Impl {
         if (Stage) {
             return;  // a stage's filters are not in the snapshot: a seek renders it from the start
         }
+        const std::uint64_t at = EnginePosition();
         const std::uint64_t last = Snapshots.empty() ? 0 : Snapshots.back().Position;
-        if (Position < last + SnapshotSpacing) {
+        if (at < last + SnapshotSpacing) {
             return;
         }
         if (Snapshots.size() >= kMaxSnapshots) {
@@ -122,7 +135,7 @@ struct Player::Impl {
             Snapshots = std::move(kept);
             SnapshotSpacing *= 2;
         }
-        Snapshots.push_back({Position, Main->SavePlayback()});
+        Snapshots.push_back({at, Main->SavePlayback()});
     }
 
     bool Fail(std::string why) {
@@ -249,7 +262,7 @@ struct Player::Impl {
     void Restart() {
         Main->SetLoop(Loops != 0);
         Main->Rewind();
-        Position = 0;
+        ResetPosition();
         MakeStage();
     }
 
@@ -270,6 +283,7 @@ struct Player::Impl {
         }
         if (best != nullptr && best->Position > Position) {
             Main->RestorePlayback(best->State);
+            ResetPosition();
             Position = best->Position;
         }
     }
@@ -347,8 +361,46 @@ struct Player::Impl {
         if (!direct && Scratch.size() < CYmEngine::BlockBytes) {
             Scratch.resize(CYmEngine::BlockBytes);
         }
+        const std::uint32_t engineFrameBytes = valueBytes * channels;
         std::uint64_t written = 0;
         while (written < limit) {
+            if (AheadRead < AheadEnd) {
+                const auto n = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>((AheadEnd - AheadRead) / engineFrameBytes, limit - written));
+                std::uint8_t* from = Ahead.data() + AheadRead;
+                if (out != nullptr) {
+                    if (fadeFrames > 0) {
+                        Fade(from, n, fadeStart, fadeFrames);
+                    }
+                    if (Used.Type == SampleType::F32) {
+                        ToFloat(from, n * channels, out + written * outFrameBytes);
+                    } else {
+                        std::memcpy(out + written * outFrameBytes, from,
+                                    static_cast<std::size_t>(n) * engineFrameBytes);
+                    }
+                }
+                AheadRead += static_cast<std::size_t>(n) * engineFrameBytes;
+                written += n;
+                Position += n;
+                continue;
+            }
+            if (out != nullptr && limit - written < blockFrames) {
+                // Less than a block asked for: a whole block ahead, handed out from the loop's top.
+                // Never past the end: a loop renders on for ever, and a snapshot must not lie beyond.
+                const auto ahead = static_cast<std::uint32_t>(
+                    length ? std::min<std::uint64_t>(blockFrames, *length - Position) : blockFrames);
+                Ahead.resize(CYmEngine::BlockBytes);
+                Main->Chip.BlockBuffer = Ahead.data();
+                Main->Chip.BlockCapacity = ahead * channels;
+                Main->FillBlock(*Main);
+                AheadRead = 0;
+                AheadEnd = static_cast<std::size_t>(Main->Chip.BlockFill / channels) * engineFrameBytes;
+                if (AheadEnd == 0) {
+                    break;
+                }
+                MaybeSnapshot();
+                continue;
+            }
             const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - written, blockFrames));
             std::uint8_t* target = direct ? out + written * outFrameBytes : Scratch.data();
             Main->Chip.BlockBuffer = target;
@@ -579,7 +631,7 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
         m.Info = std::move(info);
         m.Used = used;
         m.Timed();
-        m.Position = 0;
+        m.ResetPosition();
         m.ForgetSnapshots();
         m.CachedLength.reset();
         m.MakeStage();
@@ -636,7 +688,7 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
     if (!Impl::Apply(*m.Main, used, m.Sound, m.Loops != 0)) {
         // Put back what played before, which was playable.
         Impl::Apply(*m.Main, m.Used, m.Sound, m.Loops != 0);
-        m.Position = 0;
+        m.ResetPosition();
         m.ForgetSnapshots();
         m.CachedLength.reset();
         m.MakeStage();
@@ -645,7 +697,7 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
     m.Format = format;
     m.Used = used;
     m.Timed();
-    m.Position = 0;
+    m.ResetPosition();
     m.ForgetSnapshots();
     m.CachedLength.reset();
     m.MakeStage();
@@ -684,7 +736,7 @@ bool Player::SetSound(const SoundSettings& sound) {
         if (!engine) {
             Impl::Apply(*m.Main, m.Used, before, m.Loops != 0);
         }
-        m.Position = 0;
+        m.ResetPosition();
         m.ForgetSnapshots();
         m.CachedLength.reset();
         m.MakeStage();
@@ -695,7 +747,7 @@ bool Player::SetSound(const SoundSettings& sound) {
     }
     m.Used = used;
     m.Timed();
-    m.Position = 0;
+    m.ResetPosition();
     m.ForgetSnapshots();
     m.CachedLength.reset();
     m.MakeStage();

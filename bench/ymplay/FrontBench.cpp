@@ -1,5 +1,5 @@
 // The library front's cost: the built-in song rendered whole through ymplay::Player (in pulls of
-// 16384 and of 512 sample frames) side by side with the engine's own FillBlock loop into its block,
+// 16320 (a whole block), 4096 and 512 sample frames) side by side with the engine's own FillBlock loop into its block,
 // as seconds of sound per second of CPU ("x_realtime"); the song's length computed without
 // rendering it; and seeks to the end, cold (a fresh player) and warm (snapshots already taken).
 #include <benchmark/benchmark.h>
@@ -66,7 +66,7 @@ void PlayerRender(benchmark::State& state) {
     }
     Report(state, frames);
 }
-BENCHMARK(PlayerRender)->Arg(16384)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayerRender)->Arg(16320)->Arg(4096)->Arg(512)->Unit(benchmark::kMillisecond);
 
 void PlayerLength(benchmark::State& state) {
     for (auto _ : state) {
