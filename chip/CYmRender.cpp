@@ -881,6 +881,9 @@ void Chip::RenderSample() {
     std::uint64_t envelope = EnvelopeCounter;
     std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
     std::uint16_t noiseOut = NoiseOutput;
+    // A local seed: the output is written through a byte pointer, which may alias any field of the
+    // chip, so a seed left in the chip would be reloaded and stored on every draw.
+    std::uint32_t seed = NoiseSeed;
     std::uint32_t fill = BlockFill;
     std::uint32_t done = FrameTicksDone;
 
@@ -897,6 +900,7 @@ void Chip::RenderSample() {
         ToneOutputB = outB;
         ToneOutputC = outC;
         NoiseOutput = noiseOut;
+        NoiseSeed = seed;
         EnvelopePosition = static_cast<std::int16_t>(static_cast<int>(envState % 34) - 1);
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
         BlockFill = static_cast<std::uint16_t>(fill);
@@ -918,8 +922,8 @@ void Chip::RenderSample() {
         tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
         tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
         if (detail::StepNoiseEnds(noise, noisePeriod, step)) {
-            noiseOut = detail::DrawNoiseBit(*this);
-            noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
+            seed = seed * 134775813u + 1u;
+            noiseOpen = (seed >> 31) != 0 ? 7u : table.NoiseOff;
         }
         // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
         auto whole = static_cast<std::uint32_t>(envelope >> 32);
@@ -937,6 +941,11 @@ void Chip::RenderSample() {
 
         const std::uint32_t open = (tones | toneOff) & noiseOpen;
         StoreSample<Stereo, Eight>(out, valuesPerSample * i, table.Left[open], Stereo ? table.Right[open] : 0u);
+    }
+    // The seed runs through all 2^32 values before it repeats, so it differs from the chip's exactly
+    // when this call drew a bit; the output is then the last draw's.
+    if (seed != NoiseSeed) {
+        noiseOut = static_cast<std::uint16_t>(seed >> 31);
     }
     outA = static_cast<std::uint8_t>(tones & 1u);
     outB = static_cast<std::uint8_t>((tones >> 1) & 1u);
