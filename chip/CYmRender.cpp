@@ -506,7 +506,11 @@ void Chip::RenderCyclePlain() {
 }
 
 namespace {
-constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// Change points are tick offsets within one call, in 32 bits: "never" is the largest value, and the
+// event form takes calls of at most kEventTicks ticks, so that a heard generator's change point plus
+// its period (below 2^17) stays below it.
+constexpr std::uint32_t kNever = ~std::uint32_t{0};
+constexpr std::uint32_t kEventTicks = 0xFFFE0000u;
 }  // namespace
 
 template <bool Stereo, bool Eight>
@@ -519,7 +523,7 @@ void Chip::RenderCycle() {
     const int kind = EnvelopeKind();
     const bool envelopeInRange = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
     if (done >= frameWhole || stepWhole == 0 || stepWhole > 254 || (window >> 16) == 0 || (window >> 16) > 255 ||
-        ticksIn >= (window >> 16) || kind < 0 || !envelopeInRange) {
+        ticksIn >= (window >> 16) || kind < 0 || !envelopeInRange || frameWhole - done > kEventTicks) {
         RenderCyclePlain<Stereo, Eight>();
         return;
     }
@@ -565,18 +569,18 @@ void Chip::RenderCycle() {
 
     // Change points: the number of ticks done before the tick on which a generator's next event
     // shows in the mix; kNever for the generators nobody hears.
-    const std::uint64_t startA = hearToneA ? firstA - 1u : kNever;
-    const std::uint64_t startB = hearToneB ? firstB - 1u : kNever;
-    const std::uint64_t startC = hearToneC ? firstC - 1u : kNever;
-    const std::uint64_t startNoise = hearNoise ? firstNoise - 1u : kNever;
-    const std::uint64_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
-    std::uint64_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
+    const std::uint32_t startA = hearToneA ? firstA - 1u : kNever;
+    const std::uint32_t startB = hearToneB ? firstB - 1u : kNever;
+    const std::uint32_t startC = hearToneC ? firstC - 1u : kNever;
+    const std::uint32_t startNoise = hearNoise ? firstNoise - 1u : kNever;
+    const std::uint32_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
+    std::uint32_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
 
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
-    const std::uint64_t ticksEnd = frameWhole - done;  // ticks this call may run
+    const std::uint32_t ticksEnd = frameWhole - done;  // ticks this call may run
 
     std::uint32_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
     std::uint32_t noiseOut = NoiseOutput;
@@ -584,11 +588,11 @@ void Chip::RenderCycle() {
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
     std::uint32_t fill = BlockFill;
-    std::uint64_t t = 0;  // ticks done in this call
+    std::uint32_t t = 0;  // ticks done in this call
 
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
-    std::uint64_t atNext = 0;
+    std::uint32_t atNext = 0;
     // The mix after a change; gives the next change point.
     auto remix = [&]() BW_ALWAYS_INLINE {
         const std::uint32_t open = table.Open(outA | (outB << 1) | (outC << 2), noiseOut);
@@ -603,7 +607,7 @@ void Chip::RenderCycle() {
     };
     // The events at change point atNext; gives the next change point.
     auto fire = [&]() BW_ALWAYS_INLINE {
-        const std::uint64_t p = atNext;
+        const std::uint32_t p = atNext;
         if (atA == p) {
             outA ^= 1u;
             atA += periodA;
@@ -629,9 +633,9 @@ void Chip::RenderCycle() {
         return remix();
     };
     // Ticks up to `end` (ticks done in this call) into the sums, events on the way.
-    auto run = [&](std::uint64_t end) BW_ALWAYS_INLINE {
+    auto run = [&](std::uint32_t end) BW_ALWAYS_INLINE {
         while (atNext < end) {
-            const auto ticks = static_cast<std::uint32_t>(atNext - t);
+            const std::uint32_t ticks = atNext - t;
             sumLeft += mixLeft * ticks;
             if constexpr (Stereo) {
                 sumRight += mixRight * ticks;
@@ -639,7 +643,7 @@ void Chip::RenderCycle() {
             t = atNext;
             atNext = fire();
         }
-        const auto ticks = static_cast<std::uint32_t>(end - t);
+        const std::uint32_t ticks = end - t;
         sumLeft += mixLeft * ticks;
         if constexpr (Stereo) {
             sumRight += mixRight * ticks;
@@ -648,10 +652,10 @@ void Chip::RenderCycle() {
     };
     auto writeBack = [&]() BW_ALWAYS_INLINE {
         const std::uint64_t n = t;
-        auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint64_t at,
-                        std::uint64_t start, std::uint32_t whole, std::uint32_t first,
+        auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint32_t at,
+                        std::uint32_t start, std::uint32_t whole, std::uint32_t first,
                         std::uint32_t period) BW_ALWAYS_INLINE {
-            std::uint64_t next = at + 1;
+            std::uint64_t next = std::uint64_t{at} + 1;
             if (start == kNever) {
                 const Elapsed e = EventsWithin(first, period, n);
                 out ^= e.Events & 1u;
@@ -666,7 +670,7 @@ void Chip::RenderCycle() {
         tone(ToneCounterB, ToneOutputB, outB, atB, startB, wholeB, firstB, periodB);
         tone(ToneCounterC, ToneOutputC, outC, atC, startC, wholeC, firstC, periodC);
 
-        std::uint64_t nextNoise = atNoise + 1;
+        std::uint64_t nextNoise = std::uint64_t{atNoise} + 1;
         if (startNoise == kNever) {
             const Elapsed e = EventsWithin(firstNoise, noisePeriod, n);
             if (e.Events != 0) {
@@ -682,7 +686,7 @@ void Chip::RenderCycle() {
         NoiseOutput = static_cast<std::uint16_t>(noiseOut);
         NoiseSeed = seed;
 
-        std::uint64_t nextEnvelope = atEnvelope + 1;
+        std::uint64_t nextEnvelope = std::uint64_t{atEnvelope} + 1;
         if (startEnvelope == kNever) {
             const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
             envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, e.Events);
@@ -720,7 +724,7 @@ void Chip::RenderCycle() {
         if (fresh && mixSmall) {
             // The samples that end before the next change and by the frame's end are the mix itself,
             // their average, exactly.
-            const std::uint64_t limit = std::min(atNext, ticksEnd);
+            const std::uint32_t limit = std::min(atNext, ticksEnd);
             const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
             for (;;) {
                 const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
@@ -745,7 +749,7 @@ void Chip::RenderCycle() {
         }
         // A sample with a change inside, one carried in, or one the frame ends in.
         const std::uint32_t windowTicks = window >> 16;
-        const std::uint64_t sampleEnd = t + (windowTicks - ticksIn);
+        const std::uint32_t sampleEnd = t + (windowTicks - ticksIn);
         if (sampleEnd > ticksEnd) {
             // The frame ends inside this sample: its ticks so far wait in the sums.
             ticksIn += static_cast<std::uint32_t>(ticksEnd - t);
