@@ -350,6 +350,23 @@ inline std::uint32_t DivideSum(std::uint32_t sum, const Reciprocal& r) {
     return (quotient ^ sign) - sign;
 }
 
+// The same for a sum known to be non-negative as a signed value: no sign to take off.
+inline std::uint32_t DivideNonNegative(std::uint32_t sum, const Reciprocal& r) {
+    return static_cast<std::uint32_t>((sum * r.Multiplier) >> r.Shift);
+}
+
+// Whether every sum a sample of this table can reach stays non-negative as a signed value: each voice's
+// entries (the table's single-voice sets; base 0) are in 0..2^20 - 1, so 255 ticks of three voices sum
+// to less than 2^30, and with less than 2^30 carried in the sum stays below 2^31.
+template <bool Stereo>
+inline bool SmallNonNegative(const MixTable<Stereo>& table) {
+    std::uint32_t entries = table.Left[1] | table.Left[2] | table.Left[4];
+    if constexpr (Stereo) {
+        entries |= table.Right[1] | table.Right[2] | table.Right[4];
+    }
+    return entries < (1u << 20);
+}
+
 // --- The noise bit source jumped ahead --------------------------------------------------------------
 
 // The generator x -> a x + 1 composed with itself n times is x -> Mul x + Add.
@@ -590,6 +607,9 @@ void Chip::RenderCycle() {
     std::uint32_t fill = BlockFill;
     std::uint32_t t = 0;  // ticks done in this call
 
+    // Sums that stay non-negative divide without the sign fold. Once false, false for the rest of the
+    // call, so that it covers every tick of a sample under way.
+    bool nonNegative = SmallNonNegative(table) && sumLeft < (1u << 30) && (!Stereo || sumRight < (1u << 30));
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
     std::uint32_t atNext = 0;
@@ -629,6 +649,7 @@ void Chip::RenderCycle() {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
             table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
+            nonNegative = nonNegative && SmallNonNegative(table);
         }
         return remix();
     };
@@ -760,8 +781,18 @@ void Chip::RenderCycle() {
         }
         run(sampleEnd);
         const Reciprocal& r = kReciprocals.Of[windowTicks];
-        const std::uint32_t left = DivideSum(sumLeft, r);
-        const std::uint32_t right = Stereo ? DivideSum(sumRight, r) : 0u;
+        std::uint32_t left, right = 0;
+        if (nonNegative) {
+            left = DivideNonNegative(sumLeft, r);
+            if constexpr (Stereo) {
+                right = DivideNonNegative(sumRight, r);
+            }
+        } else {
+            left = DivideSum(sumLeft, r);
+            if constexpr (Stereo) {
+                right = DivideSum(sumRight, r);
+            }
+        }
         sumLeft = 0;
         sumRight = 0;
         ticksIn = 0;
