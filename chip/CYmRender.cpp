@@ -280,17 +280,24 @@ constexpr EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
 }  // namespace
 
-// The installed procedure's kind, or -1 for a procedure the machine does not know.
-inline int Chip::EnvelopeKind() const {
-    if (EnvelopeStep == nullptr) {
-        return 8;
+// The installed procedure's kind, or -1 for a procedure the machine does not know. Searched only
+// when the procedure is not the one last searched for.
+inline int Chip::EnvelopeKind() {
+    if (EnvelopeStep == KnownEnvelopeStep) {
+        return KnownEnvelopeKind;
     }
-    for (int kind = 0; kind < 8; ++kind) {
+    int found = -1;
+    if (EnvelopeStep == nullptr) {
+        found = 8;
+    }
+    for (int kind = 0; kind < 8 && found < 0; ++kind) {
         if (EnvelopeStep == kStepProcs[kind]) {
-            return kind;
+            found = kind;
         }
     }
-    return -1;
+    KnownEnvelopeStep = EnvelopeStep;
+    KnownEnvelopeKind = found;
+    return found;
 }
 
 namespace {
