@@ -464,7 +464,7 @@ struct Elapsed {
     std::uint32_t Events;
     std::uint64_t Next;  // tick of the next event
 };
-inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
+BW_ALWAYS_INLINE inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
     if (ticks < first) {
         return {0, first};
     }
