@@ -280,17 +280,24 @@ constexpr EnvelopeMachine gEnvelopeMachine = BuildEnvelopeMachine();
 
 }  // namespace
 
-// The installed procedure's kind, or -1 for a procedure the machine does not know.
-inline int Chip::EnvelopeKind() const {
-    if (EnvelopeStep == nullptr) {
-        return 8;
+// The installed procedure's kind, or -1 for a procedure the machine does not know. Searched only
+// when the procedure is not the one last searched for.
+inline int Chip::EnvelopeKind() {
+    if (EnvelopeStep == KnownEnvelopeStep) {
+        return KnownEnvelopeKind;
     }
-    for (int kind = 0; kind < 8; ++kind) {
+    int found = -1;
+    if (EnvelopeStep == nullptr) {
+        found = 8;
+    }
+    for (int kind = 0; kind < 8 && found < 0; ++kind) {
         if (EnvelopeStep == kStepProcs[kind]) {
-            return kind;
+            found = kind;
         }
     }
-    return -1;
+    KnownEnvelopeStep = EnvelopeStep;
+    KnownEnvelopeKind = found;
+    return found;
 }
 
 namespace {
@@ -348,6 +355,23 @@ inline std::uint32_t DivideSum(std::uint32_t sum, const Reciprocal& r) {
     const std::uint32_t magnitude = (sum ^ sign) - sign;
     const auto quotient = static_cast<std::uint32_t>((magnitude * r.Multiplier) >> r.Shift);
     return (quotient ^ sign) - sign;
+}
+
+// The same for a sum known to be non-negative as a signed value: no sign to take off.
+inline std::uint32_t DivideNonNegative(std::uint32_t sum, const Reciprocal& r) {
+    return static_cast<std::uint32_t>((sum * r.Multiplier) >> r.Shift);
+}
+
+// Whether every sum a sample of this table can reach stays non-negative as a signed value: each voice's
+// entries (the table's single-voice sets; base 0) are in 0..2^20 - 1, so 255 ticks of three voices sum
+// to less than 2^30, and with less than 2^30 carried in the sum stays below 2^31.
+template <bool Stereo>
+inline bool SmallNonNegative(const MixTable<Stereo>& table) {
+    std::uint32_t entries = table.Left[1] | table.Left[2] | table.Left[4];
+    if constexpr (Stereo) {
+        entries |= table.Right[1] | table.Right[2] | table.Right[4];
+    }
+    return entries < (1u << 20);
 }
 
 // --- The noise bit source jumped ahead --------------------------------------------------------------
@@ -440,7 +464,7 @@ struct Elapsed {
     std::uint32_t Events;
     std::uint64_t Next;  // tick of the next event
 };
-inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
+BW_ALWAYS_INLINE inline Elapsed EventsWithin(std::uint32_t first, std::uint32_t period, std::uint64_t ticks) {
     if (ticks < first) {
         return {0, first};
     }
@@ -506,7 +530,11 @@ void Chip::RenderCyclePlain() {
 }
 
 namespace {
-constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// Change points are tick offsets within one call, in 32 bits: "never" is the largest value, and the
+// event form takes calls of at most kEventTicks ticks, so that a heard generator's change point plus
+// its period (below 2^17) stays below it.
+constexpr std::uint32_t kNever = ~std::uint32_t{0};
+constexpr std::uint32_t kEventTicks = 0xFFFE0000u;
 }  // namespace
 
 template <bool Stereo, bool Eight>
@@ -519,7 +547,7 @@ void Chip::RenderCycle() {
     const int kind = EnvelopeKind();
     const bool envelopeInRange = EnvelopePosition >= -1 && EnvelopePosition <= 32 && EnvelopeActive <= 1;
     if (done >= frameWhole || stepWhole == 0 || stepWhole > 254 || (window >> 16) == 0 || (window >> 16) > 255 ||
-        ticksIn >= (window >> 16) || kind < 0 || !envelopeInRange) {
+        ticksIn >= (window >> 16) || kind < 0 || !envelopeInRange || frameWhole - done > kEventTicks) {
         RenderCyclePlain<Stereo, Eight>();
         return;
     }
@@ -565,18 +593,18 @@ void Chip::RenderCycle() {
 
     // Change points: the number of ticks done before the tick on which a generator's next event
     // shows in the mix; kNever for the generators nobody hears.
-    const std::uint64_t startA = hearToneA ? firstA - 1u : kNever;
-    const std::uint64_t startB = hearToneB ? firstB - 1u : kNever;
-    const std::uint64_t startC = hearToneC ? firstC - 1u : kNever;
-    const std::uint64_t startNoise = hearNoise ? firstNoise - 1u : kNever;
-    const std::uint64_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
-    std::uint64_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
+    const std::uint32_t startA = hearToneA ? firstA - 1u : kNever;
+    const std::uint32_t startB = hearToneB ? firstB - 1u : kNever;
+    const std::uint32_t startC = hearToneC ? firstC - 1u : kNever;
+    const std::uint32_t startNoise = hearNoise ? firstNoise - 1u : kNever;
+    const std::uint32_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
+    std::uint32_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
 
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
     void* const buffer = BlockBuffer;
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
-    const std::uint64_t ticksEnd = frameWhole - done;  // ticks this call may run
+    const std::uint32_t ticksEnd = frameWhole - done;  // ticks this call may run
 
     std::uint32_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
     std::uint32_t noiseOut = NoiseOutput;
@@ -584,11 +612,14 @@ void Chip::RenderCycle() {
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
     std::uint32_t fill = BlockFill;
-    std::uint64_t t = 0;  // ticks done in this call
+    std::uint32_t t = 0;  // ticks done in this call
 
+    // Sums that stay non-negative divide without the sign fold. Once false, false for the rest of the
+    // call, so that it covers every tick of a sample under way.
+    bool nonNegative = SmallNonNegative(table) && sumLeft < (1u << 30) && (!Stereo || sumRight < (1u << 30));
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
-    std::uint64_t atNext = 0;
+    std::uint32_t atNext = 0;
     // The mix after a change; gives the next change point.
     auto remix = [&]() BW_ALWAYS_INLINE {
         const std::uint32_t open = table.Open(outA | (outB << 1) | (outC << 2), noiseOut);
@@ -603,7 +634,7 @@ void Chip::RenderCycle() {
     };
     // The events at change point atNext; gives the next change point.
     auto fire = [&]() BW_ALWAYS_INLINE {
-        const std::uint64_t p = atNext;
+        const std::uint32_t p = atNext;
         if (atA == p) {
             outA ^= 1u;
             atA += periodA;
@@ -625,13 +656,14 @@ void Chip::RenderCycle() {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
             table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
+            nonNegative = nonNegative && SmallNonNegative(table);
         }
         return remix();
     };
     // Ticks up to `end` (ticks done in this call) into the sums, events on the way.
-    auto run = [&](std::uint64_t end) BW_ALWAYS_INLINE {
+    auto run = [&](std::uint32_t end) BW_ALWAYS_INLINE {
         while (atNext < end) {
-            const auto ticks = static_cast<std::uint32_t>(atNext - t);
+            const std::uint32_t ticks = atNext - t;
             sumLeft += mixLeft * ticks;
             if constexpr (Stereo) {
                 sumRight += mixRight * ticks;
@@ -639,7 +671,7 @@ void Chip::RenderCycle() {
             t = atNext;
             atNext = fire();
         }
-        const auto ticks = static_cast<std::uint32_t>(end - t);
+        const std::uint32_t ticks = end - t;
         sumLeft += mixLeft * ticks;
         if constexpr (Stereo) {
             sumRight += mixRight * ticks;
@@ -648,10 +680,10 @@ void Chip::RenderCycle() {
     };
     auto writeBack = [&]() BW_ALWAYS_INLINE {
         const std::uint64_t n = t;
-        auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint64_t at,
-                        std::uint64_t start, std::uint32_t whole, std::uint32_t first,
+        auto tone = [&](std::uint32_t& counter, std::uint8_t& output, std::uint32_t out, std::uint32_t at,
+                        std::uint32_t start, std::uint32_t whole, std::uint32_t first,
                         std::uint32_t period) BW_ALWAYS_INLINE {
-            std::uint64_t next = at + 1;
+            std::uint64_t next = std::uint64_t{at} + 1;
             if (start == kNever) {
                 const Elapsed e = EventsWithin(first, period, n);
                 out ^= e.Events & 1u;
@@ -666,7 +698,7 @@ void Chip::RenderCycle() {
         tone(ToneCounterB, ToneOutputB, outB, atB, startB, wholeB, firstB, periodB);
         tone(ToneCounterC, ToneOutputC, outC, atC, startC, wholeC, firstC, periodC);
 
-        std::uint64_t nextNoise = atNoise + 1;
+        std::uint64_t nextNoise = std::uint64_t{atNoise} + 1;
         if (startNoise == kNever) {
             const Elapsed e = EventsWithin(firstNoise, noisePeriod, n);
             if (e.Events != 0) {
@@ -682,7 +714,7 @@ void Chip::RenderCycle() {
         NoiseOutput = static_cast<std::uint16_t>(noiseOut);
         NoiseSeed = seed;
 
-        std::uint64_t nextEnvelope = atEnvelope + 1;
+        std::uint64_t nextEnvelope = std::uint64_t{atEnvelope} + 1;
         if (startEnvelope == kNever) {
             const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
             envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, e.Events);
@@ -720,7 +752,7 @@ void Chip::RenderCycle() {
         if (fresh && mixSmall) {
             // The samples that end before the next change and by the frame's end are the mix itself,
             // their average, exactly.
-            const std::uint64_t limit = std::min(atNext, ticksEnd);
+            const std::uint32_t limit = std::min(atNext, ticksEnd);
             const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
             for (;;) {
                 const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
@@ -745,7 +777,7 @@ void Chip::RenderCycle() {
         }
         // A sample with a change inside, one carried in, or one the frame ends in.
         const std::uint32_t windowTicks = window >> 16;
-        const std::uint64_t sampleEnd = t + (windowTicks - ticksIn);
+        const std::uint32_t sampleEnd = t + (windowTicks - ticksIn);
         if (sampleEnd > ticksEnd) {
             // The frame ends inside this sample: its ticks so far wait in the sums.
             ticksIn += static_cast<std::uint32_t>(ticksEnd - t);
@@ -756,8 +788,18 @@ void Chip::RenderCycle() {
         }
         run(sampleEnd);
         const Reciprocal& r = kReciprocals.Of[windowTicks];
-        const std::uint32_t left = DivideSum(sumLeft, r);
-        const std::uint32_t right = Stereo ? DivideSum(sumRight, r) : 0u;
+        std::uint32_t left, right = 0;
+        if (nonNegative) {
+            left = DivideNonNegative(sumLeft, r);
+            if constexpr (Stereo) {
+                right = DivideNonNegative(sumRight, r);
+            }
+        } else {
+            left = DivideSum(sumLeft, r);
+            if constexpr (Stereo) {
+                right = DivideSum(sumRight, r);
+            }
+        }
         sumLeft = 0;
         sumRight = 0;
         ticksIn = 0;
@@ -881,6 +923,9 @@ void Chip::RenderSample() {
     std::uint64_t envelope = EnvelopeCounter;
     std::uint8_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
     std::uint16_t noiseOut = NoiseOutput;
+    // A local seed: the output is written through a byte pointer, which may alias any field of the
+    // chip, so a seed left in the chip would be reloaded and stored on every draw.
+    std::uint32_t seed = NoiseSeed;
     std::uint32_t fill = BlockFill;
     std::uint32_t done = FrameTicksDone;
 
@@ -897,6 +942,7 @@ void Chip::RenderSample() {
         ToneOutputB = outB;
         ToneOutputC = outC;
         NoiseOutput = noiseOut;
+        NoiseSeed = seed;
         EnvelopePosition = static_cast<std::int16_t>(static_cast<int>(envState % 34) - 1);
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
         BlockFill = static_cast<std::uint16_t>(fill);
@@ -918,8 +964,8 @@ void Chip::RenderSample() {
         tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
         tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
         if (detail::StepNoiseEnds(noise, noisePeriod, step)) {
-            noiseOut = detail::DrawNoiseBit(*this);
-            noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
+            seed = seed * 134775813u + 1u;
+            noiseOpen = (seed >> 31) != 0 ? 7u : table.NoiseOff;
         }
         // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
         auto whole = static_cast<std::uint32_t>(envelope >> 32);
@@ -937,6 +983,11 @@ void Chip::RenderSample() {
 
         const std::uint32_t open = (tones | toneOff) & noiseOpen;
         StoreSample<Stereo, Eight>(out, valuesPerSample * i, table.Left[open], Stereo ? table.Right[open] : 0u);
+    }
+    // The seed runs through all 2^32 values before it repeats, so it differs from the chip's exactly
+    // when this call drew a bit; the output is then the last draw's.
+    if (seed != NoiseSeed) {
+        noiseOut = static_cast<std::uint16_t>(seed >> 31);
     }
     outA = static_cast<std::uint8_t>(tones & 1u);
     outB = static_cast<std::uint8_t>((tones >> 1) & 1u);

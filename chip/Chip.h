@@ -195,7 +195,12 @@ private:
     std::uint32_t FrameWhole() const;
     void FinishFrame();
     void EndBlock();
-    int EnvelopeKind() const;
+    int EnvelopeKind();
+
+    // The envelope kind last found for a step procedure, so that a renderer call searches only after
+    // the procedure changed (8: no procedure, as for nullptr).
+    StepProc KnownEnvelopeStep = nullptr;
+    int KnownEnvelopeKind = 8;
     detail::CycleMix CurrentMix() const;
     template <int Side>
     std::uint32_t MixSide(std::uint32_t start) const;

@@ -525,6 +525,62 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
     }
 }
 
+TEST_F(ChipTest, RenderersMatchThePlainLoopWhateverTheTableEntries) {
+    // The cycle renderers divide sums that cannot turn negative without the sign fold; tables with
+    // negative entries, or with entries large enough for a sum to pass 2^31, take the signed division.
+    // Each table set below is rendered against the plain loop, on both sides of the limit between them,
+    // with short sample windows and with 254-tick ones (whose sums of large entries pass 2^31).
+    struct Tables {
+        const char* Name;
+        std::int32_t Low, High;  // entries drawn from Low..High
+    };
+    const Tables tables[] = {
+        {"just below 2^20", (1 << 20) - 64, (1 << 20) - 1},
+        {"just above 2^20", 1 << 20, (1 << 20) + 63},
+        {"negative", -70000, -1},
+        {"either sign", -(1 << 24), 1 << 24},
+        {"large and positive", 1 << 22, 1 << 23},
+        {"near the int32 limits", -2147483647 - 1, 2147483647},
+    };
+    const std::uint32_t steps[] = {371519, 254u << 16};
+    for (const Format& format : kFormats) {
+        for (const Tables& t : tables) {
+            for (const std::uint32_t step : steps) {
+                SCOPED_TRACE(std::string(format.Name) + ", entries " + t.Name + ", step " + std::to_string(step));
+                Configure(format.Cycle, format.Channels, format.Bits);
+                C.SampleStep = step;
+                C.SampleWindow = step;
+                Random rng{77};
+                const auto span = static_cast<std::uint32_t>(static_cast<std::int64_t>(t.High) - t.Low);
+                for (auto& voice : C.LevelTables) {
+                    for (auto& side : voice) {
+                        for (std::int32_t& entry : side) {
+                            entry = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.Low) +
+                                                              (span == 0xFFFFFFFFu ? rng.Next() : rng.Below(span + 1)));
+                        }
+                    }
+                }
+                C.NoiseSeed = 0x2468ACEu;
+                const std::uint32_t capacity = chiptest::kBlockBytes / (format.Bits / 8);
+                const ChipSnapshot start = ChipSnapshot::Take(C);
+                const RunResult fast = Drive(C, Fast, format, 5, 120, true, capacity, Block);
+                start.Restore(C);
+                const RunResult slow = Drive(C, format.Reference, format, 5, 120, true, capacity, Block);
+
+                ASSERT_GE(fast.Bytes.size(), 200u);
+                ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
+                for (std::size_t i = 0; i < fast.Bytes.size(); ++i) {
+                    ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
+                }
+                ASSERT_EQ(fast.States.size(), slow.States.size());
+                for (std::size_t i = 0; i < fast.States.size(); ++i) {
+                    ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
     // States that song-like runs never build: left by a clock change between two calls, by lowered
     // periods, or by a frame without budget. Each is rendered for two frames by both loops.
