@@ -54,7 +54,7 @@ for block in "${blocks[@]}"; do
     quoted=$(printf '%q' "$plain")
     if [[ $plain == *"http.server"* ]]; then
       # A server runs until it is stopped: it must start and serve the page for a moment.
-      script+="($plain & server=\$!; sleep 2; python3 -c 'import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:8000/index.html\")'; s=\$?; kill -INT \$server; wait \$server 2>/dev/null; exit \$s); s=\$?; [[ \$s == 0 ]] || { echo \"readme-examples: FAILED (\$s): \"$quoted >&2; exit 1; }"$'\n'
+      script+="($plain & server=\$!; sleep 2; python3 -c 'import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:8000/index.html\")'; s=\$?; kill \$server; wait \$server 2>/dev/null; exit \$s); s=\$?; [[ \$s == 0 ]] || { echo \"readme-examples: FAILED (\$s): \"$quoted >&2; exit 1; }"$'\n'
     elif [[ $plain == *"ymtool play"* ]]; then
       # Playing runs until the song ends (or for ever with --loop): a few seconds show it works.
       script+="timeout --preserve-status -s INT 3 $plain; s=\$?; [[ \$s == 0 || \$s == 130 ]] || { echo \"readme-examples: FAILED (\$s): \"$quoted >&2; exit 1; }"$'\n'
