@@ -130,7 +130,7 @@ struct Player::Impl {
         if (Snapshots.size() >= kMaxSnapshots) {
             std::vector<Snapshot> kept;
             for (std::size_t i = 1; i < Snapshots.size(); i += 2) {
-                kept.push_back(std::move(Snapshots[i]));
+                kept.push_back(Snapshots[i]);
             }
             Snapshots = std::move(kept);
             SnapshotSpacing *= 2;
