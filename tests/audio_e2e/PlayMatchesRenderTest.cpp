@@ -685,6 +685,23 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
                                                                                     << Listing(segments);
 }
 
+// Three arrows in one read (a held key, a burst) seek three steps: 15 s forward, then 15 s back.
+TEST_F(PlaylistTest, ABurstOfArrowsSeeksByEachOfThem) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("long.ym", MakeSteadyYm3(1250, 15, 200), render);  // 25 s
+    const std::size_t fifteenSeconds = 15 * 44100 * 4;
+    const TerminalRun run = RunOnTerminal({song}, Dir + "device.raw", 80,
+                                          {{1000, "\033[C\033[C\033[C"}, {2000, "\033[D\033[D\033[D"}, {3000, "q"}});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
+    ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
+    EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
+    EXPECT_EQ(segments[1].From, segments[0].Bytes + fifteenSeconds) << "three steps forward\n" << Listing(segments);
+    EXPECT_EQ(segments[2].From + fifteenSeconds, segments[1].From + segments[1].Bytes) << "three steps back\n"
+                                                                                       << Listing(segments);
+}
+
 // n and p move over the playlist (past the last song it ends); a narrow terminal gets a progress line
 // that fits, never one that wraps.
 TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {

@@ -1,6 +1,7 @@
 // ymtool play's keys, playlist moves and progress line, without a device.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 
 namespace {
 
+using ymtool::FoldKeys;
+using ymtool::KeyBatch;
 using ymtool::KeyDecoder;
 using ymtool::PlayKey;
 using ymtool::Playlist;
@@ -53,6 +56,62 @@ TEST(PlayKeys, AnOverlongSequenceDoesNotSwallowWhatFollows) {
     KeyDecoder decoder;
     EXPECT_TRUE(decoder.Feed("\033[" + std::string(40, '1')).empty());
     EXPECT_EQ(decoder.Feed("q"), std::vector<PlayKey>{PlayKey::Quit});
+}
+
+// The keys of each read taken together, as play acts on them: a burst of arrows seeks by all of them.
+TEST(PlayKeys, EveryKeyOfAReadCounts) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Reads;
+        std::vector<KeyBatch> Batches;  // one per read
+    };
+    const auto seek = [](std::int64_t steps) {
+        KeyBatch batch;
+        batch.SeekSteps = steps;
+        return batch;
+    };
+    const auto stop = [](PlayKey key) {
+        KeyBatch batch;
+        batch.Stops = true;
+        batch.Stop = key;
+        return batch;
+    };
+    KeyBatch pause;
+    pause.TogglePause = true;
+    KeyBatch pauseAndBack = seek(-1);
+    pauseAndBack.TogglePause = true;
+    KeyBatch pauseStop = stop(PlayKey::Quit);
+    pauseStop.TogglePause = true;
+    const Case cases[] = {
+        {"three Left arrows in one read", {"\033[D\033[D\033[D"}, {seek(-3)}},
+        {"three Right arrows in one read", {"\033[C\033[C\033[C"}, {seek(3)}},
+        {"application-mode arrows in one read", {"\033OC\033OC"}, {seek(2)}},
+        {"right and left cancel", {"\033[C\033[D\033[C"}, {seek(1)}},
+        {"an arrow split across reads", {"\033[D\033", "[D"}, {seek(-1), seek(-1)}},
+        {"a split arrow then a whole one", {"\033", "[C\033[C"}, {seek(0), seek(2)}},
+        {"two spaces leave the pause as it was", {"  "}, {seek(0)}},
+        {"a space and an arrow", {" \033[D"}, {pauseAndBack}},
+        {"a space", {"x "}, {pause}},
+        {"n ends the batch, the arrows after it are not acted on", {"\033[Cn\033[D\033[D"}, {stop(PlayKey::Next)}},
+        {"p after arrows", {"\033[D\033[Dp"}, {stop(PlayKey::Previous)}},
+        {"a pause, then q", {" q "}, {pauseStop}},
+        {"modified arrows and other sequences mixed in", {"\033[1;2D\033[A\033[2~\033[D"}, {seek(-2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        KeyDecoder decoder;
+        ASSERT_EQ(c.Reads.size(), c.Batches.size());
+        for (std::size_t i = 0; i < c.Reads.size(); ++i) {
+            SCOPED_TRACE("read " + std::to_string(i));
+            const KeyBatch got = FoldKeys(decoder.Feed(c.Reads[i]));
+            EXPECT_EQ(got.SeekSteps, c.Batches[i].SeekSteps);
+            EXPECT_EQ(got.TogglePause, c.Batches[i].TogglePause);
+            EXPECT_EQ(got.Stops, c.Batches[i].Stops);
+            if (c.Batches[i].Stops) {
+                EXPECT_EQ(got.Stop, c.Batches[i].Stop);
+            }
+        }
+    }
 }
 
 // A sequence of moves over a playlist of five songs, some of which fail, and the songs visited.

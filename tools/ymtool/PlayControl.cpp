@@ -66,6 +66,25 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
     return keys;
 }
 
+KeyBatch FoldKeys(const std::vector<PlayKey>& keys) {
+    KeyBatch batch;
+    for (const PlayKey key : keys) {
+        switch (key) {
+            case PlayKey::SeekForward: ++batch.SeekSteps; break;
+            case PlayKey::SeekBack: --batch.SeekSteps; break;
+            case PlayKey::PauseResume: batch.TogglePause = !batch.TogglePause; break;
+            case PlayKey::Next:
+            case PlayKey::Previous:
+            case PlayKey::Quit:
+                batch.Stops = true;
+                batch.Stop = key;
+                batch.SeekSteps = 0;
+                return batch;
+        }
+    }
+    return batch;
+}
+
 void Playlist::Next() {
     Backwards = false;
     if (Done()) {

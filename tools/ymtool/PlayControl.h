@@ -25,6 +25,17 @@ private:
     std::size_t CsiLength = 0;
 };
 
+// What the keys of one read ask for, taken together: a burst of arrows seeks by all of them (three
+// Left arrows go back three steps), spaces toggle the pause as often as they came, and n, p or q ends
+// the batch (the keys after it are not acted on; a seek before it no longer matters).
+struct KeyBatch {
+    std::int64_t SeekSteps = 0;  // forward when positive, back when negative
+    bool TogglePause = false;
+    bool Stops = false;  // Stop says how the song ends
+    PlayKey Stop = PlayKey::Quit;
+};
+KeyBatch FoldKeys(const std::vector<PlayKey>& keys);
+
 // Which song plays: the songs of the command line in order, n and p moving over them, and songs that
 // fail to load passed over in the direction of travel.
 class Playlist {

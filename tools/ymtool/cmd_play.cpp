@@ -429,43 +429,30 @@ private:
                 shown = Position();
                 Draw(ProgressAt(shown), "");
             }
-            for (const PlayKey key : Keys.Wait(kPollMilliseconds)) {
-                switch (key) {
-                    case PlayKey::Quit:
-                        ending = Ending::Quit;
-                        running = false;
-                        break;
-                    case PlayKey::Next:
-                        ending = Ending::Next;
-                        running = false;
-                        break;
-                    case PlayKey::Previous:
-                        ending = Ending::Previous;
-                        running = false;
-                        break;
-                    case PlayKey::PauseResume:
-                        if (Output != nullptr) {
-                            Output->SetPaused(!Output->Paused());
-                        }
-                        lastDraw -= kRedraw;
-                        break;
-                    case PlayKey::SeekForward:
-                        if (Output != nullptr) {
-                            Output->Skip(seekBytes);
-                        }
-                        lastDraw -= kRedraw;
-                        break;
-                    case PlayKey::SeekBack: {
-                        const std::uint64_t at = Position();
-                        seekTo = at > seekBytes ? at - seekBytes : 0;
-                        ending = Ending::SeekBack;
-                        running = false;
-                        break;
-                    }
+            // Every key of the read counts: a burst of arrows seeks by all of them at once.
+            const KeyBatch batch = FoldKeys(Keys.Wait(kPollMilliseconds));
+            if (batch.TogglePause && Output != nullptr) {
+                Output->SetPaused(!Output->Paused());
+            }
+            if (batch.TogglePause || batch.SeekSteps != 0) {
+                lastDraw -= kRedraw;
+            }
+            if (batch.Stops) {
+                ending = batch.Stop == PlayKey::Next       ? Ending::Next
+                         : batch.Stop == PlayKey::Previous ? Ending::Previous
+                                                           : Ending::Quit;
+                running = false;
+            } else if (batch.SeekSteps > 0) {
+                if (Output != nullptr) {
+                    Output->Skip(static_cast<std::uint64_t>(batch.SeekSteps) * seekBytes);
                 }
-                if (!running) {
-                    break;
-                }
+            } else if (batch.SeekSteps < 0) {
+                // Back: the song starts again and is rendered silently up to the point.
+                const std::uint64_t back = static_cast<std::uint64_t>(-batch.SeekSteps) * seekBytes;
+                const std::uint64_t at = Position();
+                seekTo = at > back ? at - back : 0;
+                ending = Ending::SeekBack;
+                running = false;
             }
         }
         // The next song's stream is not coming when this one was stopped by hand.
