@@ -1,6 +1,7 @@
 // ymtool play's keys, playlist moves and progress line, without a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +124,11 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
     };
     const Case cases[] = {
         {"to the end", "nnnnn", {1, 2, 3, 4, 5}},
+        {"repeating: past the end to the top", "Rnnnnnn", {1, 2, 3, 4, 0, 1}},
+        {"repeating: over the failed first song", "Rfnnnn", {1, 2, 3, 4, 1}},
+        {"repeating: the last song failing goes to the top", "Rnnnnf", {1, 2, 3, 4, 0}},
+        {"repeating: every song failing ends the playlist", "Rfffff", {1, 2, 3, 4, 5}},
+        {"repeating: back at the first song starts it again", "Rp", {0}},
         {"past the end stays done", "nnnnnn", {1, 2, 3, 4, 5, 5}},
         {"back at the first song starts it again", "pnp", {0, 1, 0}},
         {"a failing song is passed over forwards", "nfn", {1, 2, 3}},
@@ -137,6 +143,10 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
         Playlist list(5);
         std::vector<int> visited;
         for (const char* move = c.Moves; *move != '\0'; ++move) {
+            if (*move == 'R') {
+                list.SetRepeat(true);
+                continue;
+            }
             if (*move == 'n') {
                 list.Next();
             }
@@ -160,6 +170,28 @@ TEST(PlaylistMoves, FailuresAreCounted) {
     list.Failed();
     EXPECT_TRUE(list.Done());
     EXPECT_EQ(list.FailedCount(), 2U);
+}
+
+// A shuffle is a permutation, the same for the same seed, another for another seed.
+TEST(PlaylistMoves, AShuffleIsAPermutationItsSeedDecides) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{50}}) {
+        SCOPED_TRACE(count);
+        std::vector<std::size_t> order = ymtool::ShuffledOrder(count, 42);
+        EXPECT_EQ(order, ymtool::ShuffledOrder(count, 42));
+        std::sort(order.begin(), order.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(order[i], i);
+        }
+    }
+    EXPECT_NE(ymtool::ShuffledOrder(50, 1), ymtool::ShuffledOrder(50, 2));
+    // Every song can come first: over many seeds each of four comes first some of the time.
+    std::vector<int> firsts(4, 0);
+    for (std::uint64_t seed = 0; seed < 400; ++seed) {
+        ++firsts[ymtool::ShuffledOrder(4, seed)[0]];
+    }
+    for (const int first : firsts) {
+        EXPECT_GT(first, 50);
+    }
 }
 
 Progress At(double seconds, double total, bool looping = false, double loopStart = 0) {

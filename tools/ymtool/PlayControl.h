@@ -41,6 +41,9 @@ KeyBatch FoldKeys(const std::vector<PlayKey>& keys);
 class Playlist {
 public:
     explicit Playlist(std::size_t songs) : Failures(songs, false) {}
+    // Past the last song the playlist starts again from the first one that has not failed (it is done
+    // only when every song has failed).
+    void SetRepeat(bool repeat) { Repeat = repeat; }
     std::size_t Current() const { return Index; }
     std::size_t Size() const { return Failures.size(); }
     // True once the playlist has moved past its last song.
@@ -58,7 +61,12 @@ private:
     std::vector<bool> Failures;
     std::size_t Index = 0;
     bool Backwards = false;
+    bool Repeat = false;
 };
+
+// The indexes 0..count-1 in a random order that `seed` decides, the same for the same seed on every
+// machine (its own generator and draws, nothing implementation-defined).
+std::vector<std::size_t> ShuffledOrder(std::size_t count, std::uint64_t seed);
 
 // What the progress line shows, in bytes of the stream.
 struct Progress {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "output/OutputStage.h"
 #include "platform/WaveOut.h"
@@ -34,6 +35,20 @@ public:
     // output rate while the stream comes at the engine's tick rate. Pauses, seeks and stream ends
     // ramp down to silence and back up when the stage is DC-free.
     void SetStage(const output::StageSettings& settings);
+
+    // What is done to each stream opened from now on, in its own bytes (16-bit values): scaled by a
+    // gain, ended after a number of bytes (a song looped a number of times), and faded out in a
+    // straight line over its last bytes before that end. At the end the stream counts as played out
+    // (Ended) and, when `FollowsAtEnd`, the device waits for the next one as NextFollows does.
+    struct Shape {
+        double GainDb = 0.0;
+        std::optional<std::uint64_t> EndAt;  // bytes
+        std::uint64_t FadeBytes = 0;         // before EndAt
+        bool FollowsAtEnd = false;
+    };
+    void SetShape(const Shape& shape);
+    // True once the current stream has been taken up to its shape's end.
+    bool Ended() const;
 
     void SetPaused(bool paused);
     bool Paused() const;
