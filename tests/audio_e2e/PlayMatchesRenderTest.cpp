@@ -864,6 +864,43 @@ TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {
     }
 }
 
+// A terminal made narrower re-wraps the progress line over several rows: play clears them all (up to
+// the first, erase below) before it draws the line again, which then fits the new width.
+TEST_F(PlaylistTest, AResizeClearsTheRowsTheLineWrappedOnto) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("long.ym", MakeSteadyYm3(500, 15, 200), render);  // 10 s
+    const auto resize = [](unsigned short columns) {
+        return [columns](int terminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            ioctl(terminal, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground
+        };
+    };
+    const TerminalRun run = RunOnTerminal({song}, Dir + "device.raw", 80, {Step(1000, resize(20)), Step(1800, "q")});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    // The line at 80 columns, as drawn last before the resize.
+    const std::string::size_type clear = run.Screen.find("\033[J");
+    ASSERT_NE(clear, std::string::npos) << "no clear after the resize\n" << run.Screen;
+    const std::string before = run.Screen.substr(0, clear);
+    const std::string::size_type up = before.rfind("\r\033[");
+    ASSERT_NE(up, std::string::npos) << run.Screen;
+    const std::string::size_type lineStart = before.rfind('\r', up - 1);
+    ASSERT_NE(lineStart, std::string::npos) << run.Screen;
+    std::string line = before.substr(lineStart + 1, up - lineStart - 1);
+    line = line.substr(0, line.find("\033[K"));
+    ASSERT_GT(line.size(), 40U) << "'" << line << "'";
+    const std::size_t rows = (line.size() + 19) / 20;
+    EXPECT_EQ(before.substr(up), "\r\033[" + std::to_string(rows - 1) + "A") << "'" << line << "'";
+    // Drawn again at the new width: every line after the clear fits in 20 columns.
+    const std::vector<std::string> after = ProgressPieces(run.Screen.substr(clear + 3));
+    ASSERT_FALSE(after.empty()) << run.Screen;
+    for (const std::string& piece : after) {
+        EXPECT_LT(piece.size(), 20U) << "'" << piece << "'";
+    }
+}
+
 // Ctrl-Z gives the shell its terminal back as it was; fg (SIGCONT) takes single keys again, so q still
 // quits. A looping song says how often it has come round instead of a percentage over 100.
 TEST_F(PlaylistTest, AfterCtrlZAndFgTheKeysStillWork) {

@@ -87,6 +87,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 volatile sig_atomic_t Interrupted = 0;
 volatile sig_atomic_t Resumed = 0;
+volatile sig_atomic_t Resized = 0;
 
 // The terminal's modes before play changed them, for the Ctrl-Z handler.
 termios SavedModes{};
@@ -99,6 +100,10 @@ extern "C" void OnInterrupt(int signal) {
 
 extern "C" void OnResume(int /*signal*/) {
     Resumed = 1;
+}
+
+extern "C" void OnResize(int /*signal*/) {
+    Resized = 1;
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was, then the process stops as it would have.
@@ -143,6 +148,7 @@ public:
             }
         }
         Install(SIGCONT, &OnResume);
+        Install(SIGWINCH, &OnResize);
         Install(SIGTSTP, &OnSuspend);
         for (const int signal : kFatalSignals) {
             struct sigaction now {};
@@ -488,6 +494,15 @@ private:
                 SignalGuard::Rearm();
                 Keys.Apply();
             }
+            if (Resized != 0) {
+                Resized = 0;
+                // The terminal has re-wrapped the line at its new width: what it spread over goes
+                // before the line is drawn again, or the rows it wrapped onto stay as garbage.
+                if (live && Drawn) {
+                    std::cout << ClearWrappedLine(DrawnColumns, TerminalColumns(STDOUT_FILENO)) << std::flush;
+                }
+                lastDraw -= kRedraw;
+            }
             if (!engine.Playing.load() || (Output != nullptr && Output->Ended())) {
                 break;  // the song has ended
             }
@@ -574,6 +589,7 @@ private:
         }
         std::cout << '\r' << line << "\033[K" << std::flush;
         Drawn = true;
+        DrawnColumns = line.size();
     }
 
     const Options& Opts;
@@ -582,6 +598,7 @@ private:
     EngineHandle Owner = MakeEngine();  // a failed Stop's error is reported where it happens
     KeyReader Keys;
     bool Drawn = false;
+    std::size_t DrawnColumns = 0;           // of the line on the screen (its characters are one column each)
     std::optional<std::uint64_t> EndBytes;  // where --loops ends the current song's stream
     std::uint32_t OutputRate = 0;  // what the device plays (the engine runs at the tick rate when band-limiting)
 };
