@@ -208,16 +208,16 @@ TEST_F(PlayTest, OutputOptionsReachTheDeviceAsRenderWritesThem) {
     }
 }
 
-TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
+TEST_F(PlayTest, WithoutAnAudioDeviceTheDevicesReasonIsShown) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(10));
     const ToolRun run = RunYmtool("SDL_AUDIODRIVER=no-such-driver", "play " + Quoted(song), Dir + "play.log");
     EXPECT_EQ(run.Status, 1) << run.Output;
-    // One line: the step and the device's text are joined.
-    EXPECT_NE(
-        run.Output.find("ymtool: " + song + ": cannot play: [WaveOutOpen] There is no audio output on this system: "),
-        std::string::npos)
+    // One line about the device with the audio system's reason: not the song, nor the engine's step.
+    EXPECT_NE(run.Output.find("ymtool: audio device: Audio target 'no-such-driver' not available\n"), std::string::npos)
         << run.Output;
+    EXPECT_EQ(run.Output.find("WaveOutOpen"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find(song + ":"), std::string::npos) << run.Output;
 
     // No sound card here: SDL's ALSA driver cannot open the default device and says why.
     const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
@@ -225,8 +225,9 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
         GTEST_SKIP() << "this machine has a sound card";
     }
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
-    EXPECT_NE(alsa.Output.find(": cannot play: [WaveOutOpen] "), std::string::npos) << alsa.Output;
-    EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
+    EXPECT_NE(alsa.Output.find("ymtool: audio device: ALSA: Couldn't open audio device"), std::string::npos)
+        << alsa.Output;
+    EXPECT_EQ(alsa.Output.find("WaveOutOpen"), std::string::npos) << alsa.Output;
     EXPECT_EQ(alsa.Output.find("ALSA lib "), std::string::npos) << "the library's own lines stay off\n" << alsa.Output;
 }
 

@@ -329,6 +329,7 @@ platform::WaveResult PlaylistOutput::OpenDevice(const platform::WaveFormat& form
     }
     if (!Shared->Real) {
         const platform::WaveResult result = Device.OpenDevice(heard, Shared, Shared->Real, reason);
+        OpenFailureReason = result == platform::kWaveOk ? std::string() : reason;
         if (result != platform::kWaveOk) {
             return result;
         }

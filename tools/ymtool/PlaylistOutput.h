@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "output/OutputStage.h"
 #include "platform/WaveOut.h"
@@ -66,6 +67,9 @@ public:
     // the end), and another stream follows: once it runs dry the device waits a little for the next
     // one instead of playing silence, so that one song follows the other without a gap.
     void NextFollows(bool follows);
+    // The audio system's words for why the real device did not open, the last time it did not (empty
+    // when it opened, or the system gave none).
+    const std::string& OpenFailure() const { return OpenFailureReason; }
     // Closes the real device, after it has played out what it holds.
     void Close();
 
@@ -74,6 +78,7 @@ private:
     class Lane;
     platform::WaveOutBackend& Device;
     std::shared_ptr<Mux> Shared;
+    std::string OpenFailureReason;
 };
 
 }  // namespace ymtool

@@ -270,12 +270,20 @@ std::string PrintableOrNone(const std::string& text) {
     return text.empty() ? "(none)" : Printable(text);
 }
 
-// The engine's error message has a CR LF between the step and the device's text; an error is one
-// line, so the break becomes a space.
-std::string OneLine(const std::string& message) {
+// The engine's error message: the step in brackets (the intro's format), a CR LF, the text. An
+// error is one line about the device, so the step goes and a break inside becomes a space.
+std::string DeviceReason(const std::string& message) {
+    std::size_t from = 0;
+    if (!message.empty() && message[0] == '[') {
+        const std::size_t close = message.find(']');
+        if (close != std::string::npos) {
+            from = message.find_first_not_of("\r\n ", close + 1);
+            from = from == std::string::npos ? message.size() : from;
+        }
+    }
     std::string line;
-    line.reserve(message.size());
-    for (std::size_t at = 0; at < message.size(); ++at) {
+    line.reserve(message.size() - from);
+    for (std::size_t at = from; at < message.size(); ++at) {
         const char c = message[at];
         if (c != '\r' && c != '\n') {
             line += c;
@@ -354,7 +362,7 @@ public:
                     Output->SkipAtNextStart(startAt);
                 }
                 startAt = 0;
-                const int failed = PlayOnce(path, ending, startAt);
+                const int failed = PlayOnce(ending, startAt);
                 if (failed != 0) {
                     return failed;
                 }
@@ -467,7 +475,7 @@ private:
 
     // Plays the loaded song until it ends or a key or signal ends it. Returns an exit code when the
     // device failed (after reporting it), else 0 with `ending` set (and `seekTo` for a seek back).
-    int PlayOnce(const std::string& path, Ending& ending, std::uint64_t& seekTo) {
+    int PlayOnce(Ending& ending, std::uint64_t& seekTo) {
         CYmEngine& engine = Engine();
         const bool live = isatty(STDOUT_FILENO) == 1;
         engine.SetLoop(Opts.Loop || Opts.Loops.has_value());
@@ -477,7 +485,9 @@ private:
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "cannot play: " + OneLine(error.what()));
+            // The audio system's own words when the device did not open; the engine's text otherwise.
+            const bool openFailed = Output != nullptr && !Output->OpenFailure().empty();
+            return Fail("audio device", openFailed ? Output->OpenFailure() : DeviceReason(error.what()));
         }
         const std::uint64_t seekBytes = kSeekSeconds * ProgressAt(0).BytesPerSecond;
         ending = Ending::End;
@@ -551,13 +561,13 @@ private:
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "stopping: " + OneLine(error.what()));
+            return Fail("audio device", DeviceReason(error.what()));
         }
         if (!engine.SelfStopError.empty()) {
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
+            return Fail("audio device", DeviceReason(engine.SelfStopError));
         }
         if (ending == Ending::SeekBack) {
             return 0;  // the same line goes on from the new point
