@@ -148,16 +148,76 @@ TEST_F(PlayTest, PlayUsesTheSongsTimingAndTheSampleRateAsRenderDoes) {
         << "the device's output differs from the rendered samples";
 }
 
-TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
+// Render's output options on play: what reaches the device is what render writes with the same
+// options, song after song without a gap.
+TEST_F(PlayTest, OutputOptionsReachTheDeviceAsRenderWritesThem) {
+    struct Case {
+        const char* What;
+        std::string Options;
+        std::size_t FrameBytes;
+        int Songs;  // the song, once or twice in the playlist
+    };
+    const Case cases[] = {
+        {"gain, start, mono", "--gain -6 --start 1 --mono", 2, 1},
+        {"loops with a fade and a gain that clips", "--loops 2 --fade 1.5 --gain 9", 4, 1},
+        {"loops, a start and a fade at another rate", "--loops 1 --start 0.5 --fade 1 --samplerate 22050", 4, 1},
+        {"two songs looped follow each other", "--loops 1 --fade 0.5", 4, 2},
+        {"a fixed clock and frame rate", "--clock 1000000 --frame-rate 60 --gain -3", 4, 1},
+    };
+    const std::string song = Dir + "steady.ym";
+    std::vector<std::uint8_t> bytes = MakeYm3(100);  // 2 s
+    for (std::uint32_t f = 0; f < 100; ++f) {
+        bytes[4 + 0 * 100 + f] = static_cast<std::uint8_t>(40 + f);  // voice A's tone falls
+        bytes[4 + 7 * 100 + f] = 0x3E;
+        bytes[4 + 8 * 100 + f] = 13;
+    }
+    WriteFile(song, bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const ToolRun render = RunYmtool(
+            "", "render " + Quoted(song) + " " + c.Options + " -o " + Quoted(Dir + "render.wav"), Dir + "render.log");
+        ASSERT_EQ(render.Status, 0) << render.Output;
+        std::vector<std::uint8_t> rendered = WavData(ReadFile(Dir + "render.wav"));
+        ASSERT_GT(rendered.size(), 10000U);
+        std::string songs = Quoted(song);
+        if (c.Songs == 2) {
+            const std::vector<std::uint8_t> once = rendered;
+            rendered.insert(rendered.end(), once.begin(), once.end());
+            songs += " " + Quoted(song);
+        }
+        const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                       "play " + songs + " " + c.Options, Dir + "play.log");
+        ASSERT_EQ(play.Status, 0) << play.Output;
+        const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+        const auto firstSound = [&](const std::vector<std::uint8_t>& data) {
+            return static_cast<std::size_t>(
+                       std::find_if(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; }) - data.begin()) /
+                   c.FrameBytes * c.FrameBytes;
+        };
+        ASSERT_LT(firstSound(rendered), rendered.size()) << "the render is not silent";
+        ASSERT_GE(firstSound(device), firstSound(rendered));
+        const std::size_t start = firstSound(device) - firstSound(rendered);
+        ASSERT_GE(device.size(), start + rendered.size()) << "the device played less than the render";
+        const auto differs =
+            std::mismatch(rendered.begin(), rendered.end(), device.begin() + static_cast<std::ptrdiff_t>(start));
+        EXPECT_EQ(differs.first, rendered.end()) << "the device's output differs from the render at byte "
+                                                 << (differs.first - rendered.begin()) << " of " << rendered.size();
+        EXPECT_TRUE(std::all_of(device.begin() + static_cast<std::ptrdiff_t>(start + rendered.size()), device.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << "only silence after the render";
+    }
+}
+
+TEST_F(PlayTest, WithoutAnAudioDeviceTheDevicesReasonIsShown) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(10));
     const ToolRun run = RunYmtool("SDL_AUDIODRIVER=no-such-driver", "play " + Quoted(song), Dir + "play.log");
     EXPECT_EQ(run.Status, 1) << run.Output;
-    // One line: the step and the device's text are joined.
-    EXPECT_NE(
-        run.Output.find("ymtool: " + song + ": cannot play: [WaveOutOpen] There is no audio output on this system: "),
-        std::string::npos)
+    // One line about the device with the audio system's reason: not the song, nor the engine's step.
+    EXPECT_NE(run.Output.find("ymtool: audio device: Audio target 'no-such-driver' not available\n"), std::string::npos)
         << run.Output;
+    EXPECT_EQ(run.Output.find("WaveOutOpen"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find(song + ":"), std::string::npos) << run.Output;
 
     // No sound card here: SDL's ALSA driver cannot open the default device and says why.
     const ToolRun alsa = RunYmtool("SDL_AUDIODRIVER=alsa", "play " + Quoted(song), Dir + "alsa.log");
@@ -165,8 +225,9 @@ TEST_F(PlayTest, WithoutAnAudioDeviceTheEnginesErrorIsShown) {
         GTEST_SKIP() << "this machine has a sound card";
     }
     EXPECT_EQ(alsa.Status, 1) << alsa.Output;
-    EXPECT_NE(alsa.Output.find(": cannot play: [WaveOutOpen] "), std::string::npos) << alsa.Output;
-    EXPECT_NE(alsa.Output.find("ALSA: Couldn't open audio device"), std::string::npos) << alsa.Output;
+    EXPECT_NE(alsa.Output.find("ymtool: audio device: ALSA: Couldn't open audio device"), std::string::npos)
+        << alsa.Output;
+    EXPECT_EQ(alsa.Output.find("WaveOutOpen"), std::string::npos) << alsa.Output;
     EXPECT_EQ(alsa.Output.find("ALSA lib "), std::string::npos) << "the library's own lines stay off\n" << alsa.Output;
 }
 
@@ -298,6 +359,15 @@ TEST_F(PlayTest, CommandLineMistakes) {
         {"unknown option", "play x.ym --fast", 2, "unknown option '--fast'"},
         {"only options", "play --loop --", 2, "no SONG given"},
         {"missing file", "play " + Quoted(Dir + "missing.ym"), 1, "No such file or directory"},
+        {"a fade needs an end", "play x.ym --fade 2", 2, "--fade goes with --loops"},
+        {"--loop and --loops", "play x.ym --loop --loops 1", 2, "give --loop or --loops, not both"},
+        {"a gain that is no number", "play x.ym --gain loud", 2, "--gain: 'loud' is not a number of decibels"},
+        {"a gain too large", "play x.ym --gain 300", 2, "from -200 to 200"},
+        {"a start that is no time", "play x.ym --start 1:xx", 2, "--start: '1:xx' is not a time"},
+        {"loops that are no number", "play x.ym --loops -1", 2, "--loops: '-1' is not a whole number"},
+        {"a seed without a shuffle", "play x.ym --seed 3", 2, "--seed goes with --shuffle"},
+        {"a seed that is no number", "play x.ym --shuffle --seed x", 2, "--seed: 'x' is not a whole number"},
+        {"help lists the output options", "play --help", 0, "--fade SECONDS"},
         {"not a song", "play " + Quoted(Dir + "bad.ym"), 1, "ymtool: "},
     };
     for (const Case& c : cases) {
@@ -685,6 +755,88 @@ TEST_F(PlaylistTest, SeekingAndPausingFromTheKeyboard) {
                                                                                     << Listing(segments);
 }
 
+// Three arrows in one read (a held key, a burst) seek three steps: 15 s forward, then 15 s back.
+TEST_F(PlaylistTest, ABurstOfArrowsSeeksByEachOfThem) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("long.ym", MakeSteadyYm3(1250, 15, 200), render);  // 25 s
+    const std::size_t fifteenSeconds = 15 * 44100 * 4;
+    const TerminalRun run = RunOnTerminal({song}, Dir + "device.raw", 80,
+                                          {{1000, "\033[C\033[C\033[C"}, {2000, "\033[D\033[D\033[D"}, {3000, "q"}});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), {render});
+    ASSERT_EQ(segments.size(), 3U) << Listing(segments) << run.Screen;
+    EXPECT_EQ(segments[0].From, 0U) << Listing(segments);
+    EXPECT_EQ(segments[1].From, segments[0].Bytes + fifteenSeconds) << "three steps forward\n" << Listing(segments);
+    EXPECT_EQ(segments[2].From + fifteenSeconds, segments[1].From + segments[1].Bytes) << "three steps back\n"
+                                                                                       << Listing(segments);
+}
+
+// --shuffle --seed plays the songs in the order its [N/M] lines show, the same order for the same
+// seed; --repeat starts the playlist again after its last song.
+TEST_F(PlaylistTest, ShuffleAndRepeat) {
+    std::vector<std::vector<std::uint8_t>> renders(4);
+    std::vector<std::string> songs;
+    for (std::size_t i = 0; i < renders.size(); ++i) {
+        songs.push_back(
+            Song(std::string(1, static_cast<char>('a' + i)) + ".ym",
+                 MakeSteadyYm3(20, static_cast<std::uint8_t>(15 - i), 100 + 300 * static_cast<std::uint32_t>(i)),
+                 renders[i]));
+    }
+    std::string arguments;
+    for (const std::string& song : songs) {
+        arguments += " " + Quoted(song);
+    }
+    // The songs in the order the lines name them.
+    const auto shown = [&](const std::string& output) {
+        std::vector<int> order;
+        for (std::size_t n = 1; n <= songs.size(); ++n) {
+            const std::string head = "[" + std::to_string(n) + "/" + std::to_string(songs.size()) + "] ";
+            const std::string::size_type at = output.find(head);
+            if (at == std::string::npos) {
+                return std::vector<int>{};
+            }
+            const std::string path = output.substr(at + head.size(), output.find('\n', at) - at - head.size());
+            order.push_back(static_cast<int>(std::find(songs.begin(), songs.end(), path) - songs.begin()));
+        }
+        return order;
+    };
+    const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                   "play --shuffle --seed 5" + arguments, Dir + "play.log");
+    ASSERT_EQ(play.Status, 0) << play.Output;
+    const std::vector<int> order = shown(play.Output);
+    ASSERT_EQ(order.size(), songs.size()) << play.Output;
+    EXPECT_NE(order, (std::vector<int>{0, 1, 2, 3})) << "seed 5 shuffles these four songs";
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3})) << play.Output;
+    const std::vector<Segment> segments = Segments(ReadFile(Dir + "device.raw"), renders);
+    ASSERT_EQ(segments.size(), songs.size()) << Listing(segments);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].Song, order[i]) << Listing(segments);
+        EXPECT_EQ(segments[i].From, 0U) << Listing(segments);
+        EXPECT_EQ(segments[i].Bytes, renders[static_cast<std::size_t>(order[i])].size()) << Listing(segments);
+    }
+    const ToolRun again = RunYmtool("SDL_AUDIODRIVER=dummy", "play --shuffle --seed 5" + arguments, Dir + "again.log");
+    ASSERT_EQ(again.Status, 0) << again.Output;
+    EXPECT_EQ(shown(again.Output), order) << again.Output;
+
+    // Two songs of 0.4 s repeated for 2.5 s: a, b, a, b, a, ... each whole from its start but the last.
+    const TerminalRun run = RunOnTerminal({"--repeat", songs[0], songs[1]}, Dir + "repeat.raw", 80, {{2500, "q"}});
+    ASSERT_TRUE(run.Exited) << "ymtool play --repeat did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    const std::vector<Segment> repeated = Segments(ReadFile(Dir + "repeat.raw"), {renders[0], renders[1]});
+    ASSERT_GE(repeated.size(), 4U) << Listing(repeated);
+    for (std::size_t i = 0; i < repeated.size(); ++i) {
+        EXPECT_EQ(repeated[i].Song, static_cast<int>(i % 2)) << Listing(repeated);
+        EXPECT_EQ(repeated[i].From, 0U) << Listing(repeated);
+        if (i + 1 < repeated.size()) {
+            EXPECT_EQ(repeated[i].Bytes, renders[i % 2].size()) << Listing(repeated);
+        }
+    }
+    EXPECT_NE(run.Screen.find("[1/2] " + songs[0]), std::string::npos) << run.Screen;
+}
+
 // n and p move over the playlist (past the last song it ends); a narrow terminal gets a progress line
 // that fits, never one that wraps.
 TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {
@@ -710,6 +862,43 @@ TEST_F(PlaylistTest, NextAndPreviousSongOnANarrowTerminal) {
     for (const std::string& piece : pieces) {
         EXPECT_LT(piece.size(), 40U) << "'" << piece << "'";
         EXPECT_NE(piece.find(" / "), std::string::npos) << "'" << piece << "'";
+    }
+}
+
+// A terminal made narrower re-wraps the progress line over several rows: play clears them all (up to
+// the first, erase below) before it draws the line again, which then fits the new width.
+TEST_F(PlaylistTest, AResizeClearsTheRowsTheLineWrappedOnto) {
+    std::vector<std::uint8_t> render;
+    const std::string song = Song("long.ym", MakeSteadyYm3(500, 15, 200), render);  // 10 s
+    const auto resize = [](unsigned short columns) {
+        return [columns](int terminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            ioctl(terminal, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground
+        };
+    };
+    const TerminalRun run = RunOnTerminal({song}, Dir + "device.raw", 80, {Step(1000, resize(20)), Step(1800, "q")});
+    ASSERT_TRUE(run.Exited) << "ymtool play did not end\n" << run.Screen;
+    EXPECT_EQ(run.Status, 0) << run.Screen;
+    // The line at 80 columns, as drawn last before the resize.
+    const std::string::size_type clear = run.Screen.find("\033[J");
+    ASSERT_NE(clear, std::string::npos) << "no clear after the resize\n" << run.Screen;
+    const std::string before = run.Screen.substr(0, clear);
+    const std::string::size_type up = before.rfind("\r\033[");
+    ASSERT_NE(up, std::string::npos) << run.Screen;
+    const std::string::size_type lineStart = before.rfind('\r', up - 1);
+    ASSERT_NE(lineStart, std::string::npos) << run.Screen;
+    std::string line = before.substr(lineStart + 1, up - lineStart - 1);
+    line = line.substr(0, line.find("\033[K"));
+    ASSERT_GT(line.size(), 40U) << "'" << line << "'";
+    const std::size_t rows = (line.size() + 19) / 20;
+    EXPECT_EQ(before.substr(up), "\r\033[" + std::to_string(rows - 1) + "A") << "'" << line << "'";
+    // Drawn again at the new width: every line after the clear fits in 20 columns.
+    const std::vector<std::string> after = ProgressPieces(run.Screen.substr(clear + 3));
+    ASSERT_FALSE(after.empty()) << run.Screen;
+    for (const std::string& piece : after) {
+        EXPECT_LT(piece.size(), 20U) << "'" << piece << "'";
     }
 }
 

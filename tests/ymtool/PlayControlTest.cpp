@@ -1,6 +1,8 @@
 // ymtool play's keys, playlist moves and progress line, without a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 namespace {
 
+using ymtool::FoldKeys;
+using ymtool::KeyBatch;
 using ymtool::KeyDecoder;
 using ymtool::PlayKey;
 using ymtool::Playlist;
@@ -55,6 +59,62 @@ TEST(PlayKeys, AnOverlongSequenceDoesNotSwallowWhatFollows) {
     EXPECT_EQ(decoder.Feed("q"), std::vector<PlayKey>{PlayKey::Quit});
 }
 
+// The keys of each read taken together, as play acts on them: a burst of arrows seeks by all of them.
+TEST(PlayKeys, EveryKeyOfAReadCounts) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Reads;
+        std::vector<KeyBatch> Batches;  // one per read
+    };
+    const auto seek = [](std::int64_t steps) {
+        KeyBatch batch;
+        batch.SeekSteps = steps;
+        return batch;
+    };
+    const auto stop = [](PlayKey key) {
+        KeyBatch batch;
+        batch.Stops = true;
+        batch.Stop = key;
+        return batch;
+    };
+    KeyBatch pause;
+    pause.TogglePause = true;
+    KeyBatch pauseAndBack = seek(-1);
+    pauseAndBack.TogglePause = true;
+    KeyBatch pauseStop = stop(PlayKey::Quit);
+    pauseStop.TogglePause = true;
+    const Case cases[] = {
+        {"three Left arrows in one read", {"\033[D\033[D\033[D"}, {seek(-3)}},
+        {"three Right arrows in one read", {"\033[C\033[C\033[C"}, {seek(3)}},
+        {"application-mode arrows in one read", {"\033OC\033OC"}, {seek(2)}},
+        {"right and left cancel", {"\033[C\033[D\033[C"}, {seek(1)}},
+        {"an arrow split across reads", {"\033[D\033", "[D"}, {seek(-1), seek(-1)}},
+        {"a split arrow then a whole one", {"\033", "[C\033[C"}, {seek(0), seek(2)}},
+        {"two spaces leave the pause as it was", {"  "}, {seek(0)}},
+        {"a space and an arrow", {" \033[D"}, {pauseAndBack}},
+        {"a space", {"x "}, {pause}},
+        {"n ends the batch, the arrows after it are not acted on", {"\033[Cn\033[D\033[D"}, {stop(PlayKey::Next)}},
+        {"p after arrows", {"\033[D\033[Dp"}, {stop(PlayKey::Previous)}},
+        {"a pause, then q", {" q "}, {pauseStop}},
+        {"modified arrows and other sequences mixed in", {"\033[1;2D\033[A\033[2~\033[D"}, {seek(-2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        KeyDecoder decoder;
+        ASSERT_EQ(c.Reads.size(), c.Batches.size());
+        for (std::size_t i = 0; i < c.Reads.size(); ++i) {
+            SCOPED_TRACE("read " + std::to_string(i));
+            const KeyBatch got = FoldKeys(decoder.Feed(c.Reads[i]));
+            EXPECT_EQ(got.SeekSteps, c.Batches[i].SeekSteps);
+            EXPECT_EQ(got.TogglePause, c.Batches[i].TogglePause);
+            EXPECT_EQ(got.Stops, c.Batches[i].Stops);
+            if (c.Batches[i].Stops) {
+                EXPECT_EQ(got.Stop, c.Batches[i].Stop);
+            }
+        }
+    }
+}
+
 // A sequence of moves over a playlist of five songs, some of which fail, and the songs visited.
 TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
     struct Case {
@@ -64,6 +124,11 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
     };
     const Case cases[] = {
         {"to the end", "nnnnn", {1, 2, 3, 4, 5}},
+        {"repeating: past the end to the top", "Rnnnnnn", {1, 2, 3, 4, 0, 1}},
+        {"repeating: over the failed first song", "Rfnnnn", {1, 2, 3, 4, 1}},
+        {"repeating: the last song failing goes to the top", "Rnnnnf", {1, 2, 3, 4, 0}},
+        {"repeating: every song failing ends the playlist", "Rfffff", {1, 2, 3, 4, 5}},
+        {"repeating: back at the first song starts it again", "Rp", {0}},
         {"past the end stays done", "nnnnnn", {1, 2, 3, 4, 5, 5}},
         {"back at the first song starts it again", "pnp", {0, 1, 0}},
         {"a failing song is passed over forwards", "nfn", {1, 2, 3}},
@@ -78,6 +143,10 @@ TEST(PlaylistMoves, NextPreviousAndFailuresVisitTheSongsInOrder) {
         Playlist list(5);
         std::vector<int> visited;
         for (const char* move = c.Moves; *move != '\0'; ++move) {
+            if (*move == 'R') {
+                list.SetRepeat(true);
+                continue;
+            }
             if (*move == 'n') {
                 list.Next();
             }
@@ -101,6 +170,28 @@ TEST(PlaylistMoves, FailuresAreCounted) {
     list.Failed();
     EXPECT_TRUE(list.Done());
     EXPECT_EQ(list.FailedCount(), 2U);
+}
+
+// A shuffle is a permutation, the same for the same seed, another for another seed.
+TEST(PlaylistMoves, AShuffleIsAPermutationItsSeedDecides) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{50}}) {
+        SCOPED_TRACE(count);
+        std::vector<std::size_t> order = ymtool::ShuffledOrder(count, 42);
+        EXPECT_EQ(order, ymtool::ShuffledOrder(count, 42));
+        std::sort(order.begin(), order.end());
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(order[i], i);
+        }
+    }
+    EXPECT_NE(ymtool::ShuffledOrder(50, 1), ymtool::ShuffledOrder(50, 2));
+    // Every song can come first: over many seeds each of four comes first some of the time.
+    std::vector<int> firsts(4, 0);
+    for (std::uint64_t seed = 0; seed < 400; ++seed) {
+        ++firsts[ymtool::ShuffledOrder(4, seed)[0]];
+    }
+    for (const int first : firsts) {
+        EXPECT_GT(first, 50);
+    }
 }
 
 Progress At(double seconds, double total, bool looping = false, double loopStart = 0) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ymtool play when the sound device cannot be opened: one error line "ymtool: SONG: reason" on stderr,
+# ymtool play when the sound device cannot be opened: one error line "ymtool: audio device: reason" on stderr,
 # the audio library's own messages kept off it unless --verbose. ALSA pointed at a configuration file
 # that does not exist fails the same way on every machine, and says so on stderr itself.
 set -euo pipefail
@@ -18,7 +18,8 @@ run_play() {
 run_play
 [[ $status == 1 ]] || fail "play without a device exited $status: $(cat "$err")"
 [[ $(wc -l < "$err") == 1 ]] || fail "play without a device said more than one line: $(cat "$err")"
-grep -q "^ymtool: $song: cannot play: \[WaveOutOpen\] " "$err" || fail "play's error line: $(cat "$err")"
+grep -qx "ymtool: audio device: ALSA: Couldn't open audio device: .*" "$err" || fail "play's error line: $(cat "$err")"
+grep -q "WaveOutOpen\|$song" "$err" && fail "play's error line names the engine's step or the song: $(cat "$err")"
 
 run_play --verbose
 [[ $status == 1 ]] || fail "play --verbose without a device exited $status"

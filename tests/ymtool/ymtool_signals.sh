@@ -143,17 +143,26 @@ mkdir was-there
 
 # Almost no memory: one line and exit status 1, in every command that needs more.
 if [[ $build == plain ]]; then
+  # The least memory (in steps of 100 KB from 7 MB) in which the program gets to run at all: below it
+  # the loader itself gives up (exit 127) before any of ymtool's code, and where that is moves with
+  # the program's size.
+  limit=7000
+  while ((limit < 16000)); do
+    (ulimit -v $limit; exec "$ymtool" --version) </dev/null >/dev/null 2>&1
+    (($? != 127)) && break
+    limit=$((limit + 100))
+  done
   for command in "info song.ym" "render song.ym -o out.wav" "pack song.ym out.lzh" "unpack song.lzh out.ym" \
                  "compose tiny.score -o out.ym"; do
     # shellcheck disable=SC2086  # the command's words
-    (ulimit -v 7000; exec "$ymtool" $command) </dev/null >/dev/null 2>err
+    (ulimit -v $limit; exec "$ymtool" $command) </dev/null >/dev/null 2>err
     status=$?
     said=$(cat err)
     [[ $status == 0 && -z $said ]] && continue  # this one needed no more
-    [[ $status == 1 ]] || fail "'ymtool $command' with 7 MB of memory exited $status: $said"
-    [[ $(wc -l < err) == 1 ]] || fail "'ymtool $command' with 7 MB of memory said more than one line: $said"
-    [[ $said == ymtool:* ]] || fail "'ymtool $command' with 7 MB of memory said: $said"
-    [[ -e out.wav || -e out.lzh || -e out.ym ]] && fail "'ymtool $command' with 7 MB of memory left an output"
+    [[ $status == 1 ]] || fail "'ymtool $command' with $limit KB of memory exited $status: $said"
+    [[ $(wc -l < err) == 1 ]] || fail "'ymtool $command' with $limit KB of memory said more than one line: $said"
+    [[ $said == ymtool:* ]] || fail "'ymtool $command' with $limit KB of memory said: $said"
+    [[ -e out.wav || -e out.lzh || -e out.ym ]] && fail "'ymtool $command' with $limit KB of memory left an output"
   done
 fi
 echo "ok"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
@@ -66,6 +67,25 @@ std::vector<PlayKey> KeyDecoder::Feed(std::string_view bytes) {
     return keys;
 }
 
+KeyBatch FoldKeys(const std::vector<PlayKey>& keys) {
+    KeyBatch batch;
+    for (const PlayKey key : keys) {
+        switch (key) {
+            case PlayKey::SeekForward: ++batch.SeekSteps; break;
+            case PlayKey::SeekBack: --batch.SeekSteps; break;
+            case PlayKey::PauseResume: batch.TogglePause = !batch.TogglePause; break;
+            case PlayKey::Next:
+            case PlayKey::Previous:
+            case PlayKey::Quit:
+                batch.Stops = true;
+                batch.Stop = key;
+                batch.SeekSteps = 0;
+                return batch;
+        }
+    }
+    return batch;
+}
+
 void Playlist::Next() {
     Backwards = false;
     if (Done()) {
@@ -74,6 +94,10 @@ void Playlist::Next() {
     do {
         ++Index;
     } while (Index < Failures.size() && Failures[Index]);
+    if (Done() && Repeat) {
+        const auto first = std::find(Failures.begin(), Failures.end(), false);
+        Index = static_cast<std::size_t>(first - Failures.begin());  // past the end when all failed
+    }
 }
 
 void Playlist::Previous() {
@@ -104,6 +128,26 @@ void Playlist::Failed() {
 
 std::size_t Playlist::FailedCount() const {
     return static_cast<std::size_t>(std::count(Failures.begin(), Failures.end(), true));
+}
+
+std::vector<std::size_t> ShuffledOrder(std::size_t count, std::uint64_t seed) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    // splitmix64: a fixed sequence for a seed; the modulo's bias is nothing against 64 bits.
+    std::uint64_t state = seed;
+    const auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    for (std::size_t i = count; i > 1; --i) {
+        const auto j = static_cast<std::size_t>(next() % i);
+        std::swap(order[i - 1], order[j]);
+    }
+    return order;
 }
 
 std::uint64_t LoopsDone(const Progress& progress) {

@@ -25,11 +25,25 @@ private:
     std::size_t CsiLength = 0;
 };
 
+// What the keys of one read ask for, taken together: a burst of arrows seeks by all of them (three
+// Left arrows go back three steps), spaces toggle the pause as often as they came, and n, p or q ends
+// the batch (the keys after it are not acted on; a seek before it no longer matters).
+struct KeyBatch {
+    std::int64_t SeekSteps = 0;  // forward when positive, back when negative
+    bool TogglePause = false;
+    bool Stops = false;  // Stop says how the song ends
+    PlayKey Stop = PlayKey::Quit;
+};
+KeyBatch FoldKeys(const std::vector<PlayKey>& keys);
+
 // Which song plays: the songs of the command line in order, n and p moving over them, and songs that
 // fail to load passed over in the direction of travel.
 class Playlist {
 public:
     explicit Playlist(std::size_t songs) : Failures(songs, false) {}
+    // Past the last song the playlist starts again from the first one that has not failed (it is done
+    // only when every song has failed).
+    void SetRepeat(bool repeat) { Repeat = repeat; }
     std::size_t Current() const { return Index; }
     std::size_t Size() const { return Failures.size(); }
     // True once the playlist has moved past its last song.
@@ -47,7 +61,12 @@ private:
     std::vector<bool> Failures;
     std::size_t Index = 0;
     bool Backwards = false;
+    bool Repeat = false;
 };
+
+// The indexes 0..count-1 in a random order that `seed` decides, the same for the same seed on every
+// machine (its own generator and draws, nothing implementation-defined).
+std::vector<std::size_t> ShuffledOrder(std::size_t count, std::uint64_t seed);
 
 // What the progress line shows, in bytes of the stream.
 struct Progress {

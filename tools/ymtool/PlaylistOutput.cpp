@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -38,6 +39,9 @@ public:
                 }
                 if (SkipLeft == 0) {
                     SkipRamped = false;
+                }
+                if (SkipLeft > Left()) {
+                    SkipLeft = Left();  // a seek past the end ends the stream
                 }
                 while (SkipLeft > 0) {
                     std::uint8_t scratch[4096];
@@ -76,6 +80,9 @@ public:
                 Changed.wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }
+            if (Current != nullptr && CurrentShape.FollowsAtEnd && Left() == 0) {
+                Follows = true;  // taken to its end: the next song's stream is on its way
+            }
             if (!Follows) {
                 break;
             }
@@ -110,7 +117,8 @@ public:
     // more from the stream in small pieces (so that a pause or a seek ramps down soon).
     std::size_t PullStaged(std::uint8_t* out, std::size_t size) {
         if (!Stage) {
-            const std::size_t got = Current->Pull(out, size);
+            const std::size_t got = Current->Pull(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, Left())));
+            ApplyShape(out, got, Taken);
             Taken += got;
             return got;
         }
@@ -119,7 +127,8 @@ public:
             std::uint8_t raw[1024];
             const std::size_t carried = CarryBytes;
             std::memcpy(raw, Carry, carried);
-            const std::size_t got = Current->Pull(raw + carried, sizeof raw - carried);
+            const std::size_t got = Current->Pull(
+                raw + carried, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof raw - carried, Left())));
             Taken += got;
             if (got == 0) {
                 break;
@@ -131,6 +140,7 @@ public:
             if (whole == 0) {
                 continue;
             }
+            ApplyShape(raw, whole, Taken - CarryBytes - whole);
             Piece.resize(whole / 2);
             std::memcpy(Piece.data(), raw, whole);
             Stage->Process(Piece, Staged);
@@ -138,6 +148,41 @@ public:
         }
         return copied;
     }
+    // What of the current stream may still be taken before its shape's end.
+    std::uint64_t Left() const {
+        if (!CurrentShape.EndAt) {
+            return UINT64_MAX;
+        }
+        return Taken < *CurrentShape.EndAt ? *CurrentShape.EndAt - Taken : 0;
+    }
+
+    // The gain and the fade on the stream's 16-bit values in `bytes`, the first of them `at` bytes
+    // into the stream. Rounded and held at full scale as render does.
+    void ApplyShape(std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
+        if (Gain == 1.0 && CurrentShape.FadeBytes == 0) {
+            return;
+        }
+        const std::uint64_t frameBytes = 2 * static_cast<std::uint64_t>(CurrentChannels);
+        const std::uint64_t fadeFrames = CurrentShape.FadeBytes / frameBytes;
+        const std::uint64_t fadeStart = CurrentShape.EndAt ? *CurrentShape.EndAt / frameBytes - fadeFrames : 0;
+        for (std::size_t v = 0; v + 1 < size; v += 2) {
+            const std::uint64_t frame = (at + v) / frameBytes;
+            double factor = Gain;
+            if (fadeFrames > 0 && frame >= fadeStart) {
+                // A straight line from the full level at the fade's first frame to silence at its last.
+                const std::uint64_t last = fadeStart + fadeFrames - 1;
+                factor *= fadeFrames > 1
+                              ? static_cast<double>(last - std::min(frame, last)) / static_cast<double>(fadeFrames - 1)
+                              : 0.0;
+            }
+            const auto value = static_cast<std::int16_t>(bytes[v] | bytes[v + 1] << 8);
+            const double shaped = std::clamp(std::nearbyint(value * factor), -32768.0, 32767.0);
+            const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(shaped));
+            bytes[v] = static_cast<std::uint8_t>(bits & 0xFF);
+            bytes[v + 1] = static_cast<std::uint8_t>(bits >> 8);
+        }
+    }
+
     std::size_t CopyStaged(std::uint8_t* out, std::size_t size) {
         const std::size_t bytes = std::min(size / 2 * 2, (Staged.size() - StagedAt) * 2);
         if (bytes == 0) {
@@ -176,6 +221,9 @@ public:
             Stage = std::make_unique<output::OutputStage>(*StageSettings, rate, channels);
         }
         Current = std::move(source);
+        CurrentShape = NextShape;
+        CurrentChannels = channels;
+        Gain = std::pow(10.0, CurrentShape.GainDb / 20.0);
         Taken = 0;
         SkipLeft = PendingSkip;
         PendingSkip = 0;
@@ -202,6 +250,11 @@ public:
     std::uint64_t PendingSkip = 0;
     bool IsPaused = false;
     bool Follows = false;
+    // The shape of the streams to come and of the current one, its gain as a factor.
+    PlaylistOutput::Shape NextShape;
+    PlaylistOutput::Shape CurrentShape;
+    int CurrentChannels = 2;
+    double Gain = 1.0;
     // The output stage of the current stream (none when it would pass everything through), what it
     // has made and not yet handed on, and the part of a frame a pull left over.
     std::unique_ptr<output::OutputStage> Stage;
@@ -276,6 +329,7 @@ platform::WaveResult PlaylistOutput::OpenDevice(const platform::WaveFormat& form
     }
     if (!Shared->Real) {
         const platform::WaveResult result = Device.OpenDevice(heard, Shared, Shared->Real, reason);
+        OpenFailureReason = result == platform::kWaveOk ? std::string() : reason;
         if (result != platform::kWaveOk) {
             return result;
         }
@@ -302,6 +356,16 @@ bool PlaylistOutput::HandsBackOnReset() {
 void PlaylistOutput::SetStage(const output::StageSettings& settings) {
     std::lock_guard guard(Shared->Lock);
     Shared->StageSettings = settings;
+}
+
+void PlaylistOutput::SetShape(const Shape& shape) {
+    std::lock_guard guard(Shared->Lock);
+    Shared->NextShape = shape;
+}
+
+bool PlaylistOutput::Ended() const {
+    std::lock_guard guard(Shared->Lock);
+    return Shared->Current != nullptr && Shared->CurrentShape.EndAt && Shared->Left() == 0;
 }
 
 void PlaylistOutput::SetPaused(bool paused) {

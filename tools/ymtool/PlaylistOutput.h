@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "output/OutputStage.h"
 #include "platform/WaveOut.h"
@@ -35,6 +37,20 @@ public:
     // ramp down to silence and back up when the stage is DC-free.
     void SetStage(const output::StageSettings& settings);
 
+    // What is done to each stream opened from now on, in its own bytes (16-bit values): scaled by a
+    // gain, ended after a number of bytes (a song looped a number of times), and faded out in a
+    // straight line over its last bytes before that end. At the end the stream counts as played out
+    // (Ended) and, when `FollowsAtEnd`, the device waits for the next one as NextFollows does.
+    struct Shape {
+        double GainDb = 0.0;
+        std::optional<std::uint64_t> EndAt;  // bytes
+        std::uint64_t FadeBytes = 0;         // before EndAt
+        bool FollowsAtEnd = false;
+    };
+    void SetShape(const Shape& shape);
+    // True once the current stream has been taken up to its shape's end.
+    bool Ended() const;
+
     void SetPaused(bool paused);
     bool Paused() const;
     // Skips `bytes` more of the stream that plays now (nothing when none does).
@@ -51,6 +67,9 @@ public:
     // the end), and another stream follows: once it runs dry the device waits a little for the next
     // one instead of playing silence, so that one song follows the other without a gap.
     void NextFollows(bool follows);
+    // The audio system's words for why the real device did not open, the last time it did not (empty
+    // when it opened, or the system gave none).
+    const std::string& OpenFailure() const { return OpenFailureReason; }
     // Closes the real device, after it has played out what it holds.
     void Close();
 
@@ -59,6 +78,7 @@ private:
     class Lane;
     platform::WaveOutBackend& Device;
     std::shared_ptr<Mux> Shared;
+    std::string OpenFailureReason;
 };
 
 }  // namespace ymtool

@@ -15,6 +15,17 @@ std::size_t TerminalColumns(int fd) {
     return 80;
 }
 
+std::string ClearWrappedLine(std::size_t length, std::size_t columns) {
+    const std::size_t width = std::max<std::size_t>(1, columns);
+    const std::size_t rows = std::max<std::size_t>(1, (length + width - 1) / width);
+    std::string clear = "\r";
+    if (rows > 1) {
+        clear += "\033[" + std::to_string(rows - 1) + "A";
+    }
+    clear += "\033[J";
+    return clear;
+}
+
 std::string ProgressBar(double fraction, std::size_t width, char filled, char empty) {
     if (width < 2) {
         return {};

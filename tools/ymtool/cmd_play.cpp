@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/LibraryChatter.h"
@@ -22,12 +26,14 @@
 #include "player/EngineHandle.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
+#include "tools/ymtool/OutputOptions.h"
 #include "tools/ymtool/PlayControl.h"
 #include "tools/ymtool/PlaylistOutput.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/SoundOptions.h"
 #include "tools/ymtool/Terminal.h"
+#include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
 
 #if defined(BW_HAVE_SDL)
@@ -44,6 +50,15 @@ constexpr const char* kUsageHead =
     "song's name and author, its timing and the progress. One song follows the other without a gap.\n"
     "\n"
     "  --loop           play each song over and over (from its loop frame) until n, p or q\n"
+    "  --loops N        play each song to the end, then N more times from its loop frame\n"
+    "  --fade SECONDS   fade each song out over its last SECONDS (with --loops)\n"
+    "  --start TIME     begin each song at TIME (SS, MM:SS or MM:SS.mmm; what comes before is\n"
+    "                   rendered, not heard)\n"
+    "  --gain DB        scale by DB decibels (may be negative); samples beyond full scale are held at it\n"
+    "  --mono           one channel instead of two\n"
+    "  --shuffle        play the songs in a random order (the [N/M] lines show it)\n"
+    "  --seed N         the order --shuffle picks, the same for the same N\n"
+    "  --repeat         after the last song, the playlist again from the top (until q or Ctrl-C)\n"
     "  -v, --verbose    let the audio libraries' own messages through to stderr\n";
 
 constexpr const char* kUsageTail =
@@ -72,6 +87,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 volatile sig_atomic_t Interrupted = 0;
 volatile sig_atomic_t Resumed = 0;
+volatile sig_atomic_t Resized = 0;
 
 // The terminal's modes before play changed them, for the Ctrl-Z handler.
 termios SavedModes{};
@@ -84,6 +100,10 @@ extern "C" void OnInterrupt(int signal) {
 
 extern "C" void OnResume(int /*signal*/) {
     Resumed = 1;
+}
+
+extern "C" void OnResize(int /*signal*/) {
+    Resized = 1;
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was, then the process stops as it would have.
@@ -128,6 +148,7 @@ public:
             }
         }
         Install(SIGCONT, &OnResume);
+        Install(SIGWINCH, &OnResize);
         Install(SIGTSTP, &OnSuspend);
         for (const int signal : kFatalSignals) {
             struct sigaction now {};
@@ -249,12 +270,20 @@ std::string PrintableOrNone(const std::string& text) {
     return text.empty() ? "(none)" : Printable(text);
 }
 
-// The engine's error message has a CR LF between the step and the device's text; an error is one
-// line, so the break becomes a space.
-std::string OneLine(const std::string& message) {
+// The engine's error message: the step in brackets (the intro's format), a CR LF, the text. An
+// error is one line about the device, so the step goes and a break inside becomes a space.
+std::string DeviceReason(const std::string& message) {
+    std::size_t from = 0;
+    if (!message.empty() && message[0] == '[') {
+        const std::size_t close = message.find(']');
+        if (close != std::string::npos) {
+            from = message.find_first_not_of("\r\n ", close + 1);
+            from = from == std::string::npos ? message.size() : from;
+        }
+    }
     std::string line;
-    line.reserve(message.size());
-    for (std::size_t at = 0; at < message.size(); ++at) {
+    line.reserve(message.size() - from);
+    for (std::size_t at = from; at < message.size(); ++at) {
         const char c = message[at];
         if (c != '\r' && c != '\n') {
             line += c;
@@ -271,6 +300,12 @@ std::string OneLine(const std::string& message) {
 struct Options {
     std::vector<std::string> Songs;
     bool Loop = false;
+    std::optional<std::uint64_t> Loops;
+    std::optional<double> Fade;   // seconds
+    std::optional<double> Start;  // seconds
+    double GainDb = 0.0;
+    bool Mono = false;
+    bool Repeat = false;
     TimingOptions Timing;
     SoundSetup Sound;
 };
@@ -280,8 +315,9 @@ enum class Ending { End, Next, Previous, SeekBack, Quit, Interrupt };
 
 class Player {
 public:
-    Player(const Options& options, PlaylistOutput* output)
-        : Opts(options), Output(output), List(options.Songs.size()) {}
+    Player(const Options& options, PlaylistOutput* output) : Opts(options), Output(output), List(options.Songs.size()) {
+        List.SetRepeat(options.Repeat);
+    }
 
     int Run() {
         std::uint64_t startAt = 0;
@@ -291,7 +327,12 @@ public:
             std::optional<SongTiming> timing;
             ApplySound(Engine(), Opts.Sound);
             if (LoadSongFile(Engine(), path, why)) {
-                timing = SetSongTiming(Engine(), Opts.Timing, why);
+                // The output format before the timing: the timing's lengths are counted in its samples.
+                if (!Engine().SetOutputFormat(Opts.Mono ? 1 : 2, 16, Engine().CycleMode)) {
+                    why = "cannot play in mono";
+                } else {
+                    timing = SetSongTiming(Engine(), Opts.Timing, why);
+                }
             }
             OutputRate = Engine().SampleRate;
             // Band-limited output starts from the chip's every tick; the device plays the rate asked for.
@@ -300,6 +341,9 @@ public:
             }
             if (Output != nullptr) {
                 Output->SetStage(StageFor(Opts.Sound, OutputRate));
+            }
+            if (timing) {
+                SetShape(*timing);
             }
             if (!timing) {
                 Fail(path, why);
@@ -311,13 +355,14 @@ public:
                 continue;
             }
             ShowSong(path, *timing);
+            startAt = StartBytes();
             Ending ending = Ending::SeekBack;
             while (ending == Ending::SeekBack) {
                 if (Output != nullptr) {
                     Output->SkipAtNextStart(startAt);
                 }
                 startAt = 0;
-                const int failed = PlayOnce(path, ending, startAt);
+                const int failed = PlayOnce(ending, startAt);
                 if (failed != 0) {
                     return failed;
                 }
@@ -339,6 +384,46 @@ public:
 
 private:
     CYmEngine& Engine() { return *Owner; }
+
+    std::uint64_t FrameBytes() {
+        CYmEngine& engine = Engine();
+        return std::max<std::uint64_t>(
+            1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
+    }
+
+    // Sample frames of the stream in `seconds`, as render counts them.
+    std::uint64_t FramesIn(double seconds) {
+        const double frames = std::nearbyint(seconds * static_cast<double>(Engine().SampleRate));
+        if (!(frames > 0.0)) {
+            return 0;
+        }
+        return frames >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(frames);
+    }
+
+    std::uint64_t StartBytes() { return Opts.Start ? FramesIn(*Opts.Start) * FrameBytes() : 0; }
+
+    // --loops ends the stream (which loops for ever) after the song and N more times its looping part;
+    // --gain and --fade shape it, as render shapes what it writes.
+    void SetShape(const SongTiming& timing) {
+        PlaylistOutput::Shape shape;
+        shape.GainDb = Opts.GainDb;
+        if (Opts.Loops) {
+            CYmEngine& engine = Engine();
+            const double frames = static_cast<double>(engine.FrameCount) +
+                                  static_cast<double>(*Opts.Loops) *
+                                      (static_cast<double>(engine.FrameCount) - static_cast<double>(engine.LoopFrame));
+            const std::uint64_t end = FramesIn(frames * 1000.0 / static_cast<double>(timing.FrameRate));
+            const std::uint64_t start = std::min(end, StartBytes() / FrameBytes());
+            const std::uint64_t fade = Opts.Fade ? std::min(end - start, FramesIn(*Opts.Fade)) : 0;
+            shape.EndAt = end * FrameBytes();
+            shape.FadeBytes = fade * FrameBytes();
+            shape.FollowsAtEnd = NextSongFollows();
+        }
+        EndBytes = shape.EndAt;
+        if (Output != nullptr) {
+            Output->SetShape(shape);
+        }
+    }
 
     void ShowSong(const std::string& path, const SongTiming& timing) {
         CYmEngine& engine = Engine();
@@ -362,9 +447,9 @@ private:
             1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
         Progress progress;
         progress.Played = played;
-        progress.Total = engine.TotalBytes;
+        progress.Total = EndBytes.value_or(engine.TotalBytes);
         progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * frameBytes);
-        progress.Looping = Opts.Loop;
+        progress.Looping = Opts.Loop;  // --loops has an end: the line shows the way to it
         progress.LoopStart =
             static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) * frameBytes;
         progress.Paused = Output != nullptr && Output->Paused();
@@ -380,7 +465,7 @@ private:
     }
 
     bool NextSongFollows() const {
-        if (Opts.Loop) {
+        if (Opts.Loop && !Opts.Loops) {
             return false;
         }
         Playlist after = List;
@@ -390,17 +475,19 @@ private:
 
     // Plays the loaded song until it ends or a key or signal ends it. Returns an exit code when the
     // device failed (after reporting it), else 0 with `ending` set (and `seekTo` for a seek back).
-    int PlayOnce(const std::string& path, Ending& ending, std::uint64_t& seekTo) {
+    int PlayOnce(Ending& ending, std::uint64_t& seekTo) {
         CYmEngine& engine = Engine();
         const bool live = isatty(STDOUT_FILENO) == 1;
-        engine.SetLoop(Opts.Loop);
+        engine.SetLoop(Opts.Loop || Opts.Loops.has_value());
         try {
             engine.Play();
         } catch (const std::exception& error) {
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "cannot play: " + OneLine(error.what()));
+            // The audio system's own words when the device did not open; the engine's text otherwise.
+            const bool openFailed = Output != nullptr && !Output->OpenFailure().empty();
+            return Fail("audio device", openFailed ? Output->OpenFailure() : DeviceReason(error.what()));
         }
         const std::uint64_t seekBytes = kSeekSeconds * ProgressAt(0).BytesPerSecond;
         ending = Ending::End;
@@ -417,7 +504,16 @@ private:
                 SignalGuard::Rearm();
                 Keys.Apply();
             }
-            if (!engine.Playing.load()) {
+            if (Resized != 0) {
+                Resized = 0;
+                // The terminal has re-wrapped the line at its new width: what it spread over goes
+                // before the line is drawn again, or the rows it wrapped onto stay as garbage.
+                if (live && Drawn) {
+                    std::cout << ClearWrappedLine(DrawnColumns, TerminalColumns(STDOUT_FILENO)) << std::flush;
+                }
+                lastDraw -= kRedraw;
+            }
+            if (!engine.Playing.load() || (Output != nullptr && Output->Ended())) {
                 break;  // the song has ended
             }
             if (Output != nullptr && engine.Finished.load() && NextSongFollows()) {
@@ -429,43 +525,30 @@ private:
                 shown = Position();
                 Draw(ProgressAt(shown), "");
             }
-            for (const PlayKey key : Keys.Wait(kPollMilliseconds)) {
-                switch (key) {
-                    case PlayKey::Quit:
-                        ending = Ending::Quit;
-                        running = false;
-                        break;
-                    case PlayKey::Next:
-                        ending = Ending::Next;
-                        running = false;
-                        break;
-                    case PlayKey::Previous:
-                        ending = Ending::Previous;
-                        running = false;
-                        break;
-                    case PlayKey::PauseResume:
-                        if (Output != nullptr) {
-                            Output->SetPaused(!Output->Paused());
-                        }
-                        lastDraw -= kRedraw;
-                        break;
-                    case PlayKey::SeekForward:
-                        if (Output != nullptr) {
-                            Output->Skip(seekBytes);
-                        }
-                        lastDraw -= kRedraw;
-                        break;
-                    case PlayKey::SeekBack: {
-                        const std::uint64_t at = Position();
-                        seekTo = at > seekBytes ? at - seekBytes : 0;
-                        ending = Ending::SeekBack;
-                        running = false;
-                        break;
-                    }
+            // Every key of the read counts: a burst of arrows seeks by all of them at once.
+            const KeyBatch batch = FoldKeys(Keys.Wait(kPollMilliseconds));
+            if (batch.TogglePause && Output != nullptr) {
+                Output->SetPaused(!Output->Paused());
+            }
+            if (batch.TogglePause || batch.SeekSteps != 0) {
+                lastDraw -= kRedraw;
+            }
+            if (batch.Stops) {
+                ending = batch.Stop == PlayKey::Next       ? Ending::Next
+                         : batch.Stop == PlayKey::Previous ? Ending::Previous
+                                                           : Ending::Quit;
+                running = false;
+            } else if (batch.SeekSteps > 0) {
+                if (Output != nullptr) {
+                    Output->Skip(static_cast<std::uint64_t>(batch.SeekSteps) * seekBytes);
                 }
-                if (!running) {
-                    break;
-                }
+            } else if (batch.SeekSteps < 0) {
+                // Back: the song starts again and is rendered silently up to the point.
+                const std::uint64_t back = static_cast<std::uint64_t>(-batch.SeekSteps) * seekBytes;
+                const std::uint64_t at = Position();
+                seekTo = at > back ? at - back : 0;
+                ending = Ending::SeekBack;
+                running = false;
             }
         }
         // The next song's stream is not coming when this one was stopped by hand.
@@ -478,13 +561,13 @@ private:
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "stopping: " + OneLine(error.what()));
+            return Fail("audio device", DeviceReason(error.what()));
         }
         if (!engine.SelfStopError.empty()) {
             if (live && Drawn) {
                 std::cout << '\n';
             }
-            return Fail(path, "stopping: " + OneLine(engine.SelfStopError));
+            return Fail("audio device", DeviceReason(engine.SelfStopError));
         }
         if (ending == Ending::SeekBack) {
             return 0;  // the same line goes on from the new point
@@ -516,6 +599,7 @@ private:
         }
         std::cout << '\r' << line << "\033[K" << std::flush;
         Drawn = true;
+        DrawnColumns = line.size();
     }
 
     const Options& Opts;
@@ -524,12 +608,60 @@ private:
     EngineHandle Owner = MakeEngine();  // a failed Stop's error is reported where it happens
     KeyReader Keys;
     bool Drawn = false;
+    std::size_t DrawnColumns = 0;           // of the line on the screen (its characters are one column each)
+    std::optional<std::uint64_t> EndBytes;  // where --loops ends the current song's stream
     std::uint32_t OutputRate = 0;  // what the device plays (the engine runs at the tick rate when band-limiting)
 };
 
+// --loops, --fade, --start and --gain; the message of a bad value, if any.
+std::optional<std::string> ReadShapeOptions(const ArgParser& parser, Options& options) {
+    if (const auto text = parser.Value("loops")) {
+        std::string why;
+        options.Loops = ParseWholeNumber(*text, 1000000, why);
+        if (!options.Loops) {
+            return "--loops: '" + *text + "' " + why;
+        }
+    }
+    for (const auto& [name, into] :
+         {std::pair<std::string_view, std::optional<double>*>{"start", &options.Start}, {"fade", &options.Fade}}) {
+        const auto text = parser.Value(name);
+        if (!text) {
+            continue;
+        }
+        *into = ParseTime(*text);
+        if (!*into) {
+            return parser.Spelling(name) + ": '" + *text + "' is not a time such as 12, 1.5, 2:05 or 2:05.250";
+        }
+    }
+    if (const auto text = parser.Value("gain")) {
+        const auto db = ParseDecibels(*text);
+        if (!db) {
+            return "--gain: '" + *text + "' is not a number of decibels from -200 to 200";
+        }
+        options.GainDb = *db;
+    }
+    if (options.Loop && options.Loops) {
+        return std::string("give --loop or --loops, not both");
+    }
+    // A song played once or for ever has no end known before it plays: the fade needs one.
+    if (options.Fade && !options.Loops) {
+        return std::string("--fade goes with --loops");
+    }
+    return std::nullopt;
+}
+
+// A seed for --shuffle without --seed: another order each run.
+std::uint64_t RandomSeed() {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 int RunPlay(const std::vector<std::string>& args) {
     std::vector<OptionSpec> specs = {
-        {"loop", 0, false}, {"verbose", 'v', false}, kClockOption, kFrameRateOption, kSampleRateOption};
+        {"loop", 0, false}, {"loops", 0, true},    {"fade", 0, true}, {"start", 0, true},   {"gain", 0, true},
+        {"mono", 0, false}, {"shuffle", 0, false}, {"seed", 0, true}, {"repeat", 0, false}, {"verbose", 'v', false},
+        kClockOption,       kFrameRateOption,      kSampleRateOption};
     for (const OptionSpec& spec : SoundOptionSpecs()) {
         specs.push_back(spec);
     }
@@ -549,8 +681,33 @@ int RunPlay(const std::vector<std::string>& args) {
     options.Sound = ResolveSound(sound);
     options.Songs = parser.Operands();
     options.Loop = parser.Has("loop");
+    options.Mono = parser.Has("mono");
+    options.Repeat = parser.Has("repeat");
+    if (const auto bad = ReadShapeOptions(parser, options)) {
+        return UsageError("play", *bad);
+    }
     if (options.Songs.empty()) {
         return UsageError("play", "no SONG given");
+    }
+    std::optional<std::uint64_t> seed;
+    if (const auto text = parser.Value("seed")) {
+        std::string why;
+        seed = ParseWholeNumber(*text, UINT64_MAX, why);
+        if (!seed) {
+            return UsageError("play", "--seed: '" + *text + "' " + why);
+        }
+        if (!parser.Has("shuffle")) {
+            return UsageError("play", "--seed goes with --shuffle");
+        }
+    }
+    if (parser.Has("shuffle")) {
+        const std::vector<std::size_t> order = ShuffledOrder(options.Songs.size(), seed.value_or(RandomSeed()));
+        std::vector<std::string> shuffled;
+        shuffled.reserve(order.size());
+        for (const std::size_t at : order) {
+            shuffled.push_back(options.Songs[at]);
+        }
+        options.Songs = std::move(shuffled);
     }
     // What the audio libraries print while opening the device is kept off the terminal unless asked.
     platform::ShowLibraryChatter(parser.Has("verbose"));

@@ -27,6 +27,7 @@
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputFile.h"
+#include "tools/ymtool/OutputOptions.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/SongTree.h"
@@ -132,24 +133,6 @@ struct Options {
     bool Stems = false;
     std::uint8_t VoiceMask = 7;  // the voices of this file (a stem: one of them)
 };
-
-// A decimal number with an optional sign and fraction, as --gain takes it.
-std::optional<double> ParseDecibels(const std::string& text) {
-    std::string digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.erase(0, 1);
-    }
-    if (digits.find(':') != std::string::npos) {
-        return std::nullopt;
-    }
-    const auto value = ParseTime(digits);
-    if (!value || *value > 200.0) {
-        return std::nullopt;
-    }
-    return negative ? -*value : *value;
-}
 
 // Frames beyond this are centuries of sound: refused as too large rather than wrapped.
 constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
