@@ -310,6 +310,13 @@ bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMe
     return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, false, startedAsSong); });
 }
 
+bool CYmDecruncher::UnpackSong(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
+                               bool& isSong) {
+    StartBudget();
+    isSong = false;
+    return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, true, isSong); });
+}
+
 bool CYmDecruncher::CheckMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
                                 std::string& why) {
     if (ChooseMethod(member.Method).Kind == Method::Unsupported) {

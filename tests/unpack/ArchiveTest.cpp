@@ -203,6 +203,67 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
     }
 }
 
+// A member chosen by name or #N, and unpacked as a song: the song itself, or why it is none.
+TEST(DecruncherArchive, ChosenMembersUnpackAsSongs) {
+    const Packed song = MakePacked(Ym3Song(40));
+    const Packed other = MakePacked(Ym3Song(3));
+    const Packed text = MakePacked(unpack_test::TextBytes(2000));
+    std::vector<std::uint8_t> damagedOther =
+        Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "bad.ym"}});
+    damagedOther[21] ^= 0x40;  // the CRC
+    const std::vector<std::uint8_t> archive = Concat(
+        Concat(Concat(Concat(Level2(text.Stream, 2000, text.Crc, {{0x01, "read.me"}}),
+                             Level2({}, 0, 0, {{0x02, "music\xFF"}}, "-lhd-")),
+                      Level2(song.Stream, static_cast<std::uint32_t>(song.Data.size()), song.Crc,
+                             {{0x01, "song.ym"}, {0x02, "music\xFF"}})),
+               Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "other.ym"}})),
+        Concat(damagedOther, {0}));
+    std::vector<LhaMember> members;
+    std::string why;
+    ASSERT_TRUE(ListLhaMembers(archive, members, why)) << why;
+    ASSERT_EQ(members.size(), 5U);
+
+    struct Case {
+        const char* Wanted;
+        int Index;                              // of the member found, -1 for none
+        const std::vector<std::uint8_t>* Song;  // null: refused
+        bool IsSong;
+        std::string Why;
+    };
+    const Case cases[] = {
+        {"#4", 3, &other.Data, true, ""},
+        {"music/song.ym", 2, &song.Data, true, ""},
+        {"music\\song.ym", 2, &song.Data, true, ""},
+        {"#3", 2, &song.Data, true, ""},
+        {"#1", 0, nullptr, false, "read.me is not a YM song"},
+        {"bad.ym", 4, nullptr, true, "CRC mismatch"},
+        {"#0", -1, nullptr, false, ""},
+        {"#6", -1, nullptr, false, ""},
+        {"#00000000003", -1, nullptr, false, ""},
+        {"#", -1, nullptr, false, ""},
+        {"song.ym", -1, nullptr, false, ""},  // the folder is part of the name
+        {"SONG.YM", -1, nullptr, false, ""},  // a level-2 Unix name keeps its case
+    };
+    for (const Case& c : cases) {
+        const LhaMember* found = FindLhaMember(members, c.Wanted);
+        if (c.Index < 0) {
+            EXPECT_EQ(found, nullptr) << c.Wanted;
+            continue;
+        }
+        ASSERT_EQ(found, &members[static_cast<std::size_t>(c.Index)]) << c.Wanted;
+        CYmDecruncher d;
+        bool isSong = !c.IsSong;
+        const bool ok = d.UnpackSong(archive, *found, why, isSong);
+        EXPECT_EQ(isSong, c.IsSong) << c.Wanted;
+        ASSERT_EQ(ok, c.Song != nullptr) << c.Wanted << ": " << why;
+        if (ok) {
+            EXPECT_EQ(Bytes(d.Output()), *c.Song) << c.Wanted;
+        } else {
+            EXPECT_EQ(why, c.Why) << c.Wanted;
+        }
+    }
+}
+
 TEST(DecruncherArchive, Os9Level2HeadersTwoBytesShortAreRead) {
     const Packed p = MakePacked(Ym3Song(30));
     const auto size = static_cast<std::uint32_t>(p.Data.size());

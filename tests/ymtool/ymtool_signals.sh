@@ -141,12 +141,13 @@ mkdir was-there
 "$ymtool" render song.ym no-such-song.ym -d made-for-one </dev/null >/dev/null 2>&1
 [[ -s made-for-one/song.wav ]] || fail "render -d with one good song of two did not write it"
 
-# Almost no memory: one line and exit status 1, in every command that needs more.
+# Almost no memory: one line and exit status 1, in every command that needs more. (The limit is just
+# above what the program needs to start at all; below some 7000 KB the loader itself fails.)
 if [[ $build == plain ]]; then
   for command in "info song.ym" "render song.ym -o out.wav" "pack song.ym out.lzh" "unpack song.lzh out.ym" \
                  "compose tiny.score -o out.ym"; do
     # shellcheck disable=SC2086  # the command's words
-    (ulimit -v 7000; exec "$ymtool" $command) </dev/null >/dev/null 2>err
+    (ulimit -v 7200; exec "$ymtool" $command) </dev/null >/dev/null 2>err
     status=$?
     said=$(cat err)
     [[ $status == 0 && -z $said ]] && continue  # this one needed no more
