@@ -66,6 +66,36 @@ bool StartsWithYmMagic(std::span<const std::uint8_t> file) {
     return head == "YM2!" || head == "YM3!" || head == "YM3b" || head == "YM5!" || head == "YM6!";
 }
 
+// A size for a message: bytes, KiB or MiB, rounded.
+std::string SizeText(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * 1024;
+    if (bytes >= kMiB) {
+        return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
+    }
+    if (bytes >= kKiB) {
+        return std::to_string((bytes + kKiB / 2) / kKiB) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why a member that starts with the YM magic `magic` cannot hold a real song of the size it claims:
+// more than 24 hours of 50 Hz frames, or (above 1 MiB) more than a thousand times its packed size,
+// when songs pack to about a twentieth. Nothing when the claim is plausible.
+std::optional<std::string> ImplausibleSongClaim(std::span<const std::uint8_t> magic, std::uint64_t claim,
+                                                std::uint64_t packed) {
+    const std::string_view head(reinterpret_cast<const char*>(magic.data()), 4);
+    const std::uint64_t frameBytes = head == "YM5!" || head == "YM6!" ? 16 : 14;
+    constexpr std::uint64_t kDayOfFrames = 24ULL * 3600 * 50;
+    constexpr std::uint64_t kRatioFloor = 1ULL << 20;
+    constexpr std::uint64_t kMaxRatio = 1000;
+    if (claim <= kDayOfFrames * frameBytes && (claim <= kRatioFloor || claim <= kMaxRatio * packed)) {
+        return std::nullopt;
+    }
+    return "claims " + SizeText(claim) + " unpacked from " + SizeText(packed) +
+           " packed, more than any song; not decoded";
+}
+
 // The -lh5- family as literals and matches: a literal below 256, a match as its length plus 256.
 struct Lh5Tokens {
     LhaBitReader& Bits;
@@ -310,6 +340,13 @@ bool CYmDecruncher::UnpackMember(std::span<const std::uint8_t> file, const LhaMe
     return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, false, startedAsSong); });
 }
 
+bool CYmDecruncher::UnpackSong(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,
+                               bool& isSong) {
+    StartBudget();
+    isSong = false;
+    return OutOfMemoryIsAnError(why, [&] { return UnpackMemberBytes(file, member, why, true, isSong); });
+}
+
 bool CYmDecruncher::CheckMember(std::span<const std::uint8_t> file, const LhaMember& member, std::uint64_t sizeLimit,
                                 std::string& why) {
     if (ChooseMethod(member.Method).Kind == Method::Unsupported) {
@@ -415,6 +452,7 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
     // with a YM magic (or, for a member MacLHA made, its MacBinary data fork does). The piece is at
     // least 2 KiB or the whole member, so a container's header and the start of its fork are in it.
     bool notASong = false;
+    std::string implausible;  // why the member's claim is beyond any song
     const auto keep = [&](std::span<const std::uint8_t> piece) {
         if (songOnly && OutputPos == 0) {
             std::size_t at = 0;
@@ -428,12 +466,19 @@ bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const 
                 return false;
             }
             startedAsSong = true;
+            // The first piece names the format; a claim beyond any song of it is not decoded further.
+            if (auto problem = ImplausibleSongClaim(piece.subspan(at), member.OriginalSize, member.PackedSize)) {
+                implausible = std::move(*problem);
+                return false;
+            }
         }
         return AppendOutput(piece);
     };
     if (!DecodeMember(file, member, MaxUnpackedSize, !songOnly, keep, why)) {
         if (notASong) {
             why = Printable(member.Name) + " is not a YM song";
+        } else if (!implausible.empty()) {
+            why = Printable(member.Name) + " " + implausible;
         }
         ClearOutput();
         return false;

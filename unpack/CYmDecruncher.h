@@ -43,6 +43,14 @@ public:
     // them. On failure returns false with the reason in `why` and leaves OutputBuffer empty.
     bool UnpackArchive(std::span<const std::uint8_t> file, std::string& why);
 
+    // The song search refuses a member that starts as a YM song but claims an unpacked size no real
+    // song reaches (more than 24 hours of frames, or over 1 MiB and a thousand times its packed size)
+    // once its first piece names the format, before it is decoded further.
+
+    // Unpacks one member as a song, as the song search does: `isSong` says whether it starts as one
+    // (then a failure is the song's own); a member that does not fails with "NAME is not a YM song".
+    bool UnpackSong(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why, bool& isSong);
+
     // The same for the archive's first file, whatever it holds (a plain YM song is copied as it is).
     bool UnpackFirstFile(std::span<const std::uint8_t> file, std::string& why);
 

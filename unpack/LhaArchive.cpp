@@ -269,3 +269,24 @@ bool LhaNameMatches(const LhaMember& member, std::string_view wanted) {
            std::equal(stored.begin(), stored.end(), asked.begin(),
                       [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }
+
+const LhaMember* FindLhaMember(const std::vector<LhaMember>& members, std::string_view wanted) {
+    if (wanted.size() > 1 && wanted[0] == '#' && wanted.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+        // More than ten digits is past any archive's members (and past what the count could hold).
+        if (wanted.size() - 1 <= 10) {
+            std::uint64_t n = 0;
+            for (const char c : wanted.substr(1)) {
+                n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (n >= 1 && n <= members.size()) {
+                return &members[n - 1];
+            }
+        }
+    }
+    for (const LhaMember& member : members) {
+        if (LhaNameMatches(member, wanted)) {
+            return &member;
+        }
+    }
+    return nullptr;
+}

@@ -61,3 +61,7 @@ std::string LhaDisplayName(const LhaMember& member);
 // True when `wanted` names the member as people type it: '/' or '\' as separators, the stored or
 // the shown form, and any case for a name from an MS-DOS or Windows tool.
 bool LhaNameMatches(const LhaMember& member, std::string_view wanted);
+
+// The member `wanted` names: "#N" is the N-th of `members` (1 the first, folders counted), otherwise
+// the first whose name LhaNameMatches. Null when none is.
+const LhaMember* FindLhaMember(const std::vector<LhaMember>& members, std::string_view wanted);

@@ -15,6 +15,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for program in gst-launch-1.0 gst-typefind-1.0 gst-discoverer-1.0; do
   command -v "$program" >/dev/null || { echo "SKIP: $program is not installed"; exit 77; }
 done
+# A pipeline that has not ended after a minute is hung: it fails naming itself, rather than running
+# into the test's own timeout with nothing said.
+gst-launch-1.0() {
+  local status=0
+  timeout -k 5 60 gst-launch-1.0 "$@" || status=$?
+  [[ $status -ne 124 ]] || echo "hung for 60 s: gst-launch-1.0 $*" >&2
+  return "$status"
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/registry.bin

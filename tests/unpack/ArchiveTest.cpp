@@ -203,6 +203,67 @@ TEST(DecruncherArchive, TheSongIsTheFirstMemberThatIsAYmSong) {
     }
 }
 
+// A member chosen by name or #N, and unpacked as a song: the song itself, or why it is none.
+TEST(DecruncherArchive, ChosenMembersUnpackAsSongs) {
+    const Packed song = MakePacked(Ym3Song(40));
+    const Packed other = MakePacked(Ym3Song(3));
+    const Packed text = MakePacked(unpack_test::TextBytes(2000));
+    std::vector<std::uint8_t> damagedOther =
+        Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "bad.ym"}});
+    damagedOther[21] ^= 0x40;  // the CRC
+    const std::vector<std::uint8_t> archive = Concat(
+        Concat(Concat(Concat(Level2(text.Stream, 2000, text.Crc, {{0x01, "read.me"}}),
+                             Level2({}, 0, 0, {{0x02, "music\xFF"}}, "-lhd-")),
+                      Level2(song.Stream, static_cast<std::uint32_t>(song.Data.size()), song.Crc,
+                             {{0x01, "song.ym"}, {0x02, "music\xFF"}})),
+               Level2(other.Stream, static_cast<std::uint32_t>(other.Data.size()), other.Crc, {{0x01, "other.ym"}})),
+        Concat(damagedOther, {0}));
+    std::vector<LhaMember> members;
+    std::string why;
+    ASSERT_TRUE(ListLhaMembers(archive, members, why)) << why;
+    ASSERT_EQ(members.size(), 5U);
+
+    struct Case {
+        const char* Wanted;
+        int Index;                              // of the member found, -1 for none
+        const std::vector<std::uint8_t>* Song;  // null: refused
+        bool IsSong;
+        std::string Why;
+    };
+    const Case cases[] = {
+        {"#4", 3, &other.Data, true, ""},
+        {"music/song.ym", 2, &song.Data, true, ""},
+        {"music\\song.ym", 2, &song.Data, true, ""},
+        {"#3", 2, &song.Data, true, ""},
+        {"#1", 0, nullptr, false, "read.me is not a YM song"},
+        {"bad.ym", 4, nullptr, true, "CRC mismatch"},
+        {"#0", -1, nullptr, false, ""},
+        {"#6", -1, nullptr, false, ""},
+        {"#00000000003", -1, nullptr, false, ""},
+        {"#", -1, nullptr, false, ""},
+        {"song.ym", -1, nullptr, false, ""},  // the folder is part of the name
+        {"SONG.YM", -1, nullptr, false, ""},  // a level-2 Unix name keeps its case
+    };
+    for (const Case& c : cases) {
+        const LhaMember* found = FindLhaMember(members, c.Wanted);
+        if (c.Index < 0) {
+            EXPECT_EQ(found, nullptr) << c.Wanted;
+            continue;
+        }
+        ASSERT_EQ(found, &members[static_cast<std::size_t>(c.Index)]) << c.Wanted;
+        CYmDecruncher d;
+        bool isSong = !c.IsSong;
+        const bool ok = d.UnpackSong(archive, *found, why, isSong);
+        EXPECT_EQ(isSong, c.IsSong) << c.Wanted;
+        ASSERT_EQ(ok, c.Song != nullptr) << c.Wanted << ": " << why;
+        if (ok) {
+            EXPECT_EQ(Bytes(d.Output()), *c.Song) << c.Wanted;
+        } else {
+            EXPECT_EQ(why, c.Why) << c.Wanted;
+        }
+    }
+}
+
 TEST(DecruncherArchive, Os9Level2HeadersTwoBytesShortAreRead) {
     const Packed p = MakePacked(Ym3Song(30));
     const auto size = static_cast<std::uint32_t>(p.Data.size());
@@ -501,3 +562,74 @@ TEST(DecruncherArchive, UnreadMethodsAreNamed) {
 }
 
 }  // namespace
+
+// A member that starts as a YM song but claims more than any song (24 hours of 50 Hz frames of its
+// format, or over 1 MiB and a thousand times its packed size) is refused once its first piece names
+// the format. Each member holds a real start (a few windows) under a claim of its own: a claim let
+// through goes on to decode and fails for want of data instead.
+TEST(DecruncherArchive, SongClaimsBeyondAnySongAreRefusedBeforeTheDecode) {
+    // Random bytes pack to about their size: enough packed bytes that only the 24-hour bound applies.
+    const auto start = [](const char* magic, std::size_t random, std::size_t zeros) {
+        std::vector<std::uint8_t> data(magic, magic + 4);
+        const std::vector<std::uint8_t> noise = unpack_test::RandomBytes(random, 7);
+        data.insert(data.end(), noise.begin(), noise.end());
+        data.resize(data.size() + zeros, 0);
+        return MakePacked(std::move(data));
+    };
+    constexpr std::uint32_t kDay14 = 24U * 3600 * 50 * 14;  // YM2!, YM3!, YM3b
+    constexpr std::uint32_t kDay16 = 24U * 3600 * 50 * 16;  // YM5!, YM6!
+    constexpr std::uint32_t kMiB = 1U << 20;
+    const Packed ym2 = start("YM2!", 80 << 10, 0);
+    const Packed ym3b = start("YM3b", 80 << 10, 0);
+    const Packed ym6 = start("YM6!", 80 << 10, 0);
+    const Packed ym5 = start("YM5!", 80 << 10, 0);
+    const Packed zeros = start("YM3!", 0, 64 << 10);       // packs to a few dozen bytes
+    const Packed some = start("YM5!", 2 << 10, 62 << 10);  // some KiB: 1000 times it is above 1 MiB
+    const auto packed = [](const Packed& p) { return static_cast<std::uint32_t>(p.Stream.size()); };
+    ASSERT_GT(1000ULL * packed(ym2), kDay16 + 1ULL);
+    ASSERT_GT(1000ULL * packed(some), kMiB + 1ULL);
+
+    struct Case {
+        const char* What;
+        const Packed* Song;
+        std::uint32_t Claim;
+        bool Refused;
+    };
+    const Case cases[] = {
+        {"YM2! a day of frames", &ym2, kDay14, false},
+        {"YM2! a byte more", &ym2, kDay14 + 1, true},
+        {"YM3b a byte more", &ym3b, kDay14 + 1, true},
+        {"YM6! a day of its frames", &ym6, kDay16, false},
+        {"YM6! a byte more", &ym6, kDay16 + 1, true},
+        {"YM5! above the short frames' day", &ym5, kDay14 + 1, false},
+        {"tiny packed, 1 MiB", &zeros, kMiB, false},
+        {"tiny packed, a byte over 1 MiB", &zeros, kMiB + 1, true},
+        {"a thousand times the packed size", &some, 1000 * packed(some), false},
+        {"a byte more", &some, 1000 * packed(some) + 1, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> archive =
+            Concat(Level2(c.Song->Stream, c.Claim, c.Song->Crc, {{0x01, "song.ym"}}), {0});
+        CYmDecruncher d;
+        std::string why;
+        EXPECT_FALSE(d.UnpackArchive(archive, why)) << c.What;
+        const bool refused = why.find("more than any song; not decoded") != std::string::npos;
+        EXPECT_EQ(refused, c.Refused) << c.What << ": " << why;
+        EXPECT_EQ(d.OutputBuffer, nullptr) << c.What;
+        // A chosen member is refused alike.
+        std::vector<LhaMember> members;
+        ASSERT_TRUE(ListLhaMembers(archive, members, why)) << why;
+        bool isSong = false;
+        EXPECT_FALSE(d.UnpackSong(archive, members[0], why, isSong)) << c.What;
+        EXPECT_TRUE(isSong) << c.What;
+        EXPECT_EQ(why.find("more than any song; not decoded") != std::string::npos, c.Refused) << c.What << ": " << why;
+    }
+    // The figures, in the units a reader takes in.
+    CYmDecruncher d;
+    std::string why;
+    const std::vector<std::uint8_t> bomb =
+        Concat(Level2(zeros.Stream, 250 * kMiB, zeros.Crc, {{0x01, "song.ym"}}), {0});
+    EXPECT_FALSE(d.UnpackArchive(bomb, why));
+    EXPECT_EQ(why, "song.ym claims 250 MiB unpacked from " + std::to_string(packed(zeros)) +
+                       " bytes packed, more than any song; not decoded");
+}

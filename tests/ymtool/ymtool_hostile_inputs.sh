@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Hostile inputs given to ymtool: archives whose headers claim gigabytes, a memory limit, a device
-# that never ends, a FIFO nobody writes, a file above the input limit. Each ends quickly with one
+# Hostile inputs given to ymtool: archives whose headers claim gigabytes, a song member that claims
+# more than any song, a memory limit, a device that never ends, a FIFO nobody writes, a file above
+# the input limit. Each ends quickly with one
 # line "ymtool: FILE: reason" and exit 1, and leaves no output.
 # The second argument is "sanitized" in sanitizer builds, whose runtimes reserve more address space
 # than any memory limit allows; the memory-limit cases are left out there.
@@ -72,6 +73,25 @@ expect_failure "too long for a WAV file" "$ymtool" render long.ym --samplerate 1
 (( ($(date +%s%N) - start) / 1000000 < 2000 )) || fail "the long song was not refused before rendering"
 [[ ! -e long.wav ]] || fail "the refused render left its output"
 "$ymtool" render long.ym --samplerate 192000 --seconds 1 -o long.flac 2>/dev/null || fail "a second of the long song"
+
+# A 52 KB archive whose YM2! member claims 250 MiB (of zeros): more than a day of frames and more
+# than a thousand times its packed size. info, render and play refuse it with the figures, once the
+# first piece names the format and before the rest is decoded; chosen as ARCHIVE:MEMBER alike.
+head -c 250M /dev/zero | { printf 'YM2!'; cat; } > bomb.ym
+"$ymtool" pack -1 bomb.ym bomb.lzh
+rm bomb.ym
+packed=$(( ($("$ymtool" unpack --list bomb.lzh | awk 'NR == 2 { print $3 }') + 512) / 1024 ))  # in KiB
+bomb="bomb.ym claims 250 MiB unpacked from $packed KiB packed, more than any song; not decoded"
+expect_failure "ymtool: bomb.lzh: $bomb" "$ymtool" info bomb.lzh
+expect_failure "ymtool: bomb.lzh:#1: $bomb" "$ymtool" info bomb.lzh:#1
+expect_failure "ymtool: bomb.lzh: $bomb" "$ymtool" render --seconds 1 bomb.lzh -o bomb.wav
+[[ ! -e bomb.wav ]] || fail "the refused render left its output"
+expect_failure "ymtool: bomb.lzh: $bomb" env SDL_AUDIODRIVER=dummy "$ymtool" play bomb.lzh < /dev/null
+if [[ $build != sanitized ]]; then
+  # Decoding it would take 250 MiB: under a limit far below that it is still refused for its claim.
+  ( ulimit -v 100000
+    expect_failure "ymtool: bomb.lzh: $bomb" "$ymtool" info bomb.lzh )
+fi
 
 if [[ $build != sanitized ]]; then
   # Under a memory limit the 2 GiB claim is refused as before, and an output that does not fit is

@@ -35,7 +35,13 @@ constexpr const char* kHelpHead =
     "  -r, --recursive  a SONG that is a folder is searched, with its subfolders, for songs (files\n"
     "                   that are YM songs or LHA archives holding one, whatever their names); each\n"
     "                   other file is passed over with a line on standard error, and a summary\n"
-    "  SONG '-'         is read from standard input\n";
+    "  SONG '-'         is read from standard input\n"
+    "  SONG ARCHIVE:MEMBER  the member MEMBER of the archive ARCHIVE (its name as 'ymtool unpack'\n"
+    "                   matches it, or #N, the N-th of 'unpack --list'), when no file SONG exists\n"
+    "                   (so a file whose name holds ':' is still that file); an archive of several\n"
+    "                   files is described by the song that plays by default (its first YM song),\n"
+    "                   and a Members line lists each YM song in it: #N, name, format and frames\n"
+    "                   (with --json a \"members\" array of index, name, format, frames, default)\n";
 
 constexpr const char* kHelpTail =
     "  -h, --help       show this text\n"
@@ -116,7 +122,43 @@ std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, con
     return out.str();
 }
 
-std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing) {
+// The Members lines of an archive of several files: each YM song, the first the one that plays.
+std::string MembersBlock(const std::vector<SongMember>& songs, std::size_t files) {
+    std::ostringstream out;
+    out << "Members:    " << songs.size() << " YM song" << (songs.size() == 1 ? "" : "s") << " among " << files
+        << " files\n";
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const SongMember& song = songs[i];
+        out << "            #" << song.Index << ' ' << PrintableText(song.Name) << ": ";
+        if (song.Problem.empty()) {
+            out << song.Format << ", " << song.Frames << " frames" << (i == 0 ? " (plays by default)" : "");
+        } else {
+            out << "refused: " << PrintableText(song.Problem);
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::string MembersJson(const std::vector<SongMember>& songs) {
+    std::ostringstream out;
+    out << ", \"members\": [";
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const SongMember& song = songs[i];
+        out << (i == 0 ? "" : ", ") << "{\"index\": " << song.Index << ", \"name\": " << JsonString(song.Name);
+        if (song.Problem.empty()) {
+            out << ", \"format\": " << JsonString(song.Format) << ", \"frames\": " << song.Frames
+                << ", \"default\": " << (i == 0 ? "true" : "false") << '}';
+        } else {
+            out << ", \"error\": " << JsonString(song.Problem) << '}';
+        }
+    }
+    out << ']';
+    return out.str();
+}
+
+std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing,
+                       const std::string& members) {
     std::ostringstream out;
     out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(song.Format)
         << ", \"frames\": " << song.Frames
@@ -138,15 +180,27 @@ std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, co
     for (std::size_t i = 0; i < song.DigidrumSizes.size(); ++i) {
         out << (i == 0 ? "" : ", ") << song.DigidrumSizes[i];
     }
-    out << "], \"effect_frames\": " << song.EffectFrames << "}\n";
+    out << "], \"effect_frames\": " << song.EffectFrames << members << "}\n";
     return out.str();
 }
 
 // Opens the song and sets the timing info shows it at; false with the reason in `why`.
+// The YM songs of an archive of several files are listed in `songs`, with `files` the archive's files
+// (0 for a plain song, a member chosen with ARCHIVE:MEMBER, or bytes that list no members).
 std::optional<SongTiming> OpenForInfo(ymplay::Player& player, const std::string& path, const TimingOptions& options,
-                                      std::string& why) {
-    if (!OpenSongFile(player, path, why)) {
+                                      std::vector<SongMember>& songs, std::size_t& files, std::string& why) {
+    files = 0;
+    const auto bytes = ReadSongBytes(path, why);
+    if (!bytes) {
         return std::nullopt;
+    }
+    if (!player.Open(bytes->data(), bytes->size(), path == "-" ? "standard input" : BaseName(path))) {
+        why = player.LastError();
+        return std::nullopt;
+    }
+    std::string unlisted;
+    if (!SplitSongPath(path).Member && !ListSongMembers(*bytes, songs, files, unlisted)) {
+        files = 0;
     }
     SongTiming timing = ChooseTiming(StatedOf(player.Info()), options);
     if (auto problem = TimingProblem(timing, options.SampleRate, true)) {
@@ -185,7 +239,10 @@ int RunInfo(const std::vector<std::string>& args) {
     for (const std::string& path : paths) {
         ymplay::Player player;
         std::string why;
-        const std::optional<SongTiming> timing = OpenForInfo(player, path, timingOptions, why);
+        std::vector<SongMember> songs;
+        std::size_t files = 0;
+        const std::optional<SongTiming> timing = OpenForInfo(player, path, timingOptions, songs, files, why);
+        const bool listed = files > 1;
         if (!timing) {
             // With --json the error is an object on standard output, where the results go (and the
             // exit status says it too); it is not said again on standard error.
@@ -205,10 +262,10 @@ int RunInfo(const std::vector<std::string>& args) {
                       << (partial == 1 ? "" : "s") << " after the last frame, not played)\n";
         }
         if (json) {
-            std::cout << JsonObject(path, player.Info(), *timing);
+            std::cout << JsonObject(path, player.Info(), *timing, listed ? MembersJson(songs) : "");
         } else {
-            std::cout << (described ? "\n" : "")
-                      << TextBlock(path, player.Info(), *timing);  // a blank line between blocks
+            std::cout << (described ? "\n" : "")  // a blank line between blocks
+                      << TextBlock(path, player.Info(), *timing) << (listed ? MembersBlock(songs, files) : "");
         }
         described = true;
     }

@@ -25,6 +25,7 @@
 #include "player/CYmPlayer.h"
 #include "tools/ymtool/AudioEncoder.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/InputFile.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/OutputOptions.h"
@@ -54,6 +55,10 @@ constexpr const char* kHelpHead =
     "  -d DIR             each song to DIR/NAME.EXT (the song's file name with the format's extension);\n"
     "                     DIR and the folders in its path are made if they are missing. Two songs that\n"
     "                     would go to one file are refused before anything is written, all named\n"
+    "  --all-members      each YM song of an archive SONG to DIR/ARCHIVE-MEMBER.EXT (both names without\n"
+    "                     their extensions, '/' in the member's as '-'); other songs as -d names them\n"
+    "  SONG ARCHIVE:MEMBER  the member MEMBER of the archive ARCHIVE (its name as 'ymtool unpack'\n"
+    "                     matches it, or #N), when no file SONG exists\n"
     "  --keep-tree        each song to DIR/PATH/NAME.EXT instead, PATH its folder relative to the\n"
     "                     songs' common folder (or to --base)\n"
     "  --base FOLDER      the folder --keep-tree takes paths from (the songs must be inside it)\n"
@@ -131,7 +136,9 @@ struct Options {
     TimingOptions Timing;
     SoundOptions Sound;
     bool Stems = false;
-    std::uint8_t VoiceMask = 7;  // the voices of this file (a stem: one of them)
+    bool AllMembers = false;
+    std::map<std::string, std::string> OutputStems;  // the output's name (no extension) of a song, by -d
+    std::uint8_t VoiceMask = 7;                      // the voices of this file (a stem: one of them)
 };
 
 // Frames beyond this are centuries of sound: refused as too large rather than wrapped.
@@ -140,13 +147,13 @@ constexpr std::uint64_t kMaxFrames = 1000000000000ULL;
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
     const auto usage = [](const std::string& message) { return UsageError("render", message); };
     std::vector<OptionSpec> specs = {
-        {"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true}, {"format", 0, true},
-        {"quiet", 'q', false}, {"start", 0, true},       {"end", 0, true},    {"seconds", 0, true},
-        {"frames", 0, true},   {"loops", 0, true},       {"fade", 0, true},   {"gain", 0, true},
-        {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},   {"float", 0, false},
-        {"force", 'f', false}, {"keep-tree", 0, false},  {"base", 0, true},   {"recursive", 'r', false},
-        {"timebase", 0, true}, {"stems", 0, false},      kClockOption,        kFrameRateOption,
-        kSampleRateOption};
+        {"output", 'o', true}, {"directory", 'd', true}, {"jobs", 'j', true},       {"format", 0, true},
+        {"quiet", 'q', false}, {"start", 0, true},       {"end", 0, true},          {"seconds", 0, true},
+        {"frames", 0, true},   {"loops", 0, true},       {"fade", 0, true},         {"gain", 0, true},
+        {"loop", 0, false},    {"mono", 0, false},       {"bits", 0, true},         {"float", 0, false},
+        {"force", 'f', false}, {"keep-tree", 0, false},  {"base", 0, true},         {"recursive", 'r', false},
+        {"timebase", 0, true}, {"stems", 0, false},      {"all-members", 0, false}, kClockOption,
+        kFrameRateOption,      kSampleRateOption};
     for (const OptionSpec& spec : SoundOptionSpecs()) {
         specs.push_back(spec);
     }
@@ -162,6 +169,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
         return usage(*bad);
     }
     o.Stems = parser.Has("stems");
+    o.AllMembers = parser.Has("all-members");
     std::string why;
     // A whole number option in [low, max]; its message says what is wrong with the value.
     const auto count = [&](std::string_view name, std::uint64_t low, std::uint64_t max,
@@ -285,6 +293,9 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (!o.Base.empty() && !o.KeepTree && !o.Recursive) {
         return usage("--base goes with --keep-tree or -r");
+    }
+    if (o.AllMembers && o.Directory.empty()) {
+        return usage("--all-members writes to a folder: -d DIR");
     }
     if ((o.KeepTree || o.Recursive) && o.Directory.empty()) {
         return usage("--keep-tree and -r write to a folder: -d DIR");
@@ -718,13 +729,44 @@ private:
 
 // DIR/NAME.EXT for a song, or with `tree` DIR/PATH/NAME.EXT, PATH the song's folder under `tree`
 // (an absolute, normal path). Nothing when the song is not inside `tree`.
-std::optional<std::string> OutputName(const std::string& dir, const std::string& song, AudioFormat format,
-                                      const std::optional<std::filesystem::path>& tree) {
-    std::string name = BaseName(song);
+// A file name without its extension.
+std::string WithoutExtension(std::string name) {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
         name.erase(dot);
     }
+    return name;
+}
+
+// --all-members: each archive among the songs stands for its YM songs, "ARCHIVE:#N", each with the
+// output name ARCHIVE-MEMBER. Plain songs, files that are no archive and archives without a YM song
+// stay as they are (and are rendered, or refused, as such).
+std::vector<std::string> ExpandMembers(const std::vector<std::string>& songs,
+                                       std::map<std::string, std::string>& stems) {
+    std::vector<std::string> expanded;
+    for (const std::string& song : songs) {
+        std::string why;
+        std::vector<SongMember> members;
+        std::size_t files = 0;
+        const auto bytes = SplitSongPath(song).Member ? std::nullopt : ReadWholeFile(song, why);
+        if (!bytes || !ListSongMembers(*bytes, members, files, why) || members.empty()) {
+            expanded.push_back(song);
+            continue;
+        }
+        for (const SongMember& member : members) {
+            std::string name = WithoutExtension(Printable(member.Name));
+            std::replace(name.begin(), name.end(), '/', '-');
+            const std::string path = song + ":#" + std::to_string(member.Index);
+            stems[path] = WithoutExtension(BaseName(song)) + "-" + name;
+            expanded.push_back(path);
+        }
+    }
+    return expanded;
+}
+
+std::optional<std::string> OutputName(const std::string& dir, const std::string& song, AudioFormat format,
+                                      const std::optional<std::filesystem::path>& tree, const std::string* stem) {
+    const std::string name = stem != nullptr ? *stem : WithoutExtension(BaseName(song));
     std::string path = dir;
     if (path.back() != '/') {
         path += '/';
@@ -838,7 +880,9 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
     std::map<std::string, std::size_t> taken;
     std::size_t collisions = 0;
     for (std::size_t i = 0; i < o.Songs.size(); ++i) {
-        const auto name = OutputName(o.Directory, o.Songs[i], *o.Format, tree);
+        const auto stem = o.OutputStems.find(o.Songs[i]);
+        const auto name =
+            OutputName(o.Directory, o.Songs[i], *o.Format, tree, stem == o.OutputStems.end() ? nullptr : &stem->second);
         if (!name) {
             return Fail(o.Songs[i], "is not inside the --base folder " + o.Base);
         }
@@ -1017,6 +1061,9 @@ int RunRender(const std::vector<std::string>& args) {
         o.Songs = ExpandOperands(o.Songs, o.Recursive, unsearched, &roots);
         if (unsearched > 0) {
             return 1;
+        }
+        if (o.AllMembers) {
+            o.Songs = ExpandMembers(o.Songs, o.OutputStems);
         }
         if (o.Songs.empty()) {
             return Fail("render", "no songs found");

@@ -163,23 +163,6 @@ int ListMembers(const std::string& path, bool test) {
     return problems.empty() ? 0 : 1;
 }
 
-// The member MEMBER names: "#N" is the N-th of the list, otherwise the first whose name matches.
-const LhaMember* FindMember(const std::vector<LhaMember>& members, const std::string& wanted) {
-    if (wanted.size() > 1 && wanted[0] == '#' && wanted.find_first_not_of("0123456789", 1) == std::string::npos) {
-        const std::size_t digits = std::min<std::size_t>(wanted.size() - 1, 10);
-        const std::uint64_t n = std::stoull(wanted.substr(1, digits));
-        if (wanted.size() - 1 <= 10 && n >= 1 && n <= members.size()) {
-            return &members[n - 1];
-        }
-    }
-    for (const LhaMember& member : members) {
-        if (LhaNameMatches(member, wanted)) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
-
 int RunUnpack(const std::vector<std::string>& args) {
     ymtool::ArgParser parser("unpack", {{"list", 'l', false}, {"test", 't', false}});
     if (const auto done = parser.ParseOrHelp(args, kHelp)) {
@@ -226,7 +209,7 @@ int RunUnpack(const std::vector<std::string>& args) {
     } else {
         const std::string& wanted = operands[1];
         const bool whole = ListLhaMembers(*archive, members, why);
-        found = FindMember(members, wanted);
+        found = FindLhaMember(members, wanted);
         if (found == nullptr) {
             // A damaged header may hide the member; otherwise it is not there.
             return ymtool::Fail(in, whole ? "no member named '" + ymtool::Printable(wanted) + "'" : why);
