@@ -791,7 +791,12 @@ TEST_F(PlaylistTest, ShuffleAndRepeat) {
     const auto shown = [&](const std::string& output) {
         std::vector<int> order;
         for (std::size_t n = 1; n <= songs.size(); ++n) {
-            const std::string head = "[" + std::to_string(n) + "/" + std::to_string(songs.size()) + "] ";
+            // Appended, not "[" + ...: g++ 12 -O3 sees a false overlap there (-Wrestrict).
+            std::string head(1, '[');
+            head += std::to_string(n);
+            head += '/';
+            head += std::to_string(songs.size());
+            head += "] ";
             const std::string::size_type at = output.find(head);
             if (at == std::string::npos) {
                 return std::vector<int>{};

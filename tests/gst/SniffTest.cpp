@@ -25,16 +25,27 @@ void Le32(Bytes& out, std::uint32_t v) {
 }
 
 // A level-0 member header (with its 8-bit sum) and the member's first data bytes.
+// The headers are built byte by byte (Append): g++ 12 at -O3 takes a vector's insert after a few
+// push_backs for an overflow (-Warray-bounds).
+template <typename Range>
+void Append(Bytes& out, const Range& bytes) {
+    for (const auto byte : bytes) {
+        out.push_back(static_cast<std::uint8_t>(byte));
+    }
+}
+
 Bytes Level0(const std::string& method, const std::string& name, const Bytes& data, int sumError = 0) {
-    Bytes out{0, 0};
-    out.insert(out.end(), method.begin(), method.end());
+    Bytes out;
+    out.push_back(0);
+    out.push_back(0);
+    Append(out, method);
     Le32(out, static_cast<std::uint32_t>(data.size()));
     Le32(out, static_cast<std::uint32_t>(data.size()));
     Le32(out, 0x5A210000);  // a DOS time
     out.push_back(0x20);    // attribute
     out.push_back(0);       // level
     out.push_back(static_cast<std::uint8_t>(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
+    Append(out, name);
     out.push_back(0x12);  // CRC-16 of the data
     out.push_back(0x34);
     out[0] = static_cast<std::uint8_t>(out.size() - 2);
@@ -43,14 +54,16 @@ Bytes Level0(const std::string& method, const std::string& name, const Bytes& da
         sum = static_cast<std::uint8_t>(sum + out[i]);
     }
     out[1] = static_cast<std::uint8_t>(sum + sumError);
-    out.insert(out.end(), data.begin(), data.end());
+    Append(out, data);
     return out;
 }
 
 // A level-2 member header: the name in an extension header (type 1), then the end of extensions.
 Bytes Level2(const std::string& method, const std::string& name, const Bytes& data, int extensionSizeError = 0) {
-    Bytes out{0, 0};
-    out.insert(out.end(), method.begin(), method.end());
+    Bytes out;
+    out.push_back(0);
+    out.push_back(0);
+    Append(out, method);
     Le32(out, static_cast<std::uint32_t>(data.size()));
     Le32(out, static_cast<std::uint32_t>(data.size()));
     Le32(out, 0x60000000);  // a Unix time
@@ -63,12 +76,12 @@ Bytes Level2(const std::string& method, const std::string& name, const Bytes& da
     out.push_back(static_cast<std::uint8_t>(size));
     out.push_back(static_cast<std::uint8_t>(size >> 8));
     out.push_back(0x01);
-    out.insert(out.end(), name.begin(), name.end());
+    Append(out, name);
     out.push_back(0);  // no more extensions
     out.push_back(0);
     out[0] = static_cast<std::uint8_t>(out.size());
     out[1] = static_cast<std::uint8_t>(out.size() >> 8);
-    out.insert(out.end(), data.begin(), data.end());
+    Append(out, data);
     return out;
 }
 
