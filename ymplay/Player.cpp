@@ -19,6 +19,7 @@ namespace ymplay {
 namespace {
 
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};  // a render that plays for ever
 
 // Sample frames in `seconds` at `rate`, to the nearest frame.
 std::uint64_t FramesIn(double seconds, double rate) {
@@ -349,15 +350,15 @@ struct Player::Impl {
         const std::uint32_t blockFrames = CYmEngine::BlockBytes / valueBytes / channels;
         const bool direct = out != nullptr && Used.Type != SampleType::F32;
         // A song played once ends by itself; the length is needed only to stop a loop or to fade.
-        const std::optional<std::uint64_t> length =
-            Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length() : std::optional<std::uint64_t>{};
+        // (A plain end, UINT64_MAX for none: g++ 12 at -Os takes an optional here for uninitialised.)
+        const std::uint64_t end = Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length().value_or(kNoEnd) : kNoEnd;
         std::uint64_t limit = frames;
-        if (length) {
-            limit = Position < *length ? std::min<std::uint64_t>(limit, *length - Position) : 0;
+        if (end != kNoEnd) {
+            limit = Position < end ? std::min<std::uint64_t>(limit, end - Position) : 0;
         }
         const std::uint64_t fadeFrames =
-            FadeSeconds > 0.0 && length ? std::min(*length, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
-        const std::uint64_t fadeStart = length ? *length - fadeFrames : 0;
+            FadeSeconds > 0.0 && end != kNoEnd ? std::min(end, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
+        const std::uint64_t fadeStart = end != kNoEnd ? end - fadeFrames : 0;
         if (!direct && Scratch.size() < CYmEngine::BlockBytes) {
             Scratch.resize(CYmEngine::BlockBytes);
         }
@@ -388,7 +389,7 @@ struct Player::Impl {
                 // Less than a block asked for: a whole block ahead, handed out from the loop's top.
                 // Never past the end: a loop renders on for ever, and a snapshot must not lie beyond.
                 const auto ahead = static_cast<std::uint32_t>(
-                    length ? std::min<std::uint64_t>(blockFrames, *length - Position) : blockFrames);
+                    end != kNoEnd ? std::min<std::uint64_t>(blockFrames, end - Position) : blockFrames);
                 Ahead.resize(CYmEngine::BlockBytes);
                 Main->Chip.BlockBuffer = Ahead.data();
                 Main->Chip.BlockCapacity = ahead * channels;
@@ -431,15 +432,15 @@ struct Player::Impl {
         const std::uint32_t channels = Used.Channels;
         const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
         const std::uint32_t blockFrames = CYmEngine::BlockBytes / 2 / channels;
-        const std::optional<std::uint64_t> length =
-            Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length() : std::optional<std::uint64_t>{};
+        // (A plain end, UINT64_MAX for none: g++ 12 at -Os takes an optional here for uninitialised.)
+        const std::uint64_t end = Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length().value_or(kNoEnd) : kNoEnd;
         std::uint64_t limit = frames;
-        if (length) {
-            limit = Position < *length ? std::min<std::uint64_t>(limit, *length - Position) : 0;
+        if (end != kNoEnd) {
+            limit = Position < end ? std::min<std::uint64_t>(limit, end - Position) : 0;
         }
         const std::uint64_t fadeFrames =
-            FadeSeconds > 0.0 && length ? std::min(*length, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
-        const std::uint64_t fadeStart = length ? *length - fadeFrames : 0;
+            FadeSeconds > 0.0 && end != kNoEnd ? std::min(end, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
+        const std::uint64_t fadeStart = end != kNoEnd ? end - fadeFrames : 0;
         EngineOut.resize(static_cast<std::size_t>(blockFrames) * channels);
         std::uint64_t written = 0;
         while (written < limit) {
