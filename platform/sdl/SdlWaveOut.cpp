@@ -46,6 +46,11 @@ class SdlDevice final : public WaveOutDevice {
 public:
     explicit SdlDevice(WaveOutSource& source) : Source(source) {}
     ~SdlDevice() override {
+        // Releasing the subsystem ends SDL's device-watching thread, which looks at the devices once
+        // more on its way out: ALSA's complaints about a broken configuration would reach the
+        // terminal after the muffle of the open (seen on a loaded machine, when that thread had
+        // started before a failed open was given up).
+        const LibraryChatterMuffle muffle;
         std::lock_guard lock(SubsystemMutex);
         if (Id != 0) {
             SDL_CloseAudioDevice(Id);  // waits for a callback under way to end
