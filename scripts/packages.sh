@@ -1,5 +1,5 @@
 # The Debian packages of each use, sourced by the set-up scripts and by .ci/run.
-BUILD_PACKAGES=(g++ cmake make pkg-config libsdl2-dev libflac-dev)
+BUILD_PACKAGES=(g++ cmake make pkg-config libsdl2-dev libflac-dev zlib1g-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
                clang libclang-rt-14-dev xvfb xauth xdotool x11-apps imagemagick sox flac lhasa
                dpkg-dev pulseaudio pulseaudio-utils libgl1-mesa-dri)

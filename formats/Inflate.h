@@ -1,0 +1,22 @@
+// zlib and gzip streams inflated into memory, with a limit on what they may grow to (a small bomb
+// must not cost gigabytes).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+// The most bytes an inflated song may take: songs are register dumps, a few MiB at most.
+inline constexpr std::size_t MaxInflatedSize = std::size_t{64} << 20;
+
+enum class Wrapper : std::uint8_t { Zlib, Gzip };
+
+// Inflates the whole of `packed` (a gzip file: every member, one after the other). False with the
+// reason in `why` when the stream is broken, cut short, or would grow past `limit`.
+bool Inflate(std::span<const std::uint8_t> packed, Wrapper wrapper, std::vector<std::uint8_t>& out, std::string& why,
+             std::size_t limit = MaxInflatedSize);
+
+}  // namespace formats
