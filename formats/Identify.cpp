@@ -91,12 +91,8 @@ ReadResult ReadRegisterSong(std::span<const std::uint8_t> bytes, RegisterSong& s
         case Kind::Unknown:
         case Kind::Lha:
         case Kind::Ym: return ReadResult::NotOurs;
-        case Kind::Ym4:
-            why = "a YM4! song, a YM version this player does not read";
-            return ReadResult::Refused;
-        case Kind::Psg2:
-            why = "a PSG2 song, a PSG version this player does not read";
-            return ReadResult::Refused;
+        case Kind::Ym4: why = "a YM4! song, a YM version this player does not read"; return ReadResult::Refused;
+        case Kind::Psg2: why = "a PSG2 song, a PSG version this player does not read"; return ReadResult::Refused;
         case Kind::Vtx: return ReadVtx(bytes, song, why);
         case Kind::Psg: return ReadPsg(bytes, song, why);
         case Kind::Epsg: return ReadEpsg(bytes, song, why);

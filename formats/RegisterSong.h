@@ -47,12 +47,12 @@ inline constexpr std::size_t MaxFrames = std::size_t{1} << 22;
 inline constexpr std::size_t MaxWrites = std::size_t{1} << 24;
 
 struct RegisterSong {
-    std::string Format;              // "VTX", "PSG", "EPSG", "VGM", "VGZ", "RSF", "FYM"
-    std::uint32_t Clock = 0;         // chip clock in Hz, after the format's own fallback rules
-    std::uint32_t FrameRate = 50;    // frames per second (frame-based songs; VGM: its stated rate or 50)
+    std::string Format;            // "VTX", "PSG", "EPSG", "VGM", "VGZ", "RSF", "FYM"
+    std::uint32_t Clock = 0;       // chip clock in Hz, after the format's own fallback rules
+    std::uint32_t FrameRate = 50;  // frames per second (frame-based songs; VGM: its stated rate or 50)
     ChipType Chip = ChipType::Unstated;
     StereoLayout Stereo = StereoLayout::Unstated;
-    std::uint16_t Year = 0;          // 0: unknown
+    std::uint16_t Year = 0;  // 0: unknown
     std::vector<SongText> Texts;
     std::vector<std::string> Notes;  // what the reader met and decided (a clamped loop, skipped chips), for info
 
@@ -63,7 +63,7 @@ struct RegisterSong {
     // A timed log (VGM): the writes in time order (equal times in file order), the song's length in
     // samples of WriteRate, and where a loop goes on (nothing: the song does not loop).
     std::vector<RegisterWrite> Writes;
-    std::uint32_t WriteRate = 0;     // samples per second of the write times; 0 for frame-based songs
+    std::uint32_t WriteRate = 0;  // samples per second of the write times; 0 for frame-based songs
     std::uint64_t TotalSamples = 0;
     std::optional<std::uint64_t> LoopSample;
 

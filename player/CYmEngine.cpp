@@ -68,6 +68,13 @@ void CYmSong::Clear() {
     Format = 0;
     Clock = -2;
     FrameRate = -2;
+    SourceFormat.clear();
+    Texts.clear();
+    StatedChip = formats::ChipType::Unstated;
+    StatedStereo = formats::StereoLayout::Unstated;
+    Year = 0;
+    Notes.clear();
+    LargestShift = 0;
 }
 
 // ---- CYmEngine: life ---------------------------------------------------------------------------------

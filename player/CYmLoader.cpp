@@ -8,6 +8,7 @@
 
 #include "base/ByteOrder.h"
 #include "chip/Chip.h"
+#include "formats/YmImage.h"
 #include "player/CYmPlayer.h"
 #include "unpack/CYmDecruncher.h"
 
@@ -227,6 +228,26 @@ bool CYmEngine::LoadSong(const std::string& name) {
 
 bool CYmEngine::LoadSongBytes(std::span<const std::uint8_t> file, const std::string& name, std::string& why) {
     BeginLoad();
+    formats::RegisterSong other;
+    switch (formats::ReadRegisterSong(file, other, why)) {
+        case formats::ReadResult::NotOurs: break;
+        case formats::ReadResult::Refused: return false;
+        case formats::ReadResult::Read: {
+            formats::YmImage image = formats::MakeYm6(other);
+            if (!Decruncher->AdoptSong(image.Bytes, why)) {
+                return false;
+            }
+            FinishLoad(name);
+            Song->SourceFormat = std::move(other.Format);
+            Song->Texts = std::move(other.Texts);
+            Song->StatedChip = other.Chip;
+            Song->StatedStereo = other.Stereo;
+            Song->Year = other.Year;
+            Song->Notes = std::move(other.Notes);
+            Song->LargestShift = image.LargestShift;
+            return true;
+        }
+    }
     const bool ok = Decruncher->UnpackArchive(file, why);
     if (ok) {
         FinishLoad(name);

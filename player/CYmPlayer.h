@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "chip/Chip.h"
+#include "formats/RegisterSong.h"
 #include "platform/WaveOut.h"
 
 class CYmDecruncher;
@@ -47,6 +48,16 @@ public:
     std::uint8_t Format = 0;      // as CYmEngine::Format
     std::int32_t Clock = -2;      // Hz stated by a YM5!/YM6! header; -2: not given
     std::int32_t FrameRate = -2;  // millihertz stated by a YM5!/YM6! header; -2: not given
+
+    // A song of another format (VTX, PSG, VGM, ...), played as the YM6! song made of it: the file's
+    // format, and what it states beyond the YM fields. Empty (Unstated) for YM songs.
+    std::string SourceFormat;
+    std::vector<formats::SongText> Texts;
+    formats::ChipType StatedChip = formats::ChipType::Unstated;
+    formats::StereoLayout StatedStereo = formats::StereoLayout::Unstated;
+    std::uint16_t Year = 0;
+    std::vector<std::string> Notes;  // what the reader decided about the file (clamped values)
+    std::uint64_t LargestShift = 0;  // a timed log: the most samples a write moved to its frame's start
 
 protected:
     CYmSong() = default;

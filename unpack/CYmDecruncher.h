@@ -42,6 +42,8 @@ public:
     // to a YM song. Either way OutputBuffer and OriginalSize are set exactly as UnpackResource sets
     // them. On failure returns false with the reason in `why` and leaves OutputBuffer empty.
     bool UnpackArchive(std::span<const std::uint8_t> file, std::string& why);
+    // Takes a song made in memory (a YM song converted from another format) as if unpacked.
+    bool AdoptSong(std::span<const std::uint8_t> song, std::string& why) { return CopyPlainSong(song, why); }
 
     // The song search refuses a member that starts as a YM song but claims an unpacked size no real
     // song reaches (more than 24 hours of frames, or over 1 MiB and a thousand times its packed size)

@@ -88,6 +88,39 @@ int ymplay_get_info(const ymplay_player* player, ymplay_info* info) {
     return 0;
 }
 
+int ymplay_text_count(const ymplay_player* player) {
+    if (player == nullptr || !player->Player.IsOpen()) {
+        return -1;
+    }
+    return static_cast<int>(player->Player.Info().Texts.size());
+}
+
+int ymplay_get_text(const ymplay_player* player, int index, const char** key, const char** value, int* utf8) {
+    if (player == nullptr || !player->Player.IsOpen() || index < 0 ||
+        static_cast<std::size_t>(index) >= player->Player.Info().Texts.size()) {
+        return -1;
+    }
+    const ymplay::SongText& text = player->Player.Info().Texts[static_cast<std::size_t>(index)];
+    if (key != nullptr) {
+        *key = text.Key.c_str();
+    }
+    if (value != nullptr) {
+        *value = text.Value.c_str();
+    }
+    if (utf8 != nullptr) {
+        *utf8 = text.Utf8 ? 1 : 0;
+    }
+    return 0;
+}
+
+const char* ymplay_stated_chip(const ymplay_player* player) {
+    return player != nullptr && player->Player.IsOpen() ? player->Player.Info().Chip.c_str() : nullptr;
+}
+
+const char* ymplay_stated_stereo(const ymplay_player* player) {
+    return player != nullptr && player->Player.IsOpen() ? player->Player.Info().Stereo.c_str() : nullptr;
+}
+
 void ymplay_default_format(ymplay_format* format) {
     if (format == nullptr) {
         return;

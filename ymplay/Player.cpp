@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "output/OutputStage.h"
+#include "output/VoiceLayout.h"
 #include "player/CYmPlayer.h"
 #include "player/EngineHandle.h"
 
@@ -197,18 +200,47 @@ struct Player::Impl {
 
     // Puts a loaded engine into the resolved format, from the top. The output-sample time base has
     // no bound between clock and rate, so the timing is set there and the time base switched last.
+    // The sound's pan weights; the default ones give way to the layout a song states (other than
+    // ABC, which they are).
+    static output::PanWeights PanOf(const SoundSettings& sound, formats::StereoLayout stated) {
+        const SoundSettings defaults;
+        const bool isDefault = std::equal(std::begin(sound.PanLeft), std::end(sound.PanLeft), defaults.PanLeft) &&
+                               std::equal(std::begin(sound.PanRight), std::end(sound.PanRight), defaults.PanRight);
+        static constexpr std::pair<formats::StereoLayout, output::LayoutOrder> kOrders[] = {
+            {formats::StereoLayout::Mono, output::LayoutOrder::Mono},
+            {formats::StereoLayout::Acb, output::LayoutOrder::Acb},
+            {formats::StereoLayout::Bac, output::LayoutOrder::Bac},
+            {formats::StereoLayout::Bca, output::LayoutOrder::Bca},
+            {formats::StereoLayout::Cab, output::LayoutOrder::Cab},
+            {formats::StereoLayout::Cba, output::LayoutOrder::Cba}};
+        if (isDefault) {
+            for (const auto& [layout, order] : kOrders) {
+                if (layout == stated) {
+                    output::VoiceLayout voices;
+                    voices.Order = order;
+                    return output::ComputePanWeights(voices);
+                }
+            }
+        }
+        output::PanWeights pan;
+        std::copy(std::begin(sound.PanLeft), std::end(sound.PanLeft), pan.Left.begin());
+        std::copy(std::begin(sound.PanRight), std::end(sound.PanRight), pan.Right.begin());
+        return pan;
+    }
+
     static bool Apply(CYmEngine& engine, const OutputFormat& r, const SoundSettings& sound, bool loop) {
         const std::int32_t channels = static_cast<std::int32_t>(r.Channels);
         const bool staged = sound.DcFree || sound.BandLimit;
         // The stage works on 16-bit samples; 8-bit ones are made from its output.
         const std::uint8_t bits = r.Type == SampleType::U8 && !staged ? 8 : 16;
         engine.VoiceMask = static_cast<std::uint8_t>(sound.Voices & 7u);
-        engine.PanLeftA = sound.PanLeft[0];
-        engine.PanLeftB = sound.PanLeft[1];
-        engine.PanLeftC = sound.PanLeft[2];
-        engine.PanRightA = sound.PanRight[0];
-        engine.PanRightB = sound.PanRight[1];
-        engine.PanRightC = sound.PanRight[2];
+        const output::PanWeights pan = PanOf(sound, engine.Song->StatedStereo);
+        engine.PanLeftA = pan.Left[0];
+        engine.PanLeftB = pan.Left[1];
+        engine.PanLeftC = pan.Left[2];
+        engine.PanRightA = pan.Right[0];
+        engine.PanRightB = pan.Right[1];
+        engine.PanRightC = pan.Right[2];
         engine.SetOutputFormat(channels, bits, false);
         engine.SetMasterClock(static_cast<std::int32_t>(r.Clock));
         if (!engine.SetSampleRate(r.SampleRate) || !engine.SetFrameRate(r.FrameRate)) {
@@ -564,6 +596,27 @@ struct Player::Impl {
         for (const CYmDigidrum& drum : engine.Digidrums) {
             info.DigidrumSizes.push_back(static_cast<std::uint32_t>(drum.Size));
         }
+        if (!song.SourceFormat.empty()) {
+            info.Format = song.SourceFormat;
+            for (const formats::SongText& text : song.Texts) {
+                info.Texts.push_back({text.Key, text.Value, text.Utf8});
+            }
+            info.Chip = song.StatedChip == formats::ChipType::Ay   ? "AY-3-8910"
+                        : song.StatedChip == formats::ChipType::Ym ? "YM2149"
+                                                                   : "";
+            info.Stereo = formats::StereoLayoutName(song.StatedStereo);
+            info.Year = song.Year;
+            info.Notes = song.Notes;
+            info.LargestShift = song.LargestShift;
+        } else {
+            for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"title", &song.Name},
+                                             {"author", &song.Author},
+                                             {"comment", &song.Comment}}) {
+                if (!value->empty()) {
+                    info.Texts.push_back({key, *value, false});
+                }
+            }
+        }
         const std::uint8_t format = engine.Format;
         if (format == FormatYm2 || format == FormatYm3b) {
             // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
@@ -609,7 +662,7 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
         std::string why;
         Engine engine = m.LoadSong(file, std::string(name), why);
         if (!engine) {
-            return m.Fail(why == "not an LHA archive" ? "neither an LHA archive nor a YM song" : why);
+            return m.Fail(why == "not an LHA archive" ? "not a song of a format this player reads" : why);
         }
         if (!engine->Loaded) {
             return m.Fail(std::string("song refused: ") + DescribeSongProblem(engine->Problem));

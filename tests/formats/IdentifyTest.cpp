@@ -35,15 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentifyCase{"Ym4", "YM4!LeOnArD!", Kind::Ym4}, IdentifyCase{"VtxAy", "ay\x01", Kind::Vtx},
                       IdentifyCase{"VtxYm", "ym\x01", Kind::Vtx},
                       // Upper case "AY" is no VTX: the chip word is case-sensitive.
-                      IdentifyCase{"VtxUpperCase", "AY\x01", Kind::Unknown},
-                      IdentifyCase{"Psg", "PSG\x1A", Kind::Psg}, IdentifyCase{"Epsg", "EPSG\x1A", Kind::Epsg},
-                      IdentifyCase{"Psg2", "PSG2", Kind::Psg2}, IdentifyCase{"Vgm", "Vgm ", Kind::Vgm},
-                      IdentifyCase{"Gzip", "\x1F\x8B\x08", Kind::Gzip}, IdentifyCase{"Rsf3", "RSF\x03", Kind::Rsf},
-                      IdentifyCase{"RsfVersion4", "RSF\x04", Kind::Unknown},
-                      IdentifyCase{"ZlibBest", "\x78\xDA", Kind::Zlib}, IdentifyCase{"ZlibDefault", "\x78\x9C", Kind::Zlib},
+                      IdentifyCase{"VtxUpperCase", "AY\x01", Kind::Unknown}, IdentifyCase{"Psg", "PSG\x1A", Kind::Psg},
+                      IdentifyCase{"Epsg", "EPSG\x1A", Kind::Epsg}, IdentifyCase{"Psg2", "PSG2", Kind::Psg2},
+                      IdentifyCase{"Vgm", "Vgm ", Kind::Vgm}, IdentifyCase{"Gzip", "\x1F\x8B\x08", Kind::Gzip},
+                      IdentifyCase{"Rsf3", "RSF\x03", Kind::Rsf}, IdentifyCase{"RsfVersion4", "RSF\x04", Kind::Unknown},
+                      IdentifyCase{"ZlibBest", "\x78\xDA", Kind::Zlib},
+                      IdentifyCase{"ZlibDefault", "\x78\x9C", Kind::Zlib},
                       // 0x78 0x9B fails the header check: (0x789B mod 31) != 0.
-                      IdentifyCase{"ZlibBadCheck", "\x78\x9B", Kind::Unknown},
-                      IdentifyCase{"Empty", "", Kind::Unknown}, IdentifyCase{"Text", "hello", Kind::Unknown}),
+                      IdentifyCase{"ZlibBadCheck", "\x78\x9B", Kind::Unknown}, IdentifyCase{"Empty", "", Kind::Unknown},
+                      IdentifyCase{"Text", "hello", Kind::Unknown}),
     [](const ::testing::TestParamInfo<IdentifyCase>& info) { return std::string(info.param.Name); });
 
 TEST(ReadRegisterSong, LeavesLhaAndYmToThePlayerAndRefusesYm4AndPsg2ByName) {

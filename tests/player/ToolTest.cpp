@@ -122,7 +122,7 @@ TEST(YmtoolRender, FailuresNameTheFileAndLeaveNoOutput) {
         std::string Reason;
     };
     for (const Case& c : {Case{missing, "No such file or directory"}, Case{refused, "loop frame"},
-                          Case{junk, "neither an LHA archive nor a YM song"}}) {
+                          Case{junk, "not a song of a format this player reads"}}) {
         const std::string wavPath = TempPath("fail.wav");
         std::remove(wavPath.c_str());
         const ToolRun run = Ymtool("render '" + c.Song + "' -o '" + wavPath + "'");
@@ -200,7 +200,10 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
         "\", \"format\": \"YM6!\", \"frames\": 30, \"duration_ms\": 500, \"loop_frame\": 3, "
         "\"name\": \"Quote \\\" back\\\\slash\", \"author\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", \"comment\": \"Comment\", "
         "\"clock_hz\": 1773400, \"frame_rate_hz\": 60, \"clock_used_hz\": 1773400, \"frame_rate_used_hz\": 60, "
-        "\"digidrums\": [3], \"effect_frames\": 10}\n"
+        "\"digidrums\": [3], \"effect_frames\": 10, \"texts\": [{\"key\": \"title\", \"value\": \"Quote \\\" "
+        "back\\\\slash\", \"utf8\": true}, {\"key\": \"author\", \"value\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", "
+        "\"utf8\": true}, {\"key\": \"comment\", \"value\": \"Comment\", \"utf8\": true}], \"chip\": null, "
+        "\"stereo\": null, \"year\": null, \"largest_shift_samples\": 0, \"notes\": []}\n"
         "{\"file\": \"" +
         missing +
         "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
@@ -209,7 +212,8 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
         "\", \"format\": \"YM3!\", \"frames\": 2, \"duration_ms\": 40, \"loop_frame\": 0, \"name\": \"\", "
         "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 2000000, "
         "\"frame_rate_used_hz\": 50, \"digidrums\": [], "
-        "\"effect_frames\": 0}\n";
+        "\"effect_frames\": 0, \"texts\": [], \"chip\": null, \"stereo\": null, \"year\": null, "
+        "\"largest_shift_samples\": 0, \"notes\": []}\n";
     EXPECT_EQ(json.Out, expected);
     if (std::system("python3 -c '' 2>/dev/null") == 0) {
         const std::string lines = TempPath("info.jsonl");

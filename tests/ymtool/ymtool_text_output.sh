@@ -101,7 +101,7 @@ head -1 out.json | grep -qF '{"file": "missing.ym", "error": "cannot read the fi
 cmp expected.json from-stdin.json || fail "info - differs: $(cat from-stdin.json)"
 cat song.lzh | "$ymtool" info - | grep -qx "Format:     YM6!" || fail "cat song.lzh | info - failed"
 if echo nonsense | "$ymtool" info - 2> err.txt; then fail "info - of nonsense succeeded"; fi
-grep -qx "ymtool: standard input: neither an LHA archive nor a YM song" err.txt || fail "info - nonsense: $(cat err.txt)"
+grep -qx "ymtool: standard input: not a song of a format this player reads" err.txt || fail "info - nonsense: $(cat err.txt)"
 
 # -r: songs by content in a tree, other files passed over with a line each and a summary; a link
 # loop and a FIFO do not stop it.

@@ -110,7 +110,7 @@ bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) 
     if (!loaded) {
         // A file that is no archive was also checked for a YM magic, so say both.
         if (why == "not an LHA archive") {
-            why = "neither an LHA archive nor a YM song";
+            why = "not a song of a format this player reads";
         }
         return false;
     }

@@ -166,6 +166,24 @@ std::string SongTextUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string EscapedBytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x80) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string PrintableText(std::string_view bytes) {
     const std::string text = SongTextUtf8(bytes);
     std::string shown;

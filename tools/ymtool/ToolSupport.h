@@ -38,6 +38,9 @@ std::string Printable(std::string_view text);
 // as Latin-1 (the Atari ST's texts) and becomes the code point of the same value.
 std::string SongTextUtf8(std::string_view bytes);
 
+// Bytes of an unknown encoding as ASCII text: bytes above 0x7F become \xNN (a backslash as \\).
+std::string EscapedBytes(std::string_view bytes);
+
 // A song's text for a terminal: SongTextUtf8, then control characters (also the C1 controls U+0080 to
 // U+009F, which some terminals obey) become '?'.
 std::string PrintableText(std::string_view bytes);

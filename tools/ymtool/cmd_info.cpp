@@ -20,16 +20,22 @@ namespace {
 
 constexpr const char* kHelpHead =
     "Usage: ymtool info [--json] [-r] [--clock HZ] [--frame-rate HZ] SONG...\n"
-    "Describes YM songs (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in LHA archives: format,\n"
-    "frame count, duration, loop frame, name, author, comment, the master clock and frame rate the\n"
-    "file states and those it plays at (ymtool plays a song at what it states; YM2!, YM3! and YM3b\n"
-    "state nothing and play at 2 MHz and 50 Hz), digidrums and effects. The duration is at the frame\n"
-    "rate it plays at.\n"
+    "Describes YM songs (YM2!, YM3!, YM3b, YM5!, YM6!), plain or packed in LHA archives, and songs\n"
+    "of the formats VTX, PSG, EPSG, VGM, VGZ, RSF and FYM (known by their content, not their names):\n"
+    "format, frame count, duration, loop frame, name, author, comment and the file's other texts, the\n"
+    "chip, stereo layout and year a file states, the master clock and frame rate the file states and\n"
+    "those it plays at (ymtool plays a song at what it states; YM2!, YM3! and YM3b state nothing and\n"
+    "play at 2 MHz and 50 Hz; PSG and EPSG state no clock and play at the ZX Spectrum's 1773400 Hz),\n"
+    "digidrums and effects. The duration is at the frame\n"
+    "rate it plays at. Texts of an unstated encoding (VTX, PSG, RSF, FYM) show bytes above 0x7F as\n"
+    "\\xNN.\n"
     "\n"
     "  --json           one JSON object per song and line, for scripts: file, format, frames,\n"
     "                   duration_ms, loop_frame, name, author, comment, clock_hz and frame_rate_hz\n"
     "                   (as stated; null when the file states none), clock_used_hz and\n"
-    "                   frame_rate_used_hz (what it plays at), digidrums (their sizes), effect_frames;\n"
+    "                   frame_rate_used_hz (what it plays at), digidrums (their sizes), effect_frames,\n"
+    "                   texts (key, value, utf8), chip, stereo, year (null when not stated),\n"
+    "                   largest_shift_samples (VGM), notes (what the reader decided);\n"
     "                   a song that cannot be read gives {\"file\": ..., \"error\": ...}, on\n"
     "                   standard output only (the exit status says it too)\n"
     "  -r, --recursive  a SONG that is a folder is searched, with its subfolders, for songs (files\n"
@@ -59,8 +65,14 @@ std::string Duration(std::int32_t ms) {
 
 // JSON string syntax for the file's text bytes, converted as the text output converts them
 // (SongTextUtf8); quotes, backslashes and the control characters (also U+0080 to U+009F) escaped.
+std::string JsonText(const std::string& text);
+
 std::string JsonString(const std::string& bytes) {
-    const std::string text = SongTextUtf8(bytes);
+    return JsonText(SongTextUtf8(bytes));
+}
+
+// JSON string syntax for text that is UTF-8 already.
+std::string JsonText(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -90,6 +102,33 @@ std::string JsonString(const std::string& bytes) {
     return out + "\"";
 }
 
+// A YM song's texts are read as the Atari ST wrote them (SongTextUtf8); another format's are UTF-8
+// where the file says so, and otherwise bytes of an unstated encoding, shown as \xNN above 0x7F.
+bool IsYmFormat(const ymplay::SongInfo& song) {
+    return song.Format.rfind("YM", 0) == 0;
+}
+
+std::string ShownText(const ymplay::SongInfo& song, const std::string& value, bool utf8) {
+    return IsYmFormat(song) || utf8 ? SongTextUtf8(value) : EscapedBytes(value);
+}
+
+std::string TextOf(const ymplay::SongInfo& song, const char* key, const std::string& ymValue) {
+    if (IsYmFormat(song)) {
+        return SongTextUtf8(ymValue);
+    }
+    for (const ymplay::SongText& text : song.Texts) {
+        if (text.Key == key) {
+            return ShownText(song, text.Value, text.Utf8);
+        }
+    }
+    return "";
+}
+
+// Labels of the texts beyond name, author and comment, as the text block shows them.
+constexpr std::pair<const char*, const char*> kOtherTexts[] = {
+    {"source", "Source:     "}, {"tracker", "Tracker:    "}, {"game", "Game:       "}, {"system", "System:     "},
+    {"date", "Date:       "},   {"maker", "Made by:    "},   {"notes", "Notes:      "}};
+
 std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, const SongTiming& timing) {
     std::ostringstream out;
     out << "File:       " << PrintableText(path) << '\n';
@@ -98,9 +137,23 @@ std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, con
     out << "Duration:   " << Duration(static_cast<std::int32_t>(std::min<std::uint64_t>(song.DurationMs, INT32_MAX)))
         << '\n';
     out << "Loop frame: " << song.LoopFrame << '\n';
-    out << "Name:       " << PrintableText(song.Name) << '\n';
-    out << "Author:     " << PrintableText(song.Author) << '\n';
-    out << "Comment:    " << PrintableText(song.Comment) << '\n';
+    out << "Name:       " << PrintableText(TextOf(song, "title", song.Name)) << '\n';
+    out << "Author:     " << PrintableText(TextOf(song, "author", song.Author)) << '\n';
+    out << "Comment:    " << PrintableText(TextOf(song, "comment", song.Comment)) << '\n';
+    for (const auto& [key, label] : kOtherTexts) {
+        if (const std::string text = TextOf(song, key, ""); !text.empty()) {
+            out << label << PrintableText(text) << '\n';
+        }
+    }
+    if (song.Year != 0) {
+        out << "Year:       " << song.Year << '\n';
+    }
+    if (!song.Chip.empty()) {
+        out << "Chip:       " << song.Chip << " (as the file states)\n";
+    }
+    if (!song.Stereo.empty()) {
+        out << "Stereo:     " << song.Stereo << " (as the file states; the default layout)\n";
+    }
     out << "Clock:      " << ClockSummary(StatedOf(song), timing) << '\n';
     out << "Rate:       " << FrameRateSummary(StatedOf(song), timing) << '\n';
     out << "Digidrums:  " << song.Digidrums;
@@ -118,6 +171,13 @@ std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, con
             << '\n';
     } else {
         out << "Effects:    no (the format has none)\n";
+    }
+    if (song.LargestShift != 0) {
+        out << "Timing:     writes moved to the start of their frame by up to " << song.LargestShift
+            << " samples at 44100 Hz\n";
+    }
+    for (const std::string& note : song.Notes) {
+        out << "Note:       " << PrintableText(note) << '\n';
     }
     return out.str();
 }
@@ -163,9 +223,9 @@ std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, co
     out << "{\"file\": " << JsonString(path) << ", \"format\": " << JsonString(song.Format)
         << ", \"frames\": " << song.Frames
         << ", \"duration_ms\": " << std::min<std::uint64_t>(song.DurationMs, INT32_MAX)
-        << ", \"loop_frame\": " << song.LoopFrame << ", \"name\": " << JsonString(song.Name)
-        << ", \"author\": " << JsonString(song.Author) << ", \"comment\": " << JsonString(song.Comment)
-        << ", \"clock_hz\": "
+        << ", \"loop_frame\": " << song.LoopFrame << ", \"name\": " << JsonText(TextOf(song, "title", song.Name))
+        << ", \"author\": " << JsonText(TextOf(song, "author", song.Author))
+        << ", \"comment\": " << JsonText(TextOf(song, "comment", song.Comment)) << ", \"clock_hz\": "
         << (song.StatedClock ? std::to_string(static_cast<std::uint32_t>(*song.StatedClock)) : std::string("null"))
         << ", \"frame_rate_hz\": ";
     if (!song.StatedFrameRate) {
@@ -180,7 +240,22 @@ std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, co
     for (std::size_t i = 0; i < song.DigidrumSizes.size(); ++i) {
         out << (i == 0 ? "" : ", ") << song.DigidrumSizes[i];
     }
-    out << "], \"effect_frames\": " << song.EffectFrames << members << "}\n";
+    out << "], \"effect_frames\": " << song.EffectFrames;
+    out << ", \"texts\": [";
+    for (std::size_t i = 0; i < song.Texts.size(); ++i) {
+        const ymplay::SongText& text = song.Texts[i];
+        out << (i == 0 ? "" : ", ") << "{\"key\": " << JsonText(text.Key)
+            << ", \"value\": " << JsonText(ShownText(song, text.Value, text.Utf8))
+            << ", \"utf8\": " << (IsYmFormat(song) || text.Utf8 ? "true" : "false") << '}';
+    }
+    out << "], \"chip\": " << (song.Chip.empty() ? std::string("null") : JsonText(song.Chip))
+        << ", \"stereo\": " << (song.Stereo.empty() ? std::string("null") : JsonText(song.Stereo))
+        << ", \"year\": " << (song.Year == 0 ? std::string("null") : std::to_string(song.Year))
+        << ", \"largest_shift_samples\": " << song.LargestShift << ", \"notes\": [";
+    for (std::size_t i = 0; i < song.Notes.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << JsonText(song.Notes[i]);
+    }
+    out << ']' << members << "}\n";
     return out.str();
 }
 

@@ -42,10 +42,21 @@ struct OutputFormat {
     std::uint32_t FrameRate = 0;  // song frames per second in millihertz, 10000..1000000; 0: the song's
 };
 
+// One text of a song: Key "title", "author", "comment", "source", "tracker", "game", "system",
+// "date", "maker" or "notes"; Value UTF-8 when Utf8 (converted from a known encoding), else the
+// file's bytes in an encoding the file does not state.
+struct SongText {
+    std::string Key;
+    std::string Value;
+    bool Utf8 = false;
+};
+
 // A song's description. Texts are the bytes the file holds (Latin-1 for songs made on an Atari ST).
 struct SongInfo {
-    std::string Format;  // "YM2!", "YM3!", "YM3b", "YM5!" or "YM6!"
-    std::string Name, Author, Comment;
+    // The file's format: "YM2!", "YM3!", "YM3b", "YM5!" or "YM6!", or "VTX", "PSG", "EPSG", "VGM",
+    // "VGZ", "RSF", "FYM" for the songs of other formats (played as the YM6! song made of them).
+    std::string Format;
+    std::string Name, Author, Comment;  // title, author, comment (of a YM6! song made of another format)
     std::uint32_t Frames = 0;     // song frames
     std::int32_t LoopFrame = 0;   // where a loop starts again
     std::uint64_t DurationMs = 0; // the frames once, at the frame rate used
@@ -57,6 +68,17 @@ struct SongInfo {
     std::vector<std::uint32_t> DigidrumSizes;  // samples of each
     std::uint32_t EffectFrames = 0;     // frames carrying an effect command (YM5!/YM6!)
     std::uint32_t PartialFrameBytes = 0; // bytes after a YM2!/YM3!/YM3b song's last whole frame
+    // Every text of the file in its order (for a YM song: name, author and comment, where not empty).
+    std::vector<SongText> Texts;
+    // What the file states about the machine: "AY-3-8910", "YM2149" or ""; "mono", "ABC", "ACB",
+    // "BAC", "BCA", "CAB", "CBA" or "" (the voices left, centre, right); the year, 0 if not stated.
+    std::string Chip, Stereo;
+    std::uint32_t Year = 0;
+    // What the reader decided about the file (a loop frame past the end taken as 0, ...).
+    std::vector<std::string> Notes;
+    // A timed write log (VGM) played as frames: the most samples (at 44100 Hz) a write moved to the
+    // start of its frame; 0 when every write falls on a frame's start.
+    std::uint64_t LargestShift = 0;
 };
 
 // The chip's level curve: its own (the default), or one measured on a real YM2149 or AY-3-8910.
@@ -107,7 +129,8 @@ public:
     // Sets how the voices reach the output (curve, voices, pan weights, DC removal, band limiting),
     // checked with the output format: false, nothing changed, when band limiting would need the
     // chip's tick rate to reach the sample rate. Rewinds; a new curve loads the song again (its
-    // digidrums are converted to the curve's levels).
+    // digidrums are converted to the curve's levels). With the default pan weights, a song that
+    // states its stereo layout (Info().Stereo) plays in that layout; other weights are used as set.
     bool SetSound(const SoundSettings& sound);
     const SoundSettings& Sound() const;
     // Sample values the DC removal or the band limiting held at full scale since the start.

@@ -41,8 +41,9 @@ typedef struct ymplay_format {
 } ymplay_format;
 
 typedef struct ymplay_info {
-    const char* format; /* "YM2!", "YM3!", "YM3b", "YM5!", "YM6!" */
-    const char* name;   /* the texts as the file holds them (Latin-1 on the Atari ST) */
+    const char*
+        format;       /* "YM2!", "YM3!", "YM3b", "YM5!", "YM6!", or "VTX", "PSG", "EPSG", "VGM", "VGZ", "RSF", "FYM" */
+    const char* name; /* the texts as the file holds them (Latin-1 on the Atari ST) */
     const char* author;
     const char* comment;
     uint32_t frames;
@@ -78,6 +79,17 @@ YMPLAY_C_API void ymplay_destroy(ymplay_player* player);
 YMPLAY_C_API int ymplay_open_memory(ymplay_player* player, const void* data, size_t size);
 YMPLAY_C_API int ymplay_open_file(ymplay_player* player, const char* path);
 YMPLAY_C_API int ymplay_get_info(const ymplay_player* player, ymplay_info* info);
+/* The song's texts in the file's order (-1 when no song is open). Text `index`: its key ("title",
+   "author", "comment", "source", "tracker", "game", "system", "date", "maker", "notes"), its value,
+   and *utf8 = 1 when the value is UTF-8, 0 when it is the file's bytes in an unstated encoding.
+   -1 for an index out of range. The pointers live until the next open. */
+YMPLAY_C_API int ymplay_text_count(const ymplay_player* player);
+YMPLAY_C_API int ymplay_get_text(const ymplay_player* player, int index, const char** key, const char** value,
+                                 int* utf8);
+/* What the file states about the machine ("" when it does not, NULL when no song is open): the chip,
+   "AY-3-8910" or "YM2149", and the stereo layout, "mono" or the voices left, centre, right ("ABC"...). */
+YMPLAY_C_API const char* ymplay_stated_chip(const ymplay_player* player);
+YMPLAY_C_API const char* ymplay_stated_stereo(const ymplay_player* player);
 
 YMPLAY_C_API void ymplay_default_format(ymplay_format* format); /* 44100 Hz, stereo, S16, CYCLE */
 YMPLAY_C_API int ymplay_set_format(ymplay_player* player, const ymplay_format* format);
