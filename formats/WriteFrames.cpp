@@ -2,7 +2,8 @@
 #include "formats/WriteFrames.h"
 #include <cmath>
 namespace formats {
-std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame, std::uint64_t& largestShift) {
+std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame,
+                                            std::uint64_t& largestShift) {
     largestShift = 0;
     const auto count = static_cast<std::size_t>(std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame));
     std::vector<RegisterFrame> frames(count == 0 ? 1 : count);
@@ -19,4 +20,4 @@ std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double sam
     }
     return frames;
 }
-}
+}  // namespace formats

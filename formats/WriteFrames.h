@@ -3,5 +3,6 @@
 #include <vector>
 #include "formats/RegisterSong.h"
 namespace formats {
-std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame, std::uint64_t& largestShift);
+std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame,
+                                            std::uint64_t& largestShift);
 }

@@ -5,6 +5,7 @@
 #include "base/ByteOrder.h"
 #include "formats/WriteFrames.h"
 
+#include <numeric>
 #include <string>
 
 namespace formats {
@@ -38,13 +39,38 @@ std::string CommentOf(const RegisterSong& song) {
     return comment;
 }
 
+// The coarsest frame rate (whole Hz, at most 1000, the finest the engine plays) whose frames start
+// at every write, the loop and the end of a timed log; 0 when there is none.
+std::uint32_t ExactFrameRate(const RegisterSong& song) {
+    std::uint64_t step = song.WriteRate;  // in samples: every time is a multiple of it
+    const auto take = [&](std::uint64_t time) { step = std::gcd(step, time); };
+    for (const RegisterWrite& write : song.Writes) {
+        take(write.Time);
+    }
+    take(song.TotalSamples);
+    if (song.LoopSample) {
+        take(*song.LoopSample);
+    }
+    const std::uint64_t rate = song.WriteRate / step;  // step divides WriteRate: a whole number
+    return rate <= 1000 ? static_cast<std::uint32_t>(rate) : 0;
+}
+
 }  // namespace
 
 YmImage MakeYm6(const RegisterSong& song, std::uint32_t frameRate) {
     using bytes::AppendBe16;
     using bytes::AppendBe32;
     YmImage image;
-    const std::uint32_t rate = frameRate != 0 ? frameRate : (song.FrameRate != 0 ? song.FrameRate : 50);
+    std::uint32_t rate = frameRate != 0 ? frameRate : (song.FrameRate != 0 ? song.FrameRate : 50);
+    // A log whose writes all fall on the starts of frames of some rate plays exactly in frames: the
+    // stated rate when its frames do, else the coarsest multiple of it whose frames do (or, past
+    // 1000 Hz, the coarsest rate of at least 10 Hz that does).
+    if (song.Timed() && frameRate == 0) {
+        if (const std::uint32_t exact = ExactFrameRate(song); exact != 0) {
+            const std::uint32_t both = std::lcm(rate, exact);
+            rate = both <= 1000 ? both : exact >= 10 ? exact : rate;
+        }
+    }
     std::vector<RegisterFrame> cut;
     std::uint32_t loopFrame = song.LoopFrame;
     const std::vector<RegisterFrame>* frames = &song.Frames;
@@ -52,8 +78,8 @@ YmImage MakeYm6(const RegisterSong& song, std::uint32_t frameRate) {
         const double samplesPerFrame = static_cast<double>(song.WriteRate) / rate;
         cut = FramesFromWrites(song, samplesPerFrame, image.LargestShift);
         frames = &cut;
-        loopFrame = song.LoopSample ? static_cast<std::uint32_t>(static_cast<double>(*song.LoopSample) / samplesPerFrame)
-                                    : 0;
+        loopFrame =
+            song.LoopSample ? static_cast<std::uint32_t>(static_cast<double>(*song.LoopSample) / samplesPerFrame) : 0;
         if (loopFrame >= cut.size()) {
             loopFrame = 0;
         }

@@ -93,11 +93,56 @@ bool ReadFirstLhaHeader(const std::uint8_t* data, std::size_t size, std::string_
     return false;
 }
 
+std::uint32_t Le32(const std::uint8_t* p) {
+    return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
+// The register-dump formats of other machines that the player reads, where their first bytes say
+// enough: a VGM that names an AY-3-8910 or YM2149 clock, the PSG and RSF magics, and a VTX header
+// whose numbers are sane and whose five texts end within the bytes read. The compressed ones (VGZ,
+// FYM) cannot be told from other gzip and zlib data without inflating.
+bool HasOtherFormatMagic(const std::uint8_t* data, std::size_t size, Match& match) {
+    const auto is = [&](const char* magic) {
+        const std::size_t length = std::strlen(magic);
+        return size >= length && std::memcmp(data, magic, length) == 0;
+    };
+    if (is("Vgm ")) {
+        // The AY clock is at 0x74 from version 1.51; the header must reach it.
+        if (size >= 0x78 && Le32(data + 8) >= 0x151 && (Le32(data + 0x74) & 0x3FFFFFFF) != 0) {
+            match = Match::Certain;
+            return true;
+        }
+        return false;
+    }
+    if (is("PSG\x1A") || is("EPSG\x1A") || (is("RSF\x03"))) {
+        match = Match::Likely;
+        return true;
+    }
+    if ((is("ay") || is("ym")) && size >= 21) {
+        const std::uint32_t clock = Le32(data + 5);
+        const std::uint32_t unpacked = Le32(data + 12);
+        if (clock < 100000 || clock > 10000000 || unpacked == 0 || unpacked > (64U << 20)) {
+            return false;
+        }
+        std::size_t at = 16;
+        for (int text = 0; text < 5; ++text) {
+            const void* end = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+            if (end == nullptr) {
+                return false;
+            }
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data) + 1;
+        }
+        match = Match::Likely;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Match Sniff(const std::uint8_t* data, std::size_t size) {
     Match match = Match::None;
-    if (HasPlainMagic(data, size, match)) {
+    if (HasPlainMagic(data, size, match) || HasOtherFormatMagic(data, size, match)) {
         return match;
     }
     std::string_view method;

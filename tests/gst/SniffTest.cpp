@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,34 @@ struct SniffCase {
     Match Expected;
 };
 
+// A VGM header of `version` with the AY clock `clock` at 0x74.
+Bytes VgmHeader(std::uint32_t version, std::uint32_t clock) {
+    Bytes header(0x80, 0);
+    std::memcpy(header.data(), "Vgm ", 4);
+    for (int i = 0; i < 4; ++i) {
+        header[8 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+        header[0x74 + i] = static_cast<std::uint8_t>(clock >> (8 * i));
+    }
+    return header;
+}
+
+// The 16 bytes of a VTX header (clock 1773400 Hz, 42 bytes unpacked), then `texts`.
+Bytes VtxHeader(const std::string& texts) {
+    return Text("ay\x01\x01\x00\x58\x0F\x1B\x00\x32\xC6\x07\x2A\x00\x00\x00"s + texts);
+}
+
 TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
     const SniffCase cases[] = {
+        {"VGM 1.51 with an AY clock", VgmHeader(0x151, 1773400), Match::Certain},
+        {"VGM 1.51 without an AY clock", VgmHeader(0x151, 0), Match::None},
+        {"VGM 1.50 (no AY clock field)", VgmHeader(0x150, 1773400), Match::None},
+        {"PSG", Text("PSG\x1A\x00\x00"s), Match::Likely},
+        {"EPSG", Text("EPSG\x1A\x00"s), Match::Likely},
+        {"RSF 3", Text("RSF\x03\x32\x00"s), Match::Likely},
+        {"RSF 1 (not read)", Text("RSF\x01\x32\x00"s), Match::None},
+        {"VTX with its five texts", VtxHeader("T\0A\0\0\0\0\x00\x10"s), Match::Likely},
+        {"VTX cut inside its texts", VtxHeader("T\0A\0"s), Match::None},
+        {"text starting 'ay'", Text("ayes and noes, a text file that says so"), Match::None},
         {"YM6! with its check string", Text("YM6!LeOnArD!\x00\x00\x00\x10"s), Match::Certain},
         {"YM5! with its check string", Text("YM5!LeOnArD!"), Match::Certain},
         {"YM6! without its check string", Text("YM6!LeOnArd!\x00\x00\x00\x10"s), Match::None},

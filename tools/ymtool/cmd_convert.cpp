@@ -7,9 +7,9 @@
 #include "formats/RegisterSong.h"
 #include "formats/YmImage.h"
 #include "tools/ymtool/Command.h"
+#include "tools/ymtool/InputFile.h"
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputFile.h"
-#include "tools/ymtool/InputFile.h"
 #include "tools/ymtool/ToolSupport.h"
 #include "unpack/CYmDecruncher.h"
 #include "unpack/LhaPacker.h"
@@ -104,10 +104,12 @@ int RunConvert(const std::vector<std::string>& args) {
         case formats::ReadResult::NotOurs: {
             CYmDecruncher decruncher;
             if (!decruncher.UnpackArchive(*data, why)) {
-                return ymtool::Fail(shownIn, why == "not an LHA archive" ? "not a song of a format this player reads" : why);
+                return ymtool::Fail(shownIn,
+                                    why == "not an LHA archive" ? "not a song of a format this player reads" : why);
             }
             const auto unpacked = decruncher.Output();
-            const std::string magic(reinterpret_cast<const char*>(unpacked.data()), std::min<std::size_t>(4, unpacked.size()));
+            const std::string magic(reinterpret_cast<const char*>(unpacked.data()),
+                                    std::min<std::size_t>(4, unpacked.size()));
             if (magic == "YM5!" || magic == "YM6!") {
                 ym.assign(unpacked.begin(), unpacked.end());
                 std::cerr << "ymtool: " << ymtool::Printable(shownIn) << ": a " << magic << " song, written as it is\n";
@@ -119,14 +121,16 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     if (ym.empty()) {
         if (frameRate != 0 && !song.Timed()) {
-            return ymtool::UsageError("convert", "--frame-rate is for VGM logs; " + song.Format + " songs keep their frames");
+            return ymtool::UsageError("convert",
+                                      "--frame-rate is for VGM logs; " + song.Format + " songs keep their frames");
         }
         const formats::YmImage image = formats::MakeYm6(song, frameRate);
         if (image.LargestShift != 0) {
             const double ticks = static_cast<double>(image.LargestShift) * song.Clock / 8.0 / song.WriteRate;
-            std::cerr << "ymtool: " << ymtool::Printable(shownIn) << ": writes move to the start of their frame by up to "
-                      << image.LargestShift << " samples at 44100 Hz (" << static_cast<std::uint64_t>(ticks)
-                      << " chip ticks) at " << (frameRate != 0 ? frameRate : song.FrameRate)
+            std::cerr << "ymtool: " << ymtool::Printable(shownIn)
+                      << ": writes move to the start of their frame by up to " << image.LargestShift
+                      << " samples at 44100 Hz (" << static_cast<std::uint64_t>(ticks) << " chip ticks) at "
+                      << (frameRate != 0 ? frameRate : song.FrameRate)
                       << " frames per second; --frame-rate chooses a finer frame\n";
         }
         ym = image.Bytes;
