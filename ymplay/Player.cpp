@@ -371,6 +371,27 @@ struct Player::Impl {
         return *CachedLength;
     }
 
+    // Where a render of `frames` from the position ends, and the fade in it.
+    struct RenderSpan {
+        std::uint64_t End;    // the whole render's end, kNoEnd for none
+        std::uint64_t Limit;  // frames this call may render
+        std::uint64_t FadeFrames, FadeStart;
+    };
+    RenderSpan SpanOf(std::size_t frames) {
+        // A song played once ends by itself; the length is needed only to stop a loop or to fade.
+        // (A plain end, UINT64_MAX for none: g++ 12 at -Os takes an optional here for uninitialised.)
+        RenderSpan span{};
+        span.End = Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length().value_or(kNoEnd) : kNoEnd;
+        span.Limit = frames;
+        if (span.End != kNoEnd) {
+            span.Limit = Position < span.End ? std::min<std::uint64_t>(span.Limit, span.End - Position) : 0;
+        }
+        span.FadeFrames =
+            FadeSeconds > 0.0 && span.End != kNoEnd ? std::min(span.End, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
+        span.FadeStart = span.End != kNoEnd ? span.End - span.FadeFrames : 0;
+        return span;
+    }
+
     // Renders up to `frames` sample frames into `out` (nullptr: into the scratch buffer, thrown away).
     std::size_t RenderInto(std::uint8_t* out, std::size_t frames) {
         if (Stage) {
@@ -381,16 +402,9 @@ struct Player::Impl {
         const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
         const std::uint32_t blockFrames = CYmEngine::BlockBytes / valueBytes / channels;
         const bool direct = out != nullptr && Used.Type != SampleType::F32;
-        // A song played once ends by itself; the length is needed only to stop a loop or to fade.
-        // (A plain end, UINT64_MAX for none: g++ 12 at -Os takes an optional here for uninitialised.)
-        const std::uint64_t end = Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length().value_or(kNoEnd) : kNoEnd;
-        std::uint64_t limit = frames;
-        if (end != kNoEnd) {
-            limit = Position < end ? std::min<std::uint64_t>(limit, end - Position) : 0;
-        }
-        const std::uint64_t fadeFrames =
-            FadeSeconds > 0.0 && end != kNoEnd ? std::min(end, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
-        const std::uint64_t fadeStart = end != kNoEnd ? end - fadeFrames : 0;
+        const RenderSpan span = SpanOf(frames);
+        const std::uint64_t end = span.End, limit = span.Limit, fadeFrames = span.FadeFrames;
+        const std::uint64_t fadeStart = span.FadeStart;
         if (!direct && Scratch.size() < CYmEngine::BlockBytes) {
             Scratch.resize(CYmEngine::BlockBytes);
         }
@@ -464,15 +478,9 @@ struct Player::Impl {
         const std::uint32_t channels = Used.Channels;
         const std::uint32_t outFrameBytes = BytesPerValue(Used.Type) * channels;
         const std::uint32_t blockFrames = CYmEngine::BlockBytes / 2 / channels;
-        // (A plain end, UINT64_MAX for none: g++ 12 at -Os takes an optional here for uninitialised.)
-        const std::uint64_t end = Loops > 0 || FadeSeconds > 0.0 || StopAt ? Length().value_or(kNoEnd) : kNoEnd;
-        std::uint64_t limit = frames;
-        if (end != kNoEnd) {
-            limit = Position < end ? std::min<std::uint64_t>(limit, end - Position) : 0;
-        }
-        const std::uint64_t fadeFrames =
-            FadeSeconds > 0.0 && end != kNoEnd ? std::min(end, FramesIn(FadeSeconds, Used.SampleRate)) : 0;
-        const std::uint64_t fadeStart = end != kNoEnd ? end - fadeFrames : 0;
+        const RenderSpan span = SpanOf(frames);
+        const std::uint64_t limit = span.Limit, fadeFrames = span.FadeFrames;
+        const std::uint64_t fadeStart = span.FadeStart;
         EngineOut.resize(static_cast<std::size_t>(blockFrames) * channels);
         std::uint64_t written = 0;
         while (written < limit) {
