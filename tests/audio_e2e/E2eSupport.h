@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "tests/common/WavData.h"
 
 namespace e2e {
 
@@ -58,20 +59,12 @@ inline std::uint32_t Le32(const std::vector<std::uint8_t>& file, std::size_t at)
 
 // The samples of a WAV file's data chunk (empty when there is none).
 inline std::vector<std::uint8_t> WavData(const std::vector<std::uint8_t>& wav) {
-    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
+    const testwav::WavChunk data = testwav::FindWavData(wav);
+    if (data.Offset == 0) {
         return {};
     }
-    std::size_t at = 12;
-    while (at + 8 <= wav.size()) {
-        const std::uint32_t size = Le32(wav, at + 4);
-        const std::size_t body = at + 8;
-        if (std::memcmp(wav.data() + at, "data", 4) == 0) {
-            const std::size_t end = std::min(wav.size(), body + size);
-            return {wav.begin() + static_cast<std::ptrdiff_t>(body), wav.begin() + static_cast<std::ptrdiff_t>(end)};
-        }
-        at = body + size + (size & 1);
-    }
-    return {};
+    const std::size_t end = std::min(wav.size(), data.Offset + data.Size);
+    return {wav.begin() + static_cast<std::ptrdiff_t>(data.Offset), wav.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 // A YM3! song of `frames` frames at 50 per second: "YM3!", then all frames' R0, all frames' R1, ...

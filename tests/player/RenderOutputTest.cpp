@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "SongBuilder.h"
+#include "tests/common/WavData.h"
 
 namespace {
 
@@ -82,20 +83,7 @@ std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) 
     return v;
 }
 
-// Where a WAV file's data chunk starts and how long it is, walking the chunks (a LIST/INFO chunk of
-// tags comes before it); {0, 0} when there is none.
-std::pair<std::size_t, std::size_t> FindWavData(const std::vector<std::uint8_t>& wav) {
-    std::size_t at = 12;
-    while (at + 8 <= wav.size()) {
-        const std::size_t size = Le(wav, at + 4, 4);
-        if (std::equal(wav.begin() + static_cast<std::ptrdiff_t>(at), wav.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-                       "data")) {
-            return {at + 8, size};
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {0, 0};
-}
+using testwav::FindWavData;
 
 // The samples of a WAV file; fails the test when the header's sizes do not match the file.
 std::vector<std::uint8_t> WavSamples(const std::vector<std::uint8_t>& wav) {

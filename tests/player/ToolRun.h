@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/WavData.h"
+
 namespace tooltest {
 
 // Unique per process: CTest runs the cases side by side, each in a process of its own.
@@ -77,23 +79,7 @@ inline std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int 
     return v;
 }
 
-// Where a WAV file's data chunk starts (after "data" and its size) and how long it is, walking the
-// chunks (a LIST/INFO chunk of tags comes before it); {0, 0} when there is none.
-struct WavChunk {
-    std::size_t Offset = 0;
-    std::size_t Size = 0;
-};
-inline WavChunk FindWavData(const std::vector<std::uint8_t>& wav) {
-    std::size_t at = 12;
-    while (at + 8 <= wav.size()) {
-        const std::size_t size = Le(wav, at + 4, 4);
-        if (std::string(wav.begin() + static_cast<std::ptrdiff_t>(at),
-                        wav.begin() + static_cast<std::ptrdiff_t>(at) + 4) == "data") {
-            return {at + 8, size};
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
+using testwav::FindWavData;
+using testwav::WavChunk;
 
 }  // namespace tooltest
