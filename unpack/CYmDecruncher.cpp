@@ -548,7 +548,8 @@ bool CYmDecruncher::UnpackBareStream(std::span<const std::uint8_t> packed, std::
         const DecodeEnd end = DecodeStream(ChooseMethod("-lh5-"), packed, size, true,
                                            [this](std::span<const std::uint8_t> piece) { return AppendOutput(piece); });
         if (end != DecodeEnd::Done) {
-            why = Bits.EndedEarly() ? "packed data ends early" : "damaged packed data";
+            // No CRC tells damage from a cut: codes that went wrong on the zeros after the end are a cut.
+            why = Bits.EndedEarly() || Bits.ReadPastEnd() ? "packed data ends early" : "damaged packed data";
             ClearOutput();
             return false;
         }

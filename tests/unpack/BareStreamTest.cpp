@@ -129,6 +129,22 @@ TEST(BareStream, ACutStreamIsRefusedAsEndingEarlyAndLeavesNoOutput) {
     EXPECT_EQ(ToVector(d.Output()), data);
 }
 
+// A stream must not end more than the last code's padding (up to 16 bits) early: every cut of
+// three bytes or more, wherever the decoder notices it (a code table or a code), is reported as such.
+TEST(BareStream, EveryCutOfThreeBytesOrMoreIsReportedAsEndingEarly) {
+    for (const std::size_t size : {std::size_t{42}, std::size_t{3000}}) {
+        const std::vector<std::uint8_t> data = SongLikeData(size);
+        const std::vector<std::uint8_t> stream = PackLh5Stream(data);
+        CYmDecruncher d;
+        for (std::size_t keep = 0; keep + 3 <= stream.size(); ++keep) {
+            std::string why;
+            const std::vector<std::uint8_t> cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep));
+            EXPECT_FALSE(d.UnpackBareStream(cut, static_cast<std::uint32_t>(size), why)) << size << " " << keep;
+            EXPECT_EQ(why, "packed data ends early") << size << " " << keep;
+        }
+    }
+}
+
 TEST(BareStream, DamagedStreamsFailWithAReason) {
     for (const std::vector<std::uint8_t>& junk :
          {std::vector<std::uint8_t>(64, 0xFF), std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00},
