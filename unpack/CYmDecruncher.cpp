@@ -521,6 +521,42 @@ bool CYmDecruncher::StreamMember(std::span<const std::uint8_t> file, const LhaMe
     }
 }
 
+bool CYmDecruncher::UnpackBareStream(std::span<const std::uint8_t> packed, std::uint32_t size, std::string& why) {
+    StartBudget();
+    ClearOutput();
+    if (size > MaxUnpackedSize) {
+        why = "unpacked size of " + SizeText(size) + " over the limit of " + SizeText(MaxUnpackedSize);
+        return false;
+    }
+    if (size > BudgetLeft) {
+        OverBudget = true;
+        why = BudgetReason();
+        return false;
+    }
+    return OutOfMemoryIsAnError(why, [&] {
+        OriginalSize = static_cast<std::int32_t>(size);
+        if (size > 0) {
+            // As for a file's member: the claim is believed only as far as the packed bytes could
+            // plausibly reach; beyond that the output grows as it is decoded.
+            constexpr std::size_t kGuessPerPackedByte = 32;
+            constexpr std::size_t kFirstCapacity = 65536;
+            const std::size_t capacity =
+                std::min<std::size_t>(size, std::max(kFirstCapacity, kGuessPerPackedByte * packed.size()));
+            OutputBuffer = MakeBytes(capacity);
+            Capacity = capacity;
+        }
+        const DecodeEnd end = DecodeStream(ChooseMethod("-lh5-"), packed, size, true,
+                                           [this](std::span<const std::uint8_t> piece) { return AppendOutput(piece); });
+        if (end != DecodeEnd::Done) {
+            // No CRC tells damage from a cut: codes that went wrong on the zeros after the end are a cut.
+            why = Bits.EndedEarly() || Bits.ReadPastEnd() ? "packed data ends early" : "damaged packed data";
+            ClearOutput();
+            return false;
+        }
+        return true;
+    });
+}
+
 template <typename PieceSink>
 CYmDecruncher::DecodeEnd CYmDecruncher::DecodeStream(const MethodChoice& method, std::span<const std::uint8_t> packed,
                                                      std::uint64_t size, bool strictEnd, PieceSink&& sink) {

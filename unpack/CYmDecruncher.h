@@ -61,6 +61,14 @@ public:
     // container gives its data fork. False with the reason in `why`, OutputBuffer then empty.
     bool UnpackMember(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why);
 
+    // Unpacks a bare -lh5- bit stream, one with no archive header and no CRC (as formats that cut the
+    // archive down to its stream keep it), into OutputBuffer: exactly `size` bytes, the stream read on
+    // as zero bits past its end as far as the last code's padding, leftover bytes ignored. Running out
+    // of input before `size` bytes (or going wrong on the zeros after it) is "packed data ends early". A size over
+    // MaxUnpackedSize or the decode budget is refused before anything is decoded. False with the reason in `why`,
+    // OutputBuffer then empty.
+    bool UnpackBareStream(std::span<const std::uint8_t> packed, std::uint32_t size, std::string& why);
+
     // Receives the unpacked bytes piece by piece (at most one window's worth at a time); returning
     // false stops the decode.
     using Sink = std::function<bool(std::span<const std::uint8_t>)>;

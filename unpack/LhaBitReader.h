@@ -58,6 +58,9 @@ public:
     // data is gone, and decoding on would make zero bytes for as long as the header claims.
     bool EndedEarly() const { return 8 * static_cast<std::uint64_t>(BytesPastEnd) > 16u + 16u + BitCount; }
 
+    // Some bit handed out came from past the end: a stream found bad after that ran out of data.
+    bool ReadPastEnd() const { return 8 * static_cast<std::uint64_t>(BytesPastEnd) > 16u + BitCount; }
+
     // The stream was found bad, by the reader or by the method decoding over it; decoding stops.
     bool Failed = false;
 
