@@ -1,0 +1,148 @@
+// Songs of the other register-dump formats play as the YM5! song of the same frames: a table of files
+// made by the test writers, each rendered in every output configuration and with loops, against the
+// YM5! song; the layout a file states is the default one; `convert`'s YM6! song renders as the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Songs.h"
+#include "formats/RegisterSong.h"
+#include "formats/YmImage.h"
+#include "output/VoiceLayout.h"
+#include "tests/formats/VtxWriter.h"
+#include "ymplay/Player.hpp"
+
+namespace {
+
+using songs::Bytes;
+
+// The busy tune's frames as a register song at `clock` and `rate`, looping at `loop`.
+formats::RegisterSong RegisterSongOf(std::size_t frames, std::uint32_t clock, std::uint32_t rate, std::uint32_t loop) {
+    formats::RegisterSong song;
+    song.Clock = clock;
+    song.FrameRate = rate;
+    song.LoopFrame = loop;
+    song.Chip = formats::ChipType::Ay;
+    song.Texts = {{"title", "Busy", false}, {"author", "Tests", false}};
+    for (const songs::Regs& regs : songs::BusyFrames(frames)) {
+        formats::RegisterFrame frame{};
+        std::copy_n(regs.begin(), frame.size(), frame.begin());
+        song.Frames.push_back(frame);
+    }
+    return song;
+}
+
+Bytes Ym5Of(const formats::RegisterSong& song) {
+    songs::Ym56Options options;
+    options.Magic = "YM5!";
+    options.Clock = song.Clock;
+    options.Rate = static_cast<std::uint16_t>(song.FrameRate);
+    options.Loop = song.LoopFrame;
+    std::vector<songs::Regs> frames;
+    for (const formats::RegisterFrame& frame : song.Frames) {
+        songs::Regs regs{};
+        std::copy(frame.begin(), frame.end(), regs.begin());
+        frames.push_back(regs);
+    }
+    return songs::Ym56(frames, options);
+}
+
+struct Writer {
+    const char* Name;
+    const char* Format;  // what Info().Format says
+    Bytes (*Write)(const formats::RegisterSong&);
+};
+
+const Writer kWriters[] = {
+    {"vtx", "VTX", testwriters::WriteVtx},
+    {"ym6-made-of-it", "YM6!", [](const formats::RegisterSong& song) { return formats::MakeYm6(song).Bytes; }},
+};
+
+Bytes Render(const Bytes& file, const ymplay::OutputFormat& format, std::int32_t loops,
+             const ymplay::SoundSettings& sound = {}) {
+    ymplay::Player player;
+    EXPECT_TRUE(player.Open(file.data(), file.size(), "song")) << player.LastError();
+    EXPECT_TRUE(player.SetOutputFormat(format)) << player.LastError();
+    EXPECT_TRUE(player.SetSound(sound)) << player.LastError();
+    EXPECT_TRUE(player.SetLoops(loops)) << player.LastError();
+    return songs::RenderRest(player);
+}
+
+class OtherFormats : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(OtherFormats, PlayBitForBitAsTheYm5SongOfTheSameFrames) {
+    // The ZX Spectrum's clock and the AY's 50 Hz, and a second timing to show the header's numbers
+    // reach the engine.
+    for (const auto& [clock, rate] : {std::pair<std::uint32_t, std::uint32_t>{1773400, 50}, {1000000, 60}}) {
+        const formats::RegisterSong song = RegisterSongOf(61, clock, rate, 17);
+        const Bytes file = GetParam().Write(song);
+        const Bytes ym5 = Ym5Of(song);
+        ymplay::Player player;
+        ASSERT_TRUE(player.Open(file.data(), file.size(), "song")) << player.LastError();
+        EXPECT_EQ(player.Info().Format, GetParam().Format);
+        EXPECT_EQ(player.Info().Frames, 61U);
+        EXPECT_EQ(player.Info().LoopFrame, 17);
+        EXPECT_EQ(player.Info().Clock, clock);
+        EXPECT_EQ(player.Info().FrameRate, rate * 1000);
+        EXPECT_EQ(player.Info().Name, "Busy");
+        for (const ymplay::OutputFormat& format : songs::EightFormats()) {
+            for (const std::int32_t loops : {0, 2}) {
+                const Bytes expected = Render(ym5, format, loops);
+                ASSERT_FALSE(expected.empty());
+                EXPECT_TRUE(Render(file, format, loops) == expected)
+                    << GetParam().Name << " at " << clock << " Hz, " << rate << " Hz frames, " << format.Channels
+                    << " channels, type " << static_cast<int>(format.Type) << ", base "
+                    << static_cast<int>(format.Base) << ", loops " << loops;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, OtherFormats, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             std::string name = info.param.Name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(OtherFormats, TheStatedLayoutIsTheDefaultAndSetWeightsWin) {
+    formats::RegisterSong song = RegisterSongOf(40, 1773400, 50, 0);
+    song.Stereo = formats::StereoLayout::Acb;
+    const Bytes vtx = testwriters::WriteVtx(song);
+    const Bytes ym5 = Ym5Of(song);
+    ymplay::OutputFormat format;
+
+    output::VoiceLayout acb;
+    acb.Order = output::LayoutOrder::Acb;
+    const output::PanWeights weights = output::ComputePanWeights(acb);
+    ymplay::SoundSettings acbSound;
+    std::copy(weights.Left.begin(), weights.Left.end(), acbSound.PanLeft);
+    std::copy(weights.Right.begin(), weights.Right.end(), acbSound.PanRight);
+
+    ymplay::Player player;
+    ASSERT_TRUE(player.Open(vtx.data(), vtx.size(), "acb.vtx"));
+    EXPECT_EQ(player.Info().Stereo, "ACB");
+    EXPECT_EQ(player.Info().Chip, "AY-3-8910");
+    const Bytes stated = Render(vtx, format, 0);
+    EXPECT_TRUE(stated == Render(ym5, format, 0, acbSound)) << "the file's ACB is the default layout";
+    EXPECT_FALSE(stated == Render(ym5, format, 0)) << "ACB differs from the chip's own weights";
+
+    // Weights of the caller's own are used as set, whatever the file states.
+    ymplay::SoundSettings mine;
+    mine.PanLeft[0] = 200;
+    mine.PanRight[0] = 60;
+    EXPECT_TRUE(Render(vtx, format, 0, mine) == Render(ym5, format, 0, mine));
+}
+
+TEST(OtherFormats, RefusalsSayWhatTheFileIs) {
+    ymplay::Player player;
+    const std::string ym4 = "YM4!LeOnArD!";
+    EXPECT_FALSE(player.Open(ym4.data(), ym4.size(), "old.ym"));
+    EXPECT_NE(player.LastError().find("YM4!"), std::string::npos) << player.LastError();
+    const std::string junk = "no song at all";
+    EXPECT_FALSE(player.Open(junk.data(), junk.size(), "junk"));
+    EXPECT_EQ(player.LastError(), "not a song of a format this player reads");
+}
+
+}  // namespace
