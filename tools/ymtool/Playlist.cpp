@@ -295,7 +295,8 @@ std::optional<M3uList> ParsePlaylist(std::string_view text, const std::string& p
             }
         }
         std::replace(path.begin(), path.end(), '\\', '/');
-        const bool drive = path.size() >= 2 && IsLetter(path[0]) && path[1] == ':' && (path.size() == 2 || path[2] == '/');
+        const bool drive =
+            path.size() >= 2 && IsLetter(path[0]) && path[1] == ':' && (path.size() == 2 || path[2] == '/');
         if (drive || path[0] == '/') {
             // Made on another machine: the file is looked for beside the playlist by its name.
             if (drive || !exists(path)) {
@@ -369,8 +370,8 @@ public:
             if (++Visited > kMaxPlaylistEntries) {
                 Full = true;
                 std::cout.flush();
-                std::cerr << "ymtool: " << PrintableText(Top) << ": more than "
-                          << kMaxPlaylistEntries << " entries with the playlists it lists; the rest passed over\n";
+                std::cerr << "ymtool: " << PrintableText(Top) << ": more than " << kMaxPlaylistEntries
+                          << " entries with the playlists it lists; the rest passed over\n";
                 ++Problems.Unreadable;
                 break;
             }
@@ -382,8 +383,7 @@ public:
                 Problems.Missing.push_back(where);
                 continue;
             }
-            if (!IsPlaylistName(entry.Path) ||
-                (::stat(entry.Path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
+            if (!IsPlaylistName(entry.Path) || (::stat(entry.Path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
                 Songs.push_back(ListedSong{entry.Path, entry.Seconds});
                 continue;
             }
