@@ -115,6 +115,7 @@ TEST(PlaylistParse, EachRule) {
          "a.ym::NSF,1,T,1:75\nb.ym::NSF,1,T,x\n",
          {{"lists/a.ym", 0, "T"}, {"lists/b.ym", 0, "T"}},
          {1, 2}},
+        {"a rip's suffix without a path", "::NSF,1,T,5\n a.ym ::NSF,1\n", {{"lists/a.ym"}}, {1}},
         {"a rip's path with Windows separators", "sub\\a.ym::NSF,1\n", {{"lists/sub/a.ym"}}, {}},
         {"URLs are skipped with a warning, never taken for files",
          "http://example.com/a.ym\nHTTPS://x/y.ym\nsftp+x://h/z.ym\nc.ym\n",
@@ -215,6 +216,7 @@ protected:
 
     std::vector<std::string> Paths(const std::vector<ymtool::ListedSong>& songs) {
         std::vector<std::string> paths;
+        paths.reserve(songs.size());
         for (const ymtool::ListedSong& song : songs) {
             paths.push_back(song.Path.substr(0, Dir.size()) == Dir ? song.Path.substr(Dir.size()) : song.Path);
         }

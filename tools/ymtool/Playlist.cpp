@@ -273,7 +273,11 @@ std::optional<M3uList> ParsePlaylist(std::string_view text, const std::string& p
             entry.Seconds = info->Seconds;
             entry.Title = info->Title;
         }
-        std::string path(line.substr(0, line.find("::")));
+        std::string path(Trim(line.substr(0, line.find("::"))));
+        if (path.empty()) {
+            warn(lineNumber, "a multi-song suffix without a file; skipped");
+            continue;
+        }
         if (const std::size_t mark = line.find("::"); mark != std::string_view::npos) {
             const std::vector<std::string> fields = RipFields(line.substr(mark + 2));
             if (fields.size() > 1 && !FirstTrack(fields[1])) {
@@ -400,7 +404,7 @@ public:
             }
             std::string innerWhy;
             if (!Expand(entry.Path, depth + 1, innerWhy)) {
-                Warn(where + ": " + innerWhy + "; skipped");
+                Warn(std::string(where).append(": ").append(innerWhy).append("; skipped"));
                 Problems.Missing.push_back(where);
             }
         }
