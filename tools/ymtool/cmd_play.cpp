@@ -28,6 +28,7 @@
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputOptions.h"
 #include "tools/ymtool/PlayControl.h"
+#include "tools/ymtool/Playlist.h"
 #include "tools/ymtool/PlaylistOutput.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
@@ -48,6 +49,10 @@ constexpr const char* kUsageHead =
     "Plays the SONGs (YM files, plain or in LHA archives) one after the other through the default\n"
     "audio device as 16-bit stereo, each at the chip clock and frame rate it states, showing each\n"
     "song's name and author, its timing and the progress. One song follows the other without a gap.\n"
+    "A SONG named LIST.m3u or LIST.m3u8 is a playlist (known by its name, not its content): it stands\n"
+    "for the songs it lists, in order (relative paths from its folder; missing entries, URLs and other\n"
+    "tracks of multi-song files are passed over with a warning line). A length it gives a song (#EXTINF\n"
+    "seconds, or a rip's time) ends that song there, also with --loop.\n"
     "\n"
     "  --loop           play each song over and over (from its loop frame) until n, p or q\n"
     "  --loops N        play each song to the end, then N more times from its loop frame\n"
@@ -299,6 +304,8 @@ std::string DeviceReason(const std::string& message) {
 
 struct Options {
     std::vector<std::string> Songs;
+    std::vector<std::optional<double>> Limits;  // beside Songs: the seconds a playlist gave the song
+    std::size_t Missing = 0;                    // playlist entries passed over (the exit status is 1)
     bool Loop = false;
     std::optional<std::uint64_t> Loops;
     std::optional<double> Fade;   // seconds
@@ -368,7 +375,7 @@ public:
                 }
             }
             if (ending == Ending::Quit) {
-                return List.FailedCount() > 0 ? 1 : 0;
+                return FailedAny() ? 1 : 0;
             }
             if (ending == Ending::Interrupt) {
                 return EndingSignalStatus(Interrupted);
@@ -379,10 +386,17 @@ public:
                 List.Next();
             }
         }
-        return List.FailedCount() > 0 ? 1 : 0;
+        return FailedAny() ? 1 : 0;
     }
 
 private:
+    bool FailedAny() const { return List.FailedCount() > 0 || Opts.Missing > 0; }
+
+    // The length the playlist gave the current song, if any.
+    std::optional<double> Limit() const {
+        return List.Current() < Opts.Limits.size() ? Opts.Limits[List.Current()] : std::nullopt;
+    }
+
     CYmEngine& Engine() { return *Owner; }
 
     std::uint64_t FrameBytes() {
@@ -402,17 +416,25 @@ private:
 
     std::uint64_t StartBytes() { return Opts.Start ? FramesIn(*Opts.Start) * FrameBytes() : 0; }
 
-    // --loops ends the stream (which loops for ever) after the song and N more times its looping part;
-    // --gain and --fade shape it, as render shapes what it writes.
+    // --loops ends the stream (which loops for ever) after the song and N more times its looping part,
+    // a playlist's length for the song where it says (the sooner of the two); --gain and --fade shape
+    // it, as render shapes what it writes.
     void SetShape(const SongTiming& timing) {
         PlaylistOutput::Shape shape;
         shape.GainDb = Opts.GainDb;
+        std::optional<std::uint64_t> ends;
         if (Opts.Loops) {
             CYmEngine& engine = Engine();
             const double frames = static_cast<double>(engine.FrameCount) +
                                   static_cast<double>(*Opts.Loops) *
                                       (static_cast<double>(engine.FrameCount) - static_cast<double>(engine.LoopFrame));
-            const std::uint64_t end = FramesIn(frames * 1000.0 / static_cast<double>(timing.FrameRate));
+            ends = FramesIn(frames * 1000.0 / static_cast<double>(timing.FrameRate));
+        }
+        if (const auto limit = Limit()) {
+            ends = std::min(ends.value_or(UINT64_MAX), FramesIn(*limit));
+        }
+        if (ends) {
+            const std::uint64_t end = *ends;
             const std::uint64_t start = std::min(end, StartBytes() / FrameBytes());
             const std::uint64_t fade = Opts.Fade ? std::min(end - start, FramesIn(*Opts.Fade)) : 0;
             shape.EndAt = end * FrameBytes();
@@ -448,8 +470,11 @@ private:
         Progress progress;
         progress.Played = played;
         progress.Total = EndBytes.value_or(engine.TotalBytes);
+        if (!Opts.Loop && !Opts.Loops) {
+            progress.Total = std::min<std::uint64_t>(progress.Total, engine.TotalBytes);  // ends before the length
+        }
         progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * frameBytes);
-        progress.Looping = Opts.Loop;  // --loops has an end: the line shows the way to it
+        progress.Looping = Opts.Loop && !Limit();  // --loops and a length have an end: the line shows the way to it
         progress.LoopStart =
             static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) * frameBytes;
         progress.Paused = Output != nullptr && Output->Paused();
@@ -465,7 +490,7 @@ private:
     }
 
     bool NextSongFollows() const {
-        if (Opts.Loop && !Opts.Loops) {
+        if (Opts.Loop && !Opts.Loops && !Limit()) {
             return false;
         }
         Playlist after = List;
@@ -679,14 +704,13 @@ int RunPlay(const std::vector<std::string>& args) {
         return UsageError("play", *bad);
     }
     options.Sound = ResolveSound(sound);
-    options.Songs = parser.Operands();
     options.Loop = parser.Has("loop");
     options.Mono = parser.Has("mono");
     options.Repeat = parser.Has("repeat");
     if (const auto bad = ReadShapeOptions(parser, options)) {
         return UsageError("play", *bad);
     }
-    if (options.Songs.empty()) {
+    if (parser.Operands().empty()) {
         return UsageError("play", "no SONG given");
     }
     std::optional<std::uint64_t> seed;
@@ -700,14 +724,27 @@ int RunPlay(const std::vector<std::string>& args) {
             return UsageError("play", "--seed goes with --shuffle");
         }
     }
+    // Playlists once the options are known good: their warnings come before anything plays.
+    PlaylistProblems problems;
+    for (ListedSong& song : ExpandPlaylists(parser.Operands(), problems)) {
+        options.Songs.push_back(std::move(song.Path));
+        options.Limits.push_back(song.Seconds);
+    }
+    options.Missing = problems.Missing.size() + problems.Unreadable;
+    if (options.Songs.empty()) {
+        return Fail("play", "no songs to play: every playlist entry was passed over");
+    }
     if (parser.Has("shuffle")) {
         const std::vector<std::size_t> order = ShuffledOrder(options.Songs.size(), seed.value_or(RandomSeed()));
         std::vector<std::string> shuffled;
+        std::vector<std::optional<double>> limits;
         shuffled.reserve(order.size());
         for (const std::size_t at : order) {
             shuffled.push_back(options.Songs[at]);
+            limits.push_back(options.Limits[at]);
         }
         options.Songs = std::move(shuffled);
+        options.Limits = std::move(limits);
     }
     // What the audio libraries print while opening the device is kept off the terminal unless asked.
     platform::ShowLibraryChatter(parser.Has("verbose"));

@@ -29,6 +29,7 @@
 #include "tools/ymtool/Options.h"
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/OutputOptions.h"
+#include "tools/ymtool/Playlist.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/SongTree.h"
@@ -44,6 +45,7 @@ constexpr const char* kHelpHead =
     "Usage: ymtool render SONG -o OUT [options]\n"
     "       ymtool render SONG... -d DIR [--keep-tree [--base DIR]] [-j N] [options]\n"
     "       ymtool render -r FOLDER... -d DIR [options]\n"
+    "       ymtool render LIST.m3u... -d DIR [options]\n"
     "Renders YM songs (plain or in LHA archives) exactly as the player plays them and writes them as\n"
     "WAV, FLAC or raw PCM files, each at the chip clock and frame rate it states.\n"
     "\n"
@@ -57,6 +59,10 @@ constexpr const char* kHelpHead =
     "                     would go to one file are refused before anything is written, all named\n"
     "  --all-members      each YM song of an archive SONG to DIR/ARCHIVE-MEMBER.EXT (both names without\n"
     "                     their extensions, '/' in the member's as '-'); other songs as -d names them\n"
+    "  SONG LIST.m3u      a playlist (known by its name: .m3u or .m3u8) stands for the songs it lists,\n"
+    "                     in order, among the other SONGs; a length it gives a song (#EXTINF seconds, or\n"
+    "                     a rip's time) ends that song there, as --end would. Entries that are missing,\n"
+    "                     URLs or other tracks of multi-song files are passed over with a warning line\n"
     "  SONG ARCHIVE:MEMBER  the member MEMBER of the archive ARCHIVE (its name as 'ymtool unpack'\n"
     "                     matches it, or #N), when no file SONG exists\n"
     "  --keep-tree        each song to DIR/PATH/NAME.EXT instead, PATH its folder relative to the\n"
@@ -112,6 +118,8 @@ volatile std::sig_atomic_t Interrupted = 0;
 
 struct Options {
     std::vector<std::string> Songs;
+    std::vector<std::optional<double>> Limits;  // beside Songs: the seconds a playlist gave the song
+    std::vector<std::string> Missing;           // playlist entries passed over, as "LIST:LINE: PATH"
     std::string Output;
     std::string Directory;
     std::optional<AudioFormat> Format;
@@ -288,6 +296,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     if (!o.Output.empty() && o.Songs.size() > 1) {
         return usage("several songs go to a folder: -d DIR");
     }
+    if (!o.Output.empty() && std::any_of(o.Songs.begin(), o.Songs.end(),
+                                         [](const std::string& song) { return song != "-" && IsPlaylistName(song); })) {
+        return usage("a playlist's songs go to a folder: -d DIR");
+    }
     if (!o.Output.empty() && o.Recursive) {
         return usage("-r finds songs for a folder: -d DIR");
     }
@@ -443,7 +455,7 @@ void Widen(const std::uint8_t* values, std::size_t count, bool toFloat, std::uin
 }
 
 std::optional<Failure> RenderSong(const Options& o, const std::string& songPath, const std::string& outPath,
-                                  RenderReport& report) {
+                                  std::optional<double> limit, RenderReport& report) {
     ymplay::Player player;
     SoundSetup sound = ResolveSound(o.Sound);
     sound.VoiceMask &= o.VoiceMask;
@@ -501,6 +513,10 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
     }
     if (o.Frames) {
         cut(start + SecondsToFrames(static_cast<double>(*o.Frames) * frameSeconds, rate));
+    }
+    // A playlist's length for the song: where it ends in the song's time, as --end.
+    if (limit) {
+        cut(SecondsToFrames(*limit, rate));
     }
     // Every song of the run counts as an input: no output may replace one of them ("-" is standard
     // input here, not the standard output OutputFile takes it for).
@@ -633,8 +649,8 @@ std::string StemPath(const std::string& path, char voice) {
 // The mix, and with --stems each voice alone beside it. Every render starts the noise afresh, so
 // the stems are the parts of that mix.
 std::optional<Failure> RenderWithStems(const Options& o, const std::string& songPath, const std::string& outPath,
-                                       RenderReport& report) {
-    if (auto failure = RenderSong(o, songPath, outPath, report)) {
+                                       std::optional<double> limit, RenderReport& report) {
+    if (auto failure = RenderSong(o, songPath, outPath, limit, report)) {
         return failure;
     }
     if (!o.Stems) {
@@ -643,7 +659,8 @@ std::optional<Failure> RenderWithStems(const Options& o, const std::string& song
     for (int voice = 0; voice < 3; ++voice) {
         Options single = o;
         single.VoiceMask = static_cast<std::uint8_t>(1U << voice);
-        if (auto failure = RenderSong(single, songPath, StemPath(outPath, static_cast<char>('a' + voice)), report)) {
+        if (auto failure =
+                RenderSong(single, songPath, StemPath(outPath, static_cast<char>('a' + voice)), limit, report)) {
             return failure;
         }
     }
@@ -741,16 +758,16 @@ std::string WithoutExtension(std::string name) {
 // --all-members: each archive among the songs stands for its YM songs, "ARCHIVE:#N", each with the
 // output name ARCHIVE-MEMBER. Plain songs, files that are no archive and archives without a YM song
 // stay as they are (and are rendered, or refused, as such).
-std::vector<std::string> ExpandMembers(const std::vector<std::string>& songs,
-                                       std::map<std::string, std::string>& stems) {
-    std::vector<std::string> expanded;
-    for (const std::string& song : songs) {
+std::vector<ListedSong> ExpandMembers(const std::vector<ListedSong>& songs, std::map<std::string, std::string>& stems) {
+    std::vector<ListedSong> expanded;
+    for (const ListedSong& listed : songs) {
+        const std::string& song = listed.Path;
         std::string why;
         std::vector<SongMember> members;
         std::size_t files = 0;
         const auto bytes = SplitSongPath(song).Member ? std::nullopt : ReadWholeFile(song, why);
         if (!bytes || !ListSongMembers(*bytes, members, files, why) || members.empty()) {
-            expanded.push_back(song);
+            expanded.push_back(listed);
             continue;
         }
         for (const SongMember& member : members) {
@@ -758,7 +775,7 @@ std::vector<std::string> ExpandMembers(const std::vector<std::string>& songs,
             std::replace(name.begin(), name.end(), '/', '-');
             const std::string path = song + ":#" + std::to_string(member.Index);
             stems[path] = WithoutExtension(BaseName(song)) + "-" + name;
-            expanded.push_back(path);
+            expanded.push_back(ListedSong{path, listed.Seconds});
         }
     }
     return expanded;
@@ -967,7 +984,7 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
             std::thread thread([&o, &outputs, song, writeFd] {
                 PipeReport report(writeFd);
                 try {
-                    if (const auto failure = RenderWithStems(o, o.Songs[song], outputs[song], report)) {
+                    if (const auto failure = RenderWithStems(o, o.Songs[song], outputs[song], o.Limits[song], report)) {
                         report.Send("E " + failure->What + ": " + failure->Why);
                     }
                 } catch (const std::bad_alloc&) {
@@ -1036,13 +1053,15 @@ int RenderAll(const Options& o, const std::vector<std::string>& roots) {
                   << o.Songs.size() << " songs not written\n";
         return EndingSignalStatus(Interrupted);
     }
+    // Playlist entries passed over count as songs that failed.
+    failed.insert(failed.end(), o.Missing.begin(), o.Missing.end());
     if (!failed.empty()) {
         std::string names;
         for (const std::string& song : failed) {
             names += (names.empty() ? "" : ", ") + song;
         }
-        std::cerr << "ymtool: render: " << failed.size() << " of " << o.Songs.size() << " songs failed: " << names
-                  << '\n';
+        std::cerr << "ymtool: render: " << failed.size() << " of " << o.Songs.size() + o.Missing.size()
+                  << " songs failed: " << names << '\n';
         return 1;
     }
     return 0;
@@ -1056,17 +1075,39 @@ int RunRender(const std::vector<std::string>& args) {
     CatchEndingSignals(&Interrupted);
     SetOutputInterruptFlag(&Interrupted);
     if (!o.Directory.empty()) {
+        // Playlists first: an entry that is a folder is searched with -r as a folder given is.
+        PlaylistProblems problems;
+        const std::vector<ListedSong> listed = ExpandPlaylists(o.Songs, problems);
+        if (problems.Unreadable > 0) {
+            return 1;  // as for a folder that cannot be searched: nothing is rendered
+        }
         std::vector<std::string> roots;
         std::size_t unsearched = 0;
-        o.Songs = ExpandOperands(o.Songs, o.Recursive, unsearched, &roots);
+        std::vector<ListedSong> songs;
+        for (const ListedSong& song : listed) {
+            if (!o.Recursive || !IsFolder(song.Path)) {
+                songs.push_back(song);
+                continue;
+            }
+            for (std::string& found : ExpandOperands({song.Path}, true, unsearched, &roots)) {
+                songs.push_back(ListedSong{std::move(found), std::nullopt});
+            }
+        }
         if (unsearched > 0) {
             return 1;
         }
         if (o.AllMembers) {
-            o.Songs = ExpandMembers(o.Songs, o.OutputStems);
+            songs = ExpandMembers(songs, o.OutputStems);
         }
+        o.Songs.clear();
+        for (ListedSong& song : songs) {
+            o.Songs.push_back(std::move(song.Path));
+            o.Limits.push_back(song.Seconds);
+        }
+        o.Missing = std::move(problems.Missing);
         if (o.Songs.empty()) {
-            return Fail("render", "no songs found");
+            return Fail("render",
+                        o.Missing.empty() ? "no songs found" : "no songs found: every playlist entry was passed over");
         }
         return RenderAll(o, roots);
     }
@@ -1075,7 +1116,7 @@ int RunRender(const std::vector<std::string>& args) {
         return Fail("standard output", "is a terminal: sound is not written to it; redirect it, or give --force");
     }
     TerminalReport report(!o.Quiet && ::isatty(STDERR_FILENO) == 1);
-    const auto failure = RenderWithStems(o, o.Songs[0], o.Output, report);
+    const auto failure = RenderWithStems(o, o.Songs[0], o.Output, std::nullopt, report);
     report.EndLine();
     if (failure) {
         Fail(failure->What, failure->Why);
