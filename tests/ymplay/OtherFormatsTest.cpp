@@ -92,8 +92,8 @@ TEST_P(OtherFormats, PlayBitForBitAsTheYm5SongOfTheSameFrames) {
                 ASSERT_FALSE(expected.empty());
                 EXPECT_TRUE(Render(file, format, loops) == expected)
                     << GetParam().Name << " at " << clock << " Hz, " << rate << " Hz frames, " << format.Channels
-                    << " channels, type " << static_cast<int>(format.Type) << ", base "
-                    << static_cast<int>(format.Base) << ", loops " << loops;
+                    << " channels, type " << static_cast<int>(format.Type) << ", base " << static_cast<int>(format.Base)
+                    << ", loops " << loops;
             }
         }
     }
