@@ -1,6 +1,9 @@
 // VoiceLayout: voice positions from a layout order and width, weighed by a pan law.
 #include "output/VoiceLayout.h"
 
+#include <cctype>
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -49,6 +52,20 @@ std::optional<LayoutOrder> LayoutOrderByName(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<PanWeights> StatedLayoutWeights(std::string_view stated) {
+    std::string name(stated);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::optional<LayoutOrder> order = LayoutOrderByName(name);
+    if (!order || *order == LayoutOrder::Abc) {
+        return std::nullopt;
+    }
+    VoiceLayout layout;
+    layout.Order = *order;
+    return ComputePanWeights(layout);
 }
 
 std::optional<PanLaw> PanLawByName(std::string_view name) {

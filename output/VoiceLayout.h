@@ -33,6 +33,10 @@ struct PanWeights {
 PanWeights ComputePanWeights(const VoiceLayout& layout);
 
 std::optional<LayoutOrder> LayoutOrderByName(std::string_view name);  // abc, acb, ..., mono
-std::optional<PanLaw> PanLawByName(std::string_view name);            // linear, equal-power
+
+// The weights of the layout a song file states ("mono", "ABC", "ACB", ..., any case) at full width:
+// nothing for ABC and for a song that states none, whose voices keep the chip's own weights.
+std::optional<PanWeights> StatedLayoutWeights(std::string_view stated);
+std::optional<PanLaw> PanLawByName(std::string_view name);  // linear, equal-power
 
 }  // namespace output

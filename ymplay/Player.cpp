@@ -206,20 +206,9 @@ struct Player::Impl {
         const SoundSettings defaults;
         const bool isDefault = std::equal(std::begin(sound.PanLeft), std::end(sound.PanLeft), defaults.PanLeft) &&
                                std::equal(std::begin(sound.PanRight), std::end(sound.PanRight), defaults.PanRight);
-        static constexpr std::pair<formats::StereoLayout, output::LayoutOrder> kOrders[] = {
-            {formats::StereoLayout::Mono, output::LayoutOrder::Mono},
-            {formats::StereoLayout::Acb, output::LayoutOrder::Acb},
-            {formats::StereoLayout::Bac, output::LayoutOrder::Bac},
-            {formats::StereoLayout::Bca, output::LayoutOrder::Bca},
-            {formats::StereoLayout::Cab, output::LayoutOrder::Cab},
-            {formats::StereoLayout::Cba, output::LayoutOrder::Cba}};
         if (isDefault) {
-            for (const auto& [layout, order] : kOrders) {
-                if (layout == stated) {
-                    output::VoiceLayout voices;
-                    voices.Order = order;
-                    return output::ComputePanWeights(voices);
-                }
+            if (const auto weights = output::StatedLayoutWeights(formats::StereoLayoutName(stated))) {
+                return *weights;
             }
         }
         output::PanWeights pan;

@@ -1,6 +1,8 @@
 // The output-stage options of ymtool render and play: parsing, profiles, and applying them.
 #include "tools/ymtool/SoundOptions.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "player/CYmPlayer.h"
@@ -183,6 +185,24 @@ void ApplySound(CYmEngine& engine, const SoundSetup& setup) {
         engine.PanRightC = setup.Pan->Right[2];
     }
     engine.BuildLevelTables();
+}
+
+void UseStatedLayout(CYmEngine& engine, const SoundSetup& setup) {
+    if (setup.Pan) {
+        return;
+    }
+    // The chip's own weights unless the song states another layout (a song before may have).
+    const ymplay::SoundSettings chip;
+    output::PanWeights pan;
+    std::copy(std::begin(chip.PanLeft), std::end(chip.PanLeft), pan.Left.begin());
+    std::copy(std::begin(chip.PanRight), std::end(chip.PanRight), pan.Right.begin());
+    pan = output::StatedLayoutWeights(formats::StereoLayoutName(engine.Song->StatedStereo)).value_or(pan);
+    engine.PanLeftA = pan.Left[0];
+    engine.PanLeftB = pan.Left[1];
+    engine.PanLeftC = pan.Left[2];
+    engine.PanRightA = pan.Right[0];
+    engine.PanRightB = pan.Right[1];
+    engine.PanRightC = pan.Right[2];
 }
 
 ymplay::SoundSettings SoundFor(const SoundSetup& setup) {
