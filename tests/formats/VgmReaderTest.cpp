@@ -101,10 +101,9 @@ std::string NotesOf(const RegisterSong& song) {
     return all;
 }
 
-
 const std::vector<RegisterWrite> FixtureWrites = {
-    {0, 0, 0xFE},   {0, 1, 0x00},   {0, 7, 0x3E},    {0, 8, 0x0F},    {882, 8, 0x0A},
-    {1764, 8, 0x10}, {1764, 12, 0x10}, {1764, 13, 0x08},
+    {0, 0, 0xFE},   {0, 1, 0x00},    {0, 7, 0x3E},     {0, 8, 0x0F},
+    {882, 8, 0x0A}, {1764, 8, 0x10}, {1764, 12, 0x10}, {1764, 13, 0x08},
 };
 
 void ExpectFixtureSong(const Read& read, const char* format) {
@@ -220,8 +219,8 @@ RegisterSong Timed(std::vector<RegisterWrite> writes, std::uint64_t total, std::
 }
 
 RegisterSong WithTexts(RegisterSong song) {
-    song.Texts = {{"title", "Über die Brücke 🎵", true}, {"game", "ゲーム", true},  {"author", "A. Uthor", true},
-                  {"date", "1987/05/01", true},            {"maker", "me", true},     {"notes", "line 1\nline 2", true}};
+    song.Texts = {{"title", "Über die Brücke 🎵", true}, {"game", "ゲーム", true}, {"author", "A. Uthor", true},
+                  {"date", "1987/05/01", true},         {"maker", "me", true},    {"notes", "line 1\nline 2", true}};
     song.Year = 1987;
     return song;
 }
@@ -266,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"LoopAtTheStart", Timed({{0, 7, 0x38}, {0, 8, 0x0F}, {882, 8, 0x00}}, 1764, 0)},
         RoundTripCase{"NoLoop", Timed({{0, 8, 0x0F}, {5, 8, 0x0E}, {740, 13, 0x0F}}, 1000, std::nullopt)},
         // Waits longer than one 0x61 can hold, and more than 2^31 samples in all.
-        RoundTripCase{"LongWaits", Timed({{0, 8, 0x0F}, {200000, 8, 0x00}, {2200000000ULL, 13, 0x0A}},
-                                         2200100000ULL, 200000)},
+        RoundTripCase{"LongWaits",
+                      Timed({{0, 8, 0x0F}, {200000, 8, 0x00}, {2200000000ULL, 13, 0x0A}}, 2200100000ULL, 200000)},
         RoundTripCase{"SameTimeInFileOrder", Timed({{17, 13, 0x08}, {17, 13, 0x0C}, {17, 1, 0x0F}}, 18, 17)},
         RoundTripCase{"YmAtSixtyHertzWithTexts",
                       WithTexts(Ym60(Timed({{0, 8, 0x1F}, {735, 11, 0xFF}, {735, 12, 0x01}}, 1470, 735)))}),
@@ -319,38 +318,36 @@ TEST_P(VgmSkipped, AreSteppedOverByTheirLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, VgmSkipped,
-    ::testing::Values(SkipCase{"Two30", {0x30, 0x66}, 0x151}, SkipCase{"TwoStereoMask31", {0x31, 0x66}, 0x171},
-                      SkipCase{"Two4F", {0x4F, 0x66}, 0x151}, SkipCase{"Two50", {0x50, 0x66}, 0x151},
-                      SkipCase{"Two40Before161", {0x40, 0x66}, 0x160},
-                      SkipCase{"Three40From161", {0x40, 0x66, 0x66}, 0x161},
-                      SkipCase{"Three4EFrom161", {0x4E, 0x66, 0x66}, 0x170},
-                      SkipCase{"ThreeSsgWrite55", {0x55, 0x07, 0x66}, 0x151},
-                      SkipCase{"Three5F", {0x5F, 0x66, 0x66}, 0x151}, SkipCase{"ThreeA1", {0xA1, 0x66, 0x66}, 0x151},
-                      SkipCase{"ThreeBF", {0xBF, 0x66, 0x66}, 0x151},
-                      SkipCase{"Four64", {0x64, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"FourC0", {0xC0, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"FourDF", {0xDF, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"FiveE0", {0xE0, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"FiveFF", {0xFF, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Five90", {0x90, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Five91", {0x91, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Five95", {0x95, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Six92", {0x92, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Eleven93", {0x93, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"Two94", {0x94, 0x66}, 0x151},
-                      SkipCase{"Twelve68", {0x68, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"DataBlock67", {0x67, 0x66, 0x00, 0x03, 0x00, 0x00, 0x00, 0x66, 0x66, 0x66}, 0x151},
-                      SkipCase{"EmptyDataBlock67", {0x67, 0x66, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x151}),
+    ::testing::Values(
+        SkipCase{"Two30", {0x30, 0x66}, 0x151}, SkipCase{"TwoStereoMask31", {0x31, 0x66}, 0x171},
+        SkipCase{"Two4F", {0x4F, 0x66}, 0x151}, SkipCase{"Two50", {0x50, 0x66}, 0x151},
+        SkipCase{"Two40Before161", {0x40, 0x66}, 0x160}, SkipCase{"Three40From161", {0x40, 0x66, 0x66}, 0x161},
+        SkipCase{"Three4EFrom161", {0x4E, 0x66, 0x66}, 0x170}, SkipCase{"ThreeSsgWrite55", {0x55, 0x07, 0x66}, 0x151},
+        SkipCase{"Three5F", {0x5F, 0x66, 0x66}, 0x151}, SkipCase{"ThreeA1", {0xA1, 0x66, 0x66}, 0x151},
+        SkipCase{"ThreeBF", {0xBF, 0x66, 0x66}, 0x151}, SkipCase{"Four64", {0x64, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"FourC0", {0xC0, 0x66, 0x66, 0x66}, 0x151}, SkipCase{"FourDF", {0xDF, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"FiveE0", {0xE0, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"FiveFF", {0xFF, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Five90", {0x90, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Five91", {0x91, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Five95", {0x95, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Six92", {0x92, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Eleven93", {0x93, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"Two94", {0x94, 0x66}, 0x151},
+        SkipCase{"Twelve68", {0x68, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"DataBlock67", {0x67, 0x66, 0x00, 0x03, 0x00, 0x00, 0x00, 0x66, 0x66, 0x66}, 0x151},
+        SkipCase{"EmptyDataBlock67", {0x67, 0x66, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x151}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.Name); });
 
 TEST(VgmWrites, AreMaskedToTheRegisterWidthsAndPortsAndOtherChipsDropped) {
-    const Read read = ReadOf(Vgm({0xA0, 0x01, 0xFF, 0xA0, 0x06, 0xFF, 0xA0, 0x07, 0xFF, 0xA0, 0x08, 0xFF, 0xA0, 0x0B, 0xFF,
-                                  0xA0, 0x0D, 0xFF, 0xA0, 0x0E, 0x12, 0xA0, 0x0F, 0x34, 0xA0, 0x10, 0x56, 0xA0, 0x88, 0x0F,
-                                  0x66}));
+    const Read read =
+        ReadOf(Vgm({0xA0, 0x01, 0xFF, 0xA0, 0x06, 0xFF, 0xA0, 0x07, 0xFF, 0xA0, 0x08, 0xFF, 0xA0, 0x0B, 0xFF, 0xA0,
+                    0x0D, 0xFF, 0xA0, 0x0E, 0x12, 0xA0, 0x0F, 0x34, 0xA0, 0x10, 0x56, 0xA0, 0x88, 0x0F, 0x66}));
     ASSERT_EQ(read.Result, ReadResult::Read) << read.Why;
     // R13's logged 0xFF is stored as 0x0F, so it stays a write.
-    EXPECT_TRUE(read.Song.Writes == (std::vector<RegisterWrite>{
-                                        {0, 1, 0x0F}, {0, 6, 0x1F}, {0, 7, 0xFF}, {0, 8, 0x1F}, {0, 11, 0xFF}, {0, 13, 0x0F}}));
+    EXPECT_TRUE(read.Song.Writes ==
+                (std::vector<RegisterWrite>{
+                    {0, 1, 0x0F}, {0, 6, 0x1F}, {0, 7, 0xFF}, {0, 8, 0x1F}, {0, 11, 0xFF}, {0, 13, 0x0F}}));
 }
 
 TEST(VgmWrites, OfASecondChipAreDroppedWithANote) {
@@ -394,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(Types, VgmChip,
                                            ChipCase{0x20, 0x10, formats::ChipType::Unstated, 2000000}));
 
 TEST(VgmHeader, FrameRateIsTheStatedFiftyOrSixtyElseFifty) {
-    for (const auto& [stated, used] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{50, 50}, {60, 60}, {0, 50}, {25, 50}}) {
+    for (const auto& [stated, used] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{50, 50}, {60, 60}, {0, 50}, {25, 50}}) {
         Bytes file = Vgm({0x66});
         Set32(file, 0x24, stated);
         const Read read = ReadOf(file);
@@ -425,6 +423,15 @@ TEST(VgmHeader, TheCommandsLengthWinsOverTheHeadersWithANote) {
     ASSERT_EQ(read.Result, ReadResult::Read) << read.Why;
     EXPECT_EQ(read.Song.TotalSamples, 882U);
     EXPECT_TRUE(HasNote(read.Song, "5000")) << NotesOf(read.Song);
+}
+
+TEST(VgmHeader, AnEndOffsetThatDisagreesWithTheFileIsANote) {
+    Bytes file = Vgm({0x63, 0x66});
+    Set32(file, 0x04, 0x1000);
+    const Read read = ReadOf(file);
+    ASSERT_EQ(read.Result, ReadResult::Read) << read.Why;
+    EXPECT_EQ(read.Song.TotalSamples, 882U);
+    EXPECT_TRUE(HasNote(read.Song, "end-of-file offset says 4100 bytes, the file has 130")) << NotesOf(read.Song);
 }
 
 TEST(VgmCommands, WithoutAnEndCommandEndAtTheEndOfTheFileWithANote) {
@@ -517,7 +524,7 @@ std::string TextOf(const RegisterSong& song, const char* key) {
 TEST(VgmGd3, ConvertsUtf16ToUtf8WithLoneSurrogatesReplaced) {
     const Read read = ReadOf(WithGd3({{'H', 0x00E9, 0x20AC, 0xD83C, 0xDFB5},  // Hé€🎵
                                       {},
-                                      {0xD800, 'x'},  // a high surrogate without its low half
+                                      {0xD800, 0xE000, 'x'},  // a high surrogate without its low half
                                       {},
                                       {0xDC00},  // a low surrogate alone
                                       {},
@@ -528,7 +535,7 @@ TEST(VgmGd3, ConvertsUtf16ToUtf8WithLoneSurrogatesReplaced) {
                                       {'a', 0x0A, 'b', 0xD83C}}));  // a pair cut by the string's end
     ASSERT_EQ(read.Result, ReadResult::Read) << read.Why;
     EXPECT_EQ(TextOf(read.Song, "title"), "H\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5");
-    EXPECT_EQ(TextOf(read.Song, "game"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(TextOf(read.Song, "game"), "\xEF\xBF\xBD\xEE\x80\x80x");
     EXPECT_EQ(TextOf(read.Song, "system"), "\xEF\xBF\xBD");
     EXPECT_EQ(TextOf(read.Song, "author"), "orig");
     EXPECT_EQ(TextOf(read.Song, "date"), "1991/02");
@@ -605,10 +612,16 @@ Bytes Patched32(Bytes file, std::size_t at, std::uint32_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Files, VgmHostile,
     ::testing::Values(
-        HostileCase{"MagicOnly", [] { return Bytes{'V', 'g', 'm', ' '}; }, "header cut short"},
+        HostileCase{"MagicOnly",
+                    [] {
+                        return Bytes{'V', 'g', 'm', ' '};
+                    },
+                    "header cut short"},
         HostileCase{"HeaderCutBeforeTheDataOffset", [] { return Cut(Vgm({0x66}), 0x37); }, "header cut short"},
-        HostileCase{"DataOffsetPastTheEnd", [] { return Patched32(Vgm({0x66}), 0x34, 0x1000); }, "data start past the end"},
-        HostileCase{"DataOffsetHuge", [] { return Patched32(Vgm({0x66}), 0x34, 0xFFFFFFFF); }, "data start past the end"},
+        HostileCase{"DataOffsetPastTheEnd", [] { return Patched32(Vgm({0x66}), 0x34, 0x1000); },
+                    "data start past the end"},
+        HostileCase{"DataOffsetHuge", [] { return Patched32(Vgm({0x66}), 0x34, 0xFFFFFFFF); },
+                    "data start past the end"},
         HostileCase{"DataOffsetInsideItsOwnField", [] { return Patched32(Vgm({0x66}), 0x34, 2); }, "inside the header"},
         // Data at 0x40: the AY clock at 0x74 is commands, so there is no AY.
         HostileCase{"DataOffsetZero", [] { return Patched32(Vgm({0x66}), 0x34, 0); }, "no AY-3-8910/YM2149"},
@@ -616,22 +629,80 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OnlyTheSecondChipBit", [] { return Patched32(Vgm({0x66}), 0x74, 0x40000000); }, "no AY-3-8910"},
         HostileCase{"Version150HasNoAy", [] { return Vgm({0x66}, 0x150); }, "no AY-3-8910/YM2149"},
         HostileCase{"DataBlockLargerThanTheFile",
-                    [] { return Vgm({0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x66}); }, "runs past the end"},
-        HostileCase{"DataBlockHeaderCut", [] { return Vgm({0x63, 0x67, 0x66, 0x00, 0x01}); }, "cut short at offset 0x81"},
-        HostileCase{"DataBlockWithoutItsMarker", [] { return Vgm({0x67, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x66}); },
+                    [] {
+                        return Vgm({0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x66});
+                    },
+                    "runs past the end"},
+        HostileCase{"DataBlockHeaderCut",
+                    [] {
+                        return Vgm({0x63, 0x67, 0x66, 0x00, 0x01});
+                    },
+                    "cut short at offset 0x81"},
+        HostileCase{"DataBlockWithoutItsMarker",
+                    [] {
+                        return Vgm({0x67, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x66});
+                    },
                     "corrupt data block"},
-        HostileCase{"WriteCut", [] { return Vgm({0x63, 0xA0, 0x08}); }, "command 0xA0 cut short at offset 0x81"},
-        HostileCase{"WaitCut", [] { return Vgm({0x61, 0xFF}); }, "command 0x61 cut short"},
-        HostileCase{"SkippedCommandCut", [] { return Vgm({0x93, 0x00, 0x00}); }, "command 0x93 cut short"},
-        HostileCase{"Undefined00", [] { return Vgm({0x63, 0x00, 0x66}); }, "corrupt command 0x00 at offset 0x81"},
-        HostileCase{"Undefined2F", [] { return Vgm({0x2F, 0x66}); }, "corrupt command 0x2F at offset 0x80"},
-        HostileCase{"Undefined60", [] { return Vgm({0x60, 0x66}); }, "corrupt command 0x60"},
-        HostileCase{"Undefined65", [] { return Vgm({0x65, 0x66}); }, "corrupt command 0x65"},
-        HostileCase{"Undefined69", [] { return Vgm({0x69, 0x66}); }, "corrupt command 0x69"},
-        HostileCase{"Undefined6F", [] { return Vgm({0x6F, 0x66}); }, "corrupt command 0x6F"},
-        HostileCase{"Undefined96", [] { return Vgm({0x96, 0x66}); }, "corrupt command 0x96"},
-        HostileCase{"Undefined9F", [] { return Vgm({0x9F, 0x66}); }, "corrupt command 0x9F"},
-        HostileCase{"GzipCut", [] { return Cut(Gzip(Vgm({0x63, 0x66})), 20); }, "cut short"},
+        HostileCase{"WriteCut",
+                    [] {
+                        return Vgm({0x63, 0xA0, 0x08});
+                    },
+                    "command 0xA0 cut short at offset 0x81"},
+        HostileCase{"WaitCut",
+                    [] {
+                        return Vgm({0x61, 0xFF});
+                    },
+                    "command 0x61 cut short"},
+        HostileCase{"SkippedCommandCut",
+                    [] {
+                        return Vgm({0x93, 0x00, 0x00});
+                    },
+                    "command 0x93 cut short"},
+        HostileCase{"Undefined00",
+                    [] {
+                        return Vgm({0x63, 0x00, 0x66});
+                    },
+                    "corrupt command 0x00 at offset 0x81"},
+        HostileCase{"Undefined2F",
+                    [] {
+                        return Vgm({0x2F, 0x66});
+                    },
+                    "corrupt command 0x2F at offset 0x80"},
+        HostileCase{"Undefined60",
+                    [] {
+                        return Vgm({0x60, 0x66});
+                    },
+                    "corrupt command 0x60"},
+        HostileCase{"Undefined65",
+                    [] {
+                        return Vgm({0x65, 0x66});
+                    },
+                    "corrupt command 0x65"},
+        HostileCase{"Undefined69",
+                    [] {
+                        return Vgm({0x69, 0x66});
+                    },
+                    "corrupt command 0x69"},
+        HostileCase{"Undefined6F",
+                    [] {
+                        return Vgm({0x6F, 0x66});
+                    },
+                    "corrupt command 0x6F"},
+        HostileCase{"Undefined96",
+                    [] {
+                        return Vgm({0x96, 0x66});
+                    },
+                    "corrupt command 0x96"},
+        HostileCase{"Undefined9F",
+                    [] {
+                        return Vgm({0x9F, 0x66});
+                    },
+                    "corrupt command 0x9F"},
+        HostileCase{"GzipCut",
+                    [] {
+                        return Cut(Gzip(Vgm({0x63, 0x66})), 20);
+                    },
+                    "cut short"},
         HostileCase{"GzipBroken",
                     [] {
                         Bytes file = Gzip(Vgm({0x63, 0x66}));
