@@ -272,6 +272,29 @@ INSTANTIATE_TEST_SUITE_P(
                       WithTexts(Ym60(Timed({{0, 8, 0x1F}, {735, 11, 0xFF}, {735, 12, 0x01}}, 1470, 735)))}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.Name); });
 
+// A frame table written as a log gives the same frames, R13 flags and loop frame back.
+TEST(VgmFramesRoundTrip, FramesWrittenAsALogComeBackAsTheSameFrames) {
+    for (const std::uint32_t rate : {50U, 60U}) {
+        RegisterSong song;
+        song.Clock = 2000000;
+        song.FrameRate = rate;
+        song.LoopFrame = 2;
+        song.Frames = {
+            {0xFE, 0x01, 0, 0, 0, 0, 0x1F, 0x3E, 0x0F, 0, 0, 0x20, 0x00, 0x0E},
+            {0xFE, 0x01, 0, 0, 0, 0, 0x1F, 0x3E, 0x0F, 0, 0, 0x20, 0x00, 0xFF},
+            {0x10, 0x01, 0, 0, 0, 0, 0x00, 0x3E, 0x10, 0, 0, 0x20, 0x00, 0x0E},  // the same R13 again
+            {0x10, 0x01, 0, 0, 0, 0, 0x00, 0x38, 0x10, 0, 0, 0x20, 0x00, 0x00},
+        };
+        const Read read = ReadOf(testwriters::WriteVgm(song));
+        ASSERT_EQ(read.Result, ReadResult::Read) << read.Why;
+        EXPECT_EQ(read.Song.FrameRate, rate);
+        std::uint64_t shift = 1;
+        EXPECT_EQ(formats::FramesFromWrites(read.Song, 44100.0 / rate, shift), song.Frames) << rate;
+        EXPECT_EQ(shift, 0U);
+        EXPECT_EQ(formats::LoopFrameFromSample(read.Song, 44100.0 / rate), std::optional<std::uint32_t>(2));
+    }
+}
+
 // Every wait command, by the samples it waits.
 struct WaitCase {
     Bytes Command;

@@ -67,11 +67,39 @@ inline void AppendWait(std::vector<std::uint8_t>& out, std::uint64_t samples) {
     }
 }
 
+// A frame-based song as a log: each frame at its start (44100 / FrameRate samples apart), with
+// the registers that changed and R13 where it was written; the loop at the loop frame's start.
+inline formats::RegisterSong TimedFromFrames(const formats::RegisterSong& frames) {
+    formats::RegisterSong song = frames;
+    song.Frames.clear();
+    song.WriteRate = 44100;
+    const std::uint64_t step = 44100 / (frames.FrameRate != 0 ? frames.FrameRate : 50);
+    formats::RegisterFrame state{};
+    for (std::size_t i = 0; i < frames.Frames.size(); ++i) {
+        const formats::RegisterFrame& frame = frames.Frames[i];
+        for (std::uint8_t reg = 0; reg < 14; ++reg) {
+            if (reg == 13 ? frame[13] != 0xFF : frame[reg] != state[reg]) {
+                song.Writes.push_back(formats::RegisterWrite{i * step, reg, frame[reg]});
+                state[reg] = frame[reg];
+            }
+        }
+    }
+    song.TotalSamples = frames.Frames.size() * step;
+    song.LoopSample.reset();
+    if (frames.LoopFrame < frames.Frames.size()) {
+        song.LoopSample = frames.LoopFrame * step;
+    }
+    return song;
+}
+
 }  // namespace vgmdetail
 
 // The song's Writes (time order), TotalSamples, LoopSample, Clock, FrameRate, Chip (Ym → type 0x10,
-// else 0x00) and the texts title, game, system, author, date, maker and notes.
-inline std::vector<std::uint8_t> WriteVgm(const formats::RegisterSong& song) {
+// else 0x00) and the texts title, game, system, author, date, maker and notes. A song of frames
+// (not Timed) is written as a log of its frames, a frame every 44100 / FrameRate samples.
+inline std::vector<std::uint8_t> WriteVgm(const formats::RegisterSong& timedOrFrames) {
+    const formats::RegisterSong song =
+        timedOrFrames.Timed() ? timedOrFrames : vgmdetail::TimedFromFrames(timedOrFrames);
     std::vector<std::uint8_t> out(0x80, 0);
     std::copy_n("Vgm ", 4, out.begin());
     bytes::WriteLe32(&out[0x08], 0x151);
