@@ -1,23 +1,68 @@
-// Temporary: replaced by the reader's own.
+// Timed register writes gathered into frames for engines that play a frame at a time.
 #include "formats/WriteFrames.h"
+
+#include <algorithm>
 #include <cmath>
+
 namespace formats {
+
+namespace {
+
+bool UsableStep(double samplesPerFrame) {
+    return std::isfinite(samplesPerFrame) && samplesPerFrame > 0.0;
+}
+
+// The frame a sample time falls in; far-away times come back as a huge index, never as a wrap.
+std::uint64_t FrameOf(std::uint64_t time, double samplesPerFrame) {
+    const double frame = std::floor(static_cast<double>(time) / samplesPerFrame);
+    return frame >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(frame);
+}
+
+}  // namespace
+
 std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame,
                                             std::uint64_t& largestShift) {
     largestShift = 0;
-    const auto count = static_cast<std::size_t>(std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame));
-    std::vector<RegisterFrame> frames(count == 0 ? 1 : count);
-    RegisterFrame regs{};
-    std::size_t w = 0;
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        regs[13] = 0xFF;
-        const double end = static_cast<double>(f + 1) * samplesPerFrame;
-        while (w < song.Writes.size() && static_cast<double>(song.Writes[w].Time) < end) {
-            regs[song.Writes[w].Register] = song.Writes[w].Value;
-            ++w;
+    if (!song.Timed()) {
+        return song.Frames;
+    }
+    if (!UsableStep(samplesPerFrame)) {
+        return {};
+    }
+    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
+    const std::size_t count = covered >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<std::size_t>(covered);
+    std::vector<RegisterFrame> frames;
+    frames.reserve(count);
+    RegisterFrame state{};  // a log starts from the chip's reset
+    std::size_t next = 0;
+    for (std::size_t frame = 0; frame < count; ++frame) {
+        RegisterFrame now = state;
+        now[13] = 0xFF;
+        const double start = static_cast<double>(frame) * samplesPerFrame;
+        while (next < song.Writes.size() && FrameOf(song.Writes[next].Time, samplesPerFrame) <= frame) {
+            const RegisterWrite& write = song.Writes[next++];
+            if (write.Register < now.size()) {
+                now[write.Register] = write.Value;
+                state[write.Register] = write.Value;
+            }
+            const double shift = std::max(0.0, std::round(static_cast<double>(write.Time) - start));
+            largestShift = std::max(largestShift, static_cast<std::uint64_t>(shift));
         }
-        frames[f] = regs;
+        frames.push_back(now);
     }
     return frames;
 }
+
+std::optional<std::uint32_t> LoopFrameFromSample(const RegisterSong& song, double samplesPerFrame) {
+    if (!song.LoopSample || !UsableStep(samplesPerFrame) || *song.LoopSample >= song.TotalSamples) {
+        return std::nullopt;
+    }
+    const std::uint64_t frame = FrameOf(*song.LoopSample, samplesPerFrame);
+    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
+    if (static_cast<double>(frame) >= std::min(covered, static_cast<double>(MaxFrames))) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(frame);
+}
+
 }  // namespace formats
