@@ -1,11 +1,114 @@
-// Placeholder until the reader lands: the format is recognised and refused.
+// FYM songs: one zlib stream holding a small header (sizes, loop, clock, rate, texts) and a full
+// register dump, register-major as in YM3.
+#include "base/ByteOrder.h"
+#include "formats/Inflate.h"
 #include "formats/RegisterSong.h"
+#include "formats/WriteLog.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
 
 namespace formats {
 
-ReadResult ReadFym(std::span<const std::uint8_t> /*bytes*/, RegisterSong& /*song*/, std::string& why) {
-    why = "not read yet";
-    return ReadResult::Refused;
+namespace {
+
+constexpr std::size_t FixedHeaderSize = 20;  // header size, frames, loop, clock, rate
+constexpr std::uint32_t FallbackClock = 1773400;
+
+// The title and the author, NUL-terminated, in the header's text area; a text without its NUL
+// runs to the area's end.
+void ReadTexts(std::span<const std::uint8_t> area, RegisterSong& song) {
+    std::size_t at = 0;
+    for (const char* key : {"title", "author"}) {
+        const std::size_t start = at;
+        while (at < area.size() && area[at] != 0) {
+            ++at;
+        }
+        if (at > start) {
+            song.Texts.push_back({key,
+                                  std::string(area.begin() + static_cast<std::ptrdiff_t>(start),
+                                              area.begin() + static_cast<std::ptrdiff_t>(at)),
+                                  false});
+        }
+        if (at < area.size()) {
+            ++at;
+        }
+    }
+}
+
+}  // namespace
+
+ReadResult ReadFym(std::span<const std::uint8_t> bytes, RegisterSong& result, std::string& why) {
+    std::vector<std::uint8_t> data;
+    if (!Inflate(bytes, Wrapper::Zlib, data, why)) {
+        return ReadResult::Refused;
+    }
+    // A zlib stream is a weak sign of FYM: the sizes must add up before anything else is taken.
+    const std::string notFym = "a zlib stream that is no FYM song";
+    if (data.size() < FixedHeaderSize) {
+        why = notFym;
+        return ReadResult::Refused;
+    }
+    const std::uint32_t headerSize = bytes::ReadLe32(data.data());
+    const std::uint32_t frameCount = bytes::ReadLe32(data.data() + 4);
+    std::uint32_t loop = bytes::ReadLe32(data.data() + 8);
+    std::uint32_t clock = bytes::ReadLe32(data.data() + 12);
+    std::uint32_t rate = bytes::ReadLe32(data.data() + 16);
+    const std::uint64_t needed = std::uint64_t{headerSize} + std::uint64_t{14} * frameCount;
+    if (headerSize < FixedHeaderSize || headerSize > data.size() || needed > data.size()) {
+        why = notFym;
+        return ReadResult::Refused;
+    }
+    if (frameCount == 0) {
+        why = "no frames";
+        return ReadResult::Refused;
+    }
+    if (frameCount > MaxFrames) {
+        why = "more than " + std::to_string(MaxFrames) + " frames";
+        return ReadResult::Refused;
+    }
+
+    RegisterSong song;
+    if (needed < data.size()) {
+        song.Notes.push_back(std::to_string(data.size() - needed) + " bytes after the register data ignored");
+    }
+    ReadTexts(std::span<const std::uint8_t>(data).subspan(FixedHeaderSize, headerSize - FixedHeaderSize), song);
+
+    const std::uint8_t* block = data.data() + headerSize;
+    std::vector<RegisterFrame> frames(frameCount);
+    for (std::size_t reg = 0; reg < 14; ++reg) {
+        const std::uint8_t* run = block + reg * frameCount;
+        for (std::size_t frame = 0; frame < frameCount; ++frame) {
+            frames[frame][reg] = static_cast<std::uint8_t>(run[frame] & writelog::RegisterWidths[reg]);
+        }
+    }
+    // 0xFF is the dump's "R13 not written"; any other value is a write, masked like a logged one.
+    for (std::size_t frame = 0; frame < frameCount; ++frame) {
+        const std::uint8_t shape = block[13 * std::size_t{frameCount} + frame];
+        frames[frame][13] = shape == 0xFF ? 0xFF : static_cast<std::uint8_t>(shape & 0x0F);
+    }
+
+    if (loop >= frameCount) {
+        song.Notes.push_back("loop frame " + std::to_string(loop) + " past the end: loops to the start");
+        loop = 0;
+    }
+    if (rate == 0) {
+        song.Notes.emplace_back("frame rate 0: 50 Hz");
+        rate = 50;
+    }
+    if (clock == 0) {
+        song.Notes.emplace_back("chip clock 0: 1773400 Hz");
+        clock = FallbackClock;
+    }
+
+    song.Format = "FYM";
+    song.Clock = clock;
+    song.FrameRate = rate;
+    song.Frames = std::move(frames);
+    song.LoopFrame = loop;
+    result = std::move(song);
+    return ReadResult::Read;
 }
 
 }  // namespace formats
