@@ -78,11 +78,7 @@ YmImage MakeYm6(const RegisterSong& song, std::uint32_t frameRate) {
         const double samplesPerFrame = static_cast<double>(song.WriteRate) / rate;
         cut = FramesFromWrites(song, samplesPerFrame, image.LargestShift);
         frames = &cut;
-        loopFrame =
-            song.LoopSample ? static_cast<std::uint32_t>(static_cast<double>(*song.LoopSample) / samplesPerFrame) : 0;
-        if (loopFrame >= cut.size()) {
-            loopFrame = 0;
-        }
+        loopFrame = LoopFrameFromSample(song, samplesPerFrame).value_or(0);
     }
     const auto count = static_cast<std::uint32_t>(frames->size());
     std::vector<std::uint8_t>& out = image.Bytes;

@@ -3,13 +3,19 @@
 // YM5! song; the layout a file states is the default one; `convert`'s YM6! song renders as the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Songs.h"
 #include "formats/RegisterSong.h"
+#include "formats/WriteFrames.h"
 #include "formats/YmImage.h"
 #include "output/VoiceLayout.h"
+#include "tests/formats/FymWriter.h"
+#include "tests/formats/PsgWriter.h"
+#include "tests/formats/RsfWriter.h"
+#include "tests/formats/VgmWriter.h"
 #include "tests/formats/VtxWriter.h"
 #include "ymplay/Player.hpp"
 
@@ -52,11 +58,18 @@ struct Writer {
     const char* Name;
     const char* Format;  // what Info().Format says
     Bytes (*Write)(const formats::RegisterSong&);
+    bool HoldsClock;  // else the file plays at 1773400 Hz
+    bool HoldsLoop;   // else it loops at frame 0
 };
 
 const Writer kWriters[] = {
-    {"vtx", "VTX", testwriters::WriteVtx},
-    {"ym6-made-of-it", "YM6!", [](const formats::RegisterSong& song) { return formats::MakeYm6(song).Bytes; }},
+    {"vtx", "VTX", testwriters::WriteVtx, true, true},
+    {"psg", "PSG", [](const formats::RegisterSong& song) { return testwriters::WritePsg(song); }, false, false},
+    {"rsf", "RSF", testwriters::WriteRsf, true, true},
+    {"fym", "FYM", testwriters::WriteFym, true, true},
+    {"vgm", "VGM", testwriters::WriteVgm, true, true},
+    {"ym6-made-of-it", "YM6!", [](const formats::RegisterSong& song) { return formats::MakeYm6(song).Bytes; }, true,
+     true},
 };
 
 Bytes Render(const Bytes& file, const ymplay::OutputFormat& format, std::int32_t loops,
@@ -74,18 +87,22 @@ class OtherFormats : public ::testing::TestWithParam<Writer> {};
 TEST_P(OtherFormats, PlayBitForBitAsTheYm5SongOfTheSameFrames) {
     // The ZX Spectrum's clock and the AY's 50 Hz, and a second timing to show the header's numbers
     // reach the engine.
-    for (const auto& [clock, rate] : {std::pair<std::uint32_t, std::uint32_t>{1773400, 50}, {1000000, 60}}) {
-        const formats::RegisterSong song = RegisterSongOf(61, clock, rate, 17);
+    for (auto [clock, rate] : {std::pair<std::uint32_t, std::uint32_t>{1773400, 50}, {1000000, 60}}) {
+        clock = GetParam().HoldsClock ? clock : 1773400;
+        const std::uint32_t loop = GetParam().HoldsLoop ? 17 : 0;
+        const formats::RegisterSong song = RegisterSongOf(61, clock, rate, loop);
         const Bytes file = GetParam().Write(song);
         const Bytes ym5 = Ym5Of(song);
         ymplay::Player player;
         ASSERT_TRUE(player.Open(file.data(), file.size(), "song")) << player.LastError();
         EXPECT_EQ(player.Info().Format, GetParam().Format);
         EXPECT_EQ(player.Info().Frames, 61U);
-        EXPECT_EQ(player.Info().LoopFrame, 17);
+        EXPECT_EQ(player.Info().LoopFrame, static_cast<std::int32_t>(loop));
         EXPECT_EQ(player.Info().Clock, clock);
         EXPECT_EQ(player.Info().FrameRate, rate * 1000);
-        EXPECT_EQ(player.Info().Name, "Busy");
+        if (GetParam().HoldsLoop) {  // the formats without a loop hold no texts either
+            EXPECT_EQ(player.Info().Name, "Busy");
+        }
         for (const ymplay::OutputFormat& format : songs::EightFormats()) {
             for (const std::int32_t loops : {0, 2}) {
                 const Bytes expected = Render(ym5, format, loops);
@@ -133,6 +150,65 @@ TEST(OtherFormats, TheStatedLayoutIsTheDefaultAndSetWeightsWin) {
     mine.PanLeft[0] = 200;
     mine.PanRight[0] = 60;
     EXPECT_TRUE(Render(vtx, format, 0, mine) == Render(ym5, format, 0, mine));
+}
+
+// A VGM log of writes every 441 samples (some in the middle of its stated 50 Hz frames), ending and
+// looping on that grid.
+formats::RegisterSong HalfFrameLog() {
+    formats::RegisterSong song;
+    song.Clock = 2000000;
+    song.FrameRate = 50;
+    song.WriteRate = 44100;
+    song.TotalSamples = 441 * 90;
+    song.LoopSample = 441 * 31;
+    for (std::uint64_t step = 0; step < 90; ++step) {
+        const songs::Regs regs = songs::BusyFrame(step);
+        for (std::uint8_t r = 0; r < 14; ++r) {
+            if (r != 13 || regs[13] != 0xFF) {
+                song.Writes.push_back({step * 441, r, regs[r]});
+            }
+        }
+    }
+    return song;
+}
+
+TEST(OtherFormats, AVgmPlaysInFramesThatHoldEveryWrite) {
+    const formats::RegisterSong log = HalfFrameLog();
+    const Bytes vgm = testwriters::WriteVgm(log);
+    ymplay::Player player;
+    ASSERT_TRUE(player.Open(vgm.data(), vgm.size(), "half.vgm")) << player.LastError();
+    EXPECT_EQ(player.Info().Format, "VGM");
+    EXPECT_EQ(player.Info().FrameRate, 100000U) << "441 samples a frame";
+    EXPECT_EQ(player.Info().LargestShift, 0U);
+    EXPECT_EQ(player.Info().Frames, 90U);
+    EXPECT_EQ(player.Info().LoopFrame, 31);
+
+    // The same song as frames of 441 samples, one per write time.
+    formats::RegisterSong frames = RegisterSongOf(0, 2000000, 100, 31);
+    std::uint64_t shift = 0;
+    frames.Frames = formats::FramesFromWrites(log, 441.0, shift);
+    ASSERT_EQ(frames.Frames.size(), 90U);
+    const Bytes ym5 = Ym5Of(frames);
+    for (const ymplay::OutputFormat& format : songs::EightFormats()) {
+        for (const std::int32_t loops : {0, 1}) {
+            EXPECT_TRUE(Render(vgm, format, loops) == Render(ym5, format, loops))
+                << format.Channels << " channels, type " << static_cast<int>(format.Type) << ", base "
+                << static_cast<int>(format.Base) << ", loops " << loops;
+        }
+    }
+}
+
+TEST(OtherFormats, AVgmWhoseWritesFitNoFrameSaysHowFarTheyMove) {
+    formats::RegisterSong log = HalfFrameLog();
+    log.Writes.push_back({882 * 3 + 5, 8, 3});  // 5 samples into frame 3 at 50 Hz
+    log.Writes.push_back({882 * 7 + 700, 9, 2});
+    std::stable_sort(log.Writes.begin(), log.Writes.end(),
+                     [](const formats::RegisterWrite& a, const formats::RegisterWrite& b) { return a.Time < b.Time; });
+    const Bytes vgm = testwriters::WriteVgm(log);
+    ymplay::Player player;
+    ASSERT_TRUE(player.Open(vgm.data(), vgm.size(), "odd.vgm")) << player.LastError();
+    EXPECT_EQ(player.Info().FrameRate, 50000U) << "no rate up to 1000 Hz holds every write: the stated one";
+    EXPECT_EQ(player.Info().LargestShift, 700U);
 }
 
 TEST(OtherFormats, RefusalsSayWhatTheFileIs) {
