@@ -2,9 +2,13 @@
 // and the decoder element ymdec, which reads the whole file, plays it with ymplay::Player and pushes
 // raw audio (S16LE or F32LE, 8000-192000 Hz, mono or stereo) with time seeking, queries and tags.
 //
-// Threads: the one task on the source pad does all the work with the player (pulling or opening the
-// file, negotiating, rendering, applying seeks) under the pad's stream lock; seek events take that
-// lock too. Queries from other threads read only the figures kept under the object lock.
+// Threads: the one task does all the work with the player (pulling or opening the file, negotiating,
+// rendering, applying seeks) under its pad's stream lock; seek events take that lock too. In pull
+// mode the task is the sink pad's, as a demuxer's: a decodebin holds that pad's stream lock while it
+// brings this element to PAUSED and drops the errors the element posts meanwhile, so the task's
+// first pull (and the error a damaged file gives) waits until it is done. In push mode the task is
+// the source pad's, started by the end of the upstream data. Queries from other threads read only
+// the figures kept under the object lock.
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
@@ -65,7 +69,7 @@ struct GstYmDec {
     gint Rate;              // 0 until negotiated
     GstClockTime Duration;  // GST_CLOCK_TIME_NONE when infinite or not known yet
     GstClockTime Position;
-    Stream* State;  // under the source pad's stream lock
+    Stream* State;  // under the task pad's stream lock (TaskPad)
     // The source pad is added once the song is open, as a demuxer adds its pads: a decodebin is
     // ready for data only when it sees the pad appear (the task may start before it has finished
     // setting this element up). Touched by the task and, with the task stopped, by state changes.
@@ -102,7 +106,30 @@ std::uint64_t TimeToFrame(GstClockTime time, gint rate) {
     return gst_util_uint64_scale_int_ceil(time, rate, GST_SECOND);
 }
 
+// A decodebin trying this element holds its state locked, brings it to PAUSED and drops the errors it
+// posts until it has finished: it lets go of the state only once it has stopped dropping them. In
+// pull mode the task starts inside that, and a damaged file fails within microseconds; a dropped
+// error would leave the pipeline prerolling for ever. So an error waits for the state to be let go
+// of: only while the element is locked and active, polled, and at most two seconds (a parent that
+// keeps the state locked for good gets the error that much later).
+void AwaitParent(GstYmDec* self) {
+    constexpr int kPolls = 2000;
+    for (int poll = 0; poll < kPolls && gst_element_is_locked_state(GST_ELEMENT(self)); ++poll) {
+        if (poll == 0) {
+            GST_DEBUG_OBJECT(self, "an error waits for the parent to let go of the state");
+        }
+        GST_OBJECT_LOCK(self->SinkPad);
+        const bool flushing = GST_PAD_IS_FLUSHING(self->SinkPad);
+        GST_OBJECT_UNLOCK(self->SinkPad);
+        if (flushing) {
+            return;
+        }
+        g_usleep(1000);
+    }
+}
+
 void PostDecodeError(GstYmDec* self, const std::string& message) {
+    AwaitParent(self);
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", message.c_str()), (nullptr));
 }
 
@@ -180,6 +207,7 @@ bool Negotiate(GstYmDec* self, Stream& s) {
         if (s.Negotiated) {
             return true;  // keep the format: downstream says so when it takes it no more
         }
+        AwaitParent(self);
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("downstream takes none of ymdec's formats"));
         return false;
     }
@@ -194,6 +222,7 @@ bool Negotiate(GstYmDec* self, Stream& s) {
     const bool parsed = gst_audio_info_from_caps(&info, caps);
     gst_caps_unref(caps);
     if (!parsed) {
+        AwaitParent(self);
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("downstream's format is not one ymdec writes"));
         return false;
     }
@@ -226,6 +255,7 @@ bool Negotiate(GstYmDec* self, Stream& s) {
     const bool accepted = gst_pad_push_event(self->SrcPad, gst_event_new_caps(out));
     gst_caps_unref(out);
     if (!accepted) {
+        AwaitParent(self);
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("downstream refused the caps it offered"));
         return false;
     }
@@ -282,14 +312,20 @@ void ApplySeek(GstYmDec* self, Stream& s) {
     s.SeekPending = false;
 }
 
+// The pad whose task does the work: the sink pad's in pull mode, the source pad's in push mode.
+GstPad* TaskPad(GstYmDec* self, const Stream& s) {
+    return s.PullMode ? self->SinkPad : self->SrcPad;
+}
+
 void PauseWith(GstYmDec* self, Stream& s, GstFlowReturn ret) {
     GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
-    gst_pad_pause_task(self->SrcPad);
+    gst_pad_pause_task(TaskPad(self, s));
     if (ret == GST_FLOW_EOS) {
         return;  // the end was handled by the caller
     }
     if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
         if (!s.Failed && ret != GST_FLOW_ERROR) {
+            AwaitParent(self);
             GST_ELEMENT_FLOW_ERROR(self, ret);
         }
         s.Failed = true;
@@ -431,8 +467,8 @@ void Loop(gpointer data) {
     }
 }
 
-bool StartTask(GstYmDec* self) {
-    return gst_pad_start_task(self->SrcPad, Loop, self, nullptr) != FALSE;
+bool StartTask(GstYmDec* self, const Stream& s) {
+    return gst_pad_start_task(TaskPad(self, s), Loop, self, nullptr) != FALSE;
 }
 
 gboolean HandleSeek(GstYmDec* self, GstEvent* event) {
@@ -450,14 +486,17 @@ gboolean HandleSeek(GstYmDec* self, GstEvent* event) {
     }
     const guint32 seqnum = gst_event_get_seqnum(event);
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
+    // The mode is set at activation, before any seek can come; the stream is replaced only with the
+    // pads inactive.
+    GstPad* taskPad = TaskPad(self, *self->State);
     if (flush) {
         GstEvent* flushStart = gst_event_new_flush_start();
         gst_event_set_seqnum(flushStart, seqnum);
         gst_pad_push_event(self->SrcPad, flushStart);
     } else {
-        gst_pad_pause_task(self->SrcPad);
+        gst_pad_pause_task(taskPad);
     }
-    GST_PAD_STREAM_LOCK(self->SrcPad);
+    GST_PAD_STREAM_LOCK(taskPad);
     Stream& s = *self->State;
     gboolean update = FALSE;
     const gboolean done =
@@ -480,9 +519,9 @@ gboolean HandleSeek(GstYmDec* self, GstEvent* event) {
     }
     // Push mode before the whole file is in: the end of the upstream data starts the task.
     if (!s.Failed && (s.PullMode || s.Eos)) {
-        StartTask(self);
+        StartTask(self, s);
     }
-    GST_PAD_STREAM_UNLOCK(self->SrcPad);
+    GST_PAD_STREAM_UNLOCK(taskPad);
     return done;
 }
 
@@ -589,7 +628,7 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
             const bool start = !s.Eos && !s.Loaded;
             s.Eos = true;
             if (start) {
-                StartTask(self);
+                StartTask(self, s);
             }
             GST_PAD_STREAM_UNLOCK(self->SrcPad);
             gst_event_unref(event);
@@ -623,9 +662,9 @@ gboolean SinkActivateMode(GstPad* /*pad*/, GstObject* parent, GstPadMode mode, g
     if (mode == GST_PAD_MODE_PULL) {
         if (active) {
             self->State->PullMode = true;
-            return StartTask(self);
+            return StartTask(self, *self->State);
         }
-        return gst_pad_stop_task(self->SrcPad);
+        return gst_pad_stop_task(self->SinkPad);
     }
     return TRUE;
 }
