@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# ymtool convert: songs of the other formats (the readers' fixtures) as YM6! songs that render as the
-# originals, packed so that lhasa reads them, or plain; YM5!/YM6! songs written as they are; a VGM's
-# moved writes reported; refusals with one line and no output left.
+# Songs of the other formats (the readers' fixtures) in ymtool: info shows what the file states, its
+# texts of unknown encoding escaped; convert writes YM6! songs that render as the originals, packed
+# so that lhasa reads them, or plain; YM5!/YM6! songs are written as they are; refusals say one line
+# and leave no output.
 set -euo pipefail
-ymtool=${1:?usage: ymtool_convert.sh YMTOOL FIXTURES}
-fixtures=${2:?usage: ymtool_convert.sh YMTOOL FIXTURES}
+ymtool=${1:?usage: ymtool_other_formats.sh YMTOOL FIXTURES}
+fixtures=${2:?usage: ymtool_other_formats.sh YMTOOL FIXTURES}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,6 +21,21 @@ same_render() {  # raw PCM of two songs, in two output configurations
     cmp -s a.raw b.raw || fail "$2 does not render as $1 ($options)"
   done
 }
+
+# info: the machine the file states, its texts; bytes of an unstated encoding as \xNN, GD3's UTF-8
+# as it is.
+"$ymtool" info "$fixtures/fixture.vtx" >info.txt
+for line in "Format:     VTX" "Year:       1990" "Chip:       AY-3-8910 (as the file states)" \
+            "Stereo:     ABC (as the file states; the default layout)" "Loop frame: 1"; do
+  grep -qxF "$line" info.txt || fail "info of the VTX lacks '$line': $(cat info.txt)"
+done
+cp "$fixtures/fixture.vtx" accent.vtx
+printf '\xe9' | dd of=accent.vtx bs=1 seek=16 conv=notrunc status=none  # the title "T" becomes 0xE9
+"$ymtool" info accent.vtx | grep -qxF 'Name:       \xE9' || fail "an unknown encoding's byte: $("$ymtool" info accent.vtx)"
+"$ymtool" info --json accent.vtx | grep -qF '{"key": "title", "value": "\\xE9", "utf8": false}' ||
+  fail "JSON of an unknown encoding's byte: $("$ymtool" info --json accent.vtx)"
+"$ymtool" info --json "$fixtures/fixture.vgm" | grep -qF '{"key": "title", "value": "T", "utf8": true}' ||
+  fail "JSON of a GD3 text: $("$ymtool" info --json "$fixtures/fixture.vgm")"
 
 for fixture in fixture.vtx fixture.psg fixture4.psg fixture.rsf fixture.fym fixture.vgm fixture.vgz; do
   "$ymtool" convert "$fixtures/$fixture" packed.ym 2>err.txt || fail "convert $fixture: $(cat err.txt)"
