@@ -496,69 +496,124 @@ private:
         return Codes(litLenTable_, distTable_);
     }
 
-    // The compressed data of a block: literals and matches until the end-of-block code.
+    // The compressed data of a block: literals and matches until the end-of-block code. Everything
+    // the loop touches is a local: the output is written through a byte pointer, which may alias
+    // anything, so members would be read again after every byte.
     bool Codes(const Table& litLen, const Table& dist) {
-        // Locals, so that the compiler keeps them in registers.
         std::uint64_t buf = bitBuf_;
         unsigned count = bitCount_;
+        std::size_t pos = pos_;
+        unsigned padded = padded_;
+        const std::uint8_t* const in = in_.data();
+        const std::size_t inSize = in_.size();
+        std::uint8_t* base = out_.data();
+        std::size_t capacity = out_.size();
+        std::size_t size = size_;
+        const std::size_t start = start_;
+        const std::uint32_t* const litTable = litLen.Entries.data();
+        const std::uint32_t litMask = (1u << litLen.Bits) - 1;
+        const unsigned litBits = litLen.Bits;
+        const std::uint32_t* const distTable = dist.Entries.data();
+        const std::uint32_t distMask = (1u << dist.Bits) - 1;
+        const unsigned distBits = dist.Bits;
+        const char* error = nullptr;
         bool ok = true;
+
+        auto lookup = [&](const std::uint32_t* table, std::uint32_t mask, unsigned bits) {
+            std::uint32_t e = table[buf & mask];
+            if (EntryKind(e) == kLink) {
+                buf >>= bits;
+                count -= bits;
+                e = table[EntryValue(e) + (buf & ((1u << EntryExtra(e)) - 1))];
+            }
+            buf >>= EntryBits(e);
+            count -= EntryBits(e);
+            return e;
+        };
+        // Output grows by doubling, never past the limit; `base` and `capacity` follow it.
+        auto room = [&](std::size_t n) {
+            size_ = size;
+            if (!Room(n)) {
+                return false;
+            }
+            base = out_.data();
+            capacity = out_.size();
+            return true;
+        };
+
         for (;;) {
-            if (padded_ > count) {
+            if (padded > count) {
                 break;  // Stream() reports it as cut short
             }
+            // At least 48 bits: a length code, its extra bits, a distance code and its extra bits.
             if (count < 48) {
-                bitBuf_ = buf;
-                bitCount_ = count;
-                Refill();
-                buf = bitBuf_;
-                count = bitCount_;
+                if (pos + 8 <= inSize) {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, in + pos, 8);
+                    if constexpr (std::endian::native == std::endian::big) {
+                        word = __builtin_bswap64(word);
+                    }
+                    const unsigned bytes = (63 - count) >> 3;
+                    buf |= word << count;
+                    pos += bytes;
+                    count += bytes * 8;
+                } else {
+                    while (count <= 56) {
+                        std::uint64_t byte = 0;
+                        if (pos < inSize) {
+                            byte = in[pos++];
+                        } else {
+                            padded += 8;
+                        }
+                        buf |= byte << count;
+                        count += 8;
+                    }
+                }
             }
-            std::uint32_t e = Lookup(litLen, buf, count);
-            std::uint32_t kind = EntryKind(e);
+            std::uint32_t e = lookup(litTable, litMask, litBits);
+            const std::uint32_t kind = EntryKind(e);
             if (kind == kValue) {
-                if (size_ == out_.size() && !Room(1)) {
+                if (size == capacity && !room(1)) {
                     ok = false;
                     break;
                 }
-                out_.data()[size_++] = static_cast<std::uint8_t>(EntryValue(e));
+                base[size++] = static_cast<std::uint8_t>(EntryValue(e));
                 continue;
             }
             if (kind != kBase) {
                 ok = kind == kEnd;
-                if (!ok) {
-                    error_ = kBroken;
-                }
+                error = kBroken;
                 break;
             }
             const unsigned extra = EntryExtra(e);
             const std::size_t length = EntryValue(e) + (buf & ((1u << extra) - 1));
             buf >>= extra;
             count -= extra;
-            e = Lookup(dist, buf, count);
+            e = lookup(distTable, distMask, distBits);
             if (EntryKind(e) != kBase) {
                 ok = false;
-                error_ = kBroken;
+                error = kBroken;
                 break;
             }
             const unsigned distExtra = EntryExtra(e);
             const std::size_t distance = EntryValue(e) + (buf & ((1u << distExtra) - 1));
             buf >>= distExtra;
             count -= distExtra;
-            if (padded_ > count) {
+            if (padded > count) {
                 break;
             }
-            if (distance > size_ - start_) {
+            if (distance > size - start) {
                 ok = false;
-                error_ = kBroken;  // reaches back before the stream began
+                error = kBroken;  // reaches back before the stream began
                 break;
             }
-            if (out_.size() - size_ < length && !Room(length)) {
+            if (capacity - size < length && !room(length)) {
                 ok = false;
                 break;
             }
-            std::uint8_t* to = out_.data() + size_;
+            std::uint8_t* to = base + size;
             const std::uint8_t* from = to - distance;
-            if (distance >= 8 && out_.size() - size_ >= length + 8) {
+            if (distance >= 8 && capacity - size >= length + 8) {
                 // Eight bytes at a time, possibly a few past the match (inside the buffer).
                 std::uint8_t* const end = to + length;
                 do {
@@ -573,10 +628,16 @@ private:
                     to[i] = from[i];
                 }
             }
-            size_ += length;
+            size += length;
         }
         bitBuf_ = buf;
         bitCount_ = count;
+        pos_ = pos;
+        padded_ = padded;
+        size_ = size;
+        if (!ok) {
+            error_ = error;  // nullptr: past the limit
+        }
         return ok;
     }
 
