@@ -14,8 +14,10 @@ inline constexpr std::size_t MaxInflatedSize = std::size_t{64} << 20;
 
 enum class Wrapper : std::uint8_t { Zlib, Gzip };
 
-// Inflates the whole of `packed` (a gzip file: every member, one after the other). False with the
-// reason in `why` when the stream is broken, cut short, or would grow past `limit`.
+// Inflates the whole of `packed` (a gzip file: every member, one after the other, zero bytes allowed
+// between and after them; a zlib stream: bytes after its checksum are not read). False with the
+// reason in `why` when the stream is broken, cut short, fails its checksum, or would grow past
+// `limit` (checked before the output grows); `out` is then empty.
 bool Inflate(std::span<const std::uint8_t> packed, Wrapper wrapper, std::vector<std::uint8_t>& out, std::string& why,
              std::size_t limit = MaxInflatedSize);
 
