@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     formats::RegisterSong song;
     std::string why;
-    if (formats::ReadRegisterSong(std::span<const std::uint8_t>(data, size), song, why) !=
-        formats::ReadResult::Read) {
+    if (formats::ReadRegisterSong(std::span<const std::uint8_t>(data, size), song, why) != formats::ReadResult::Read) {
         return 0;
     }
     formats::MakeYm6(song);

@@ -733,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                         file[13] ^= 0xFF;
                         return file;
                     },
-                    "compressed data"},
+                    "checksum mismatch"},  // the damaged block still inflates, to other bytes
         HostileCase{"GzipOfSomethingElse", [] { return Gzip(Bytes(300, 'x')); }, "without a VGM"},
         // 80 MiB of commands from a file of about 80 KB.
         HostileCase{"GzipBomb",
