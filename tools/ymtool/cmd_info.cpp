@@ -347,7 +347,7 @@ int RunInfo(const std::vector<std::string>& args) {
     return code;
 }
 
-const CommandRegistration kRegistration({"info", "describe YM song files", RunInfo});
+const CommandRegistration kRegistration({"info", "describe song files", RunInfo});
 
 }  // namespace
 }  // namespace ymtool

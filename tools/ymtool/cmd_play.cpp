@@ -46,9 +46,10 @@ namespace {
 
 constexpr const char* kUsageHead =
     "Usage: ymtool play [OPTIONS] SONG...\n"
-    "Plays the SONGs (YM files, plain or in LHA archives) one after the other through the default\n"
-    "audio device as 16-bit stereo, each at the chip clock and frame rate it states, showing each\n"
-    "song's name and author, its timing and the progress. One song follows the other without a gap.\n"
+    "Plays the SONGs (YM files, plain or in LHA archives, and VTX, PSG, EPSG, VGM, VGZ, RSF and FYM\n"
+    "songs) one after the other through the default audio device as 16-bit stereo, each at the chip\n"
+    "clock, frame rate and stereo layout it states, showing each song's name and author, its timing\n"
+    "and the progress. One song follows the other without a gap.\n"
     "A SONG named LIST.m3u or LIST.m3u8 is a playlist (known by its name, not its content): it stands\n"
     "for the songs it lists, in order (relative paths from its folder; missing entries, URLs and other\n"
     "tracks of multi-song files are passed over with a warning line). A length it gives a song (#EXTINF\n"

@@ -41,7 +41,9 @@ void PrintHelp(std::ostream& out) {
     out << "Usage: ymtool COMMAND [ARGS...]\n"
            "The Brightwater YM music player's command line: YM2!, YM3!, YM3b, YM5! and YM6! songs,\n"
            "plain or packed in LHA archives (-lh5-, -lh6-, -lh7-; in an archive the song is its first\n"
-           "member that is a YM song).\n\n"
+           "member that is a YM song), and the register dumps VTX, PSG, EPSG, VGM/VGZ (AY-3-8910 and\n"
+           "YM2149 logs), RSF and FYM, each known by its content; play and render -d take M3U\n"
+           "playlists.\n\n"
            "Commands:\n";
     for (const ymtool::Command& command : commands) {
         out << "  " << command.Name << std::string(command.Name.size() < 10 ? 10 - command.Name.size() : 1, ' ')
