@@ -53,6 +53,39 @@ std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double sam
     return frames;
 }
 
+FramedWrites SplitWrites(const RegisterSong& song, double samplesPerFrame) {
+    FramedWrites split;
+    if (!song.Timed() || !UsableStep(samplesPerFrame)) {
+        split.Frames = song.Timed() ? std::vector<RegisterFrame>{} : song.Frames;
+        return split;
+    }
+    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
+    const std::size_t count = covered >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<std::size_t>(covered);
+    split.Frames.reserve(count);
+    RegisterFrame state{};  // a log starts from the chip's reset
+    std::size_t next = 0;
+    for (std::size_t frame = 0; frame < count; ++frame) {
+        RegisterFrame now = state;
+        now[13] = 0xFF;
+        const double start = static_cast<double>(frame) * samplesPerFrame;
+        while (next < song.Writes.size() && FrameOf(song.Writes[next].Time, samplesPerFrame) <= frame) {
+            const RegisterWrite& write = song.Writes[next++];
+            if (write.Register >= now.size()) {
+                continue;
+            }
+            state[write.Register] = write.Value;
+            const double at = (static_cast<double>(write.Time) - start) / samplesPerFrame;
+            if (at <= 0.0) {
+                now[write.Register] = write.Value;  // on the frame's start: part of its registers
+            } else {
+                split.Writes.push_back({static_cast<std::uint32_t>(frame), std::min(at, 1.0), write.Register, write.Value});
+            }
+        }
+        split.Frames.push_back(now);
+    }
+    return split;
+}
+
 std::optional<std::uint32_t> LoopFrameFromSample(const RegisterSong& song, double samplesPerFrame) {
     if (!song.LoopSample || !UsableStep(samplesPerFrame) || *song.LoopSample >= song.TotalSamples) {
         return std::nullopt;

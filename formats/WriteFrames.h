@@ -19,6 +19,22 @@ namespace formats {
 std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame,
                                             std::uint64_t& largestShift);
 
+// A timed song for an engine that plays frames and writes inside them: each frame holds the registers
+// as they stand at its start (R13: written when a write falls on the start), and every other write
+// keeps its place inside its frame, as a fraction of the frame's length. Frames as FramesFromWrites
+// makes them; writes at or past the end fall in no frame.
+struct FramedWrites {
+    struct Inside {
+        std::uint32_t Frame = 0;
+        double At = 0.0;  // where in the frame, 0 < At < 1
+        std::uint8_t Register = 0;
+        std::uint8_t Value = 0;
+    };
+    std::vector<RegisterFrame> Frames;
+    std::vector<Inside> Writes;  // in time order
+};
+FramedWrites SplitWrites(const RegisterSong& song, double samplesPerFrame);
+
 // The frame song.LoopSample falls in, for the same samplesPerFrame; nothing when the song does not
 // loop or the loop lies past the last frame.
 std::optional<std::uint32_t> LoopFrameFromSample(const RegisterSong& song, double samplesPerFrame);

@@ -258,6 +258,14 @@ void CYmEngine::ApplyFrameYm6Linear() {
 void CYmEngine::AdvanceEffects() {
     const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
     double slice = frameLength - FrameElapsed;
+    // Writes inside the frame whose time has come, then the next one's time ends the slice.
+    while (InsideNext < InsideEnd && InsideWrites[InsideNext].At * frameLength <= FrameElapsed) {
+        WriteRegister(InsideWrites[InsideNext].Register, InsideWrites[InsideNext].Value);
+        ++InsideNext;
+    }
+    if (InsideNext < InsideEnd) {
+        slice = std::min(slice, InsideWrites[InsideNext].At * frameLength - FrameElapsed);
+    }
     for (int slot = 0; slot < 2; ++slot) {
         const int voice = EffectVoice[slot];
         if (voice == 0) {

@@ -74,7 +74,6 @@ void CYmSong::Clear() {
     StatedStereo = formats::StereoLayout::Unstated;
     Year = 0;
     Notes.clear();
-    LargestShift = 0;
 }
 
 // ---- CYmEngine: life ---------------------------------------------------------------------------------
@@ -194,6 +193,7 @@ void CYmEngine::Rewind() {
     Chip.EnvelopePosition = 0;
     ResetChipState();
     FramesPlayed = 0;
+    InsideNext = InsideEnd = 0;
     TotalBytes = TotalBytesOfSong();
     Finished.store(false);
     BytesPlayed.store(0);
@@ -392,6 +392,8 @@ CYmEngine::PlaybackState CYmEngine::SavePlayback() const {
         s.SinusStep[slot] = SinusStep[slot];
     }
     s.SliceStep = SliceStep;
+    s.InsideNext = InsideNext;
+    s.InsideEnd = InsideEnd;
     s.Finished = Finished.load();
     return s;
 }
@@ -413,5 +415,7 @@ void CYmEngine::RestorePlayback(const PlaybackState& s) {
         SinusStep[slot] = s.SinusStep[slot];
     }
     SliceStep = s.SliceStep;
+    InsideNext = s.InsideNext;
+    InsideEnd = s.InsideEnd;
     Finished.store(s.Finished);
 }

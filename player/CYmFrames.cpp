@@ -56,6 +56,22 @@ bool CYmEngine::EndTest(bool frameDone) {
     return false;
 }
 
+void CYmEngine::WriteRegister(std::uint8_t reg, std::uint8_t value) {
+    static constexpr std::uint8_t kMasks[13] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
+    switch (reg) {
+        case 7: Chip.WriteMixer(value & 0x3F); break;
+        case 8: Chip.WriteVolumeA(value & 0x1F); break;
+        case 9: Chip.WriteVolumeB(value & 0x1F); break;
+        case 10: Chip.WriteVolumeC(value & 0x1F); break;
+        case 13: Chip.WriteEnvelopeShape(value & 0x0F); break;
+        default:
+            if (reg < 13) {
+                Chip.ChipRegisters[reg] = value & kMasks[reg];
+            }
+            break;
+    }
+}
+
 void CYmEngine::ApplyFrame() {
     const std::uint8_t* frame = SongBytes().data() + DataOffset + FramePosition;
     const std::uint32_t stride = FrameCount;
@@ -141,6 +157,12 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
         if (engine.FrameElapsed >= frameLength) {
             engine.FrameElapsed -= frameLength;
             (engine.*applyFrame)();
+            if (!engine.InsideStart.empty()) {
+                // The frame just applied is the one before the position.
+                const std::uint32_t frame = (engine.FramePosition >> shift) - 1;
+                engine.InsideNext = engine.InsideStart[frame];
+                engine.InsideEnd = engine.InsideStart[frame + 1];
+            }
         }
         engine.AdvanceEffects();
         engine.RenderSlice();

@@ -8,6 +8,7 @@
 
 #include "base/ByteOrder.h"
 #include "chip/Chip.h"
+#include "formats/WriteFrames.h"
 #include "formats/YmImage.h"
 #include "player/CYmPlayer.h"
 #include "unpack/CYmDecruncher.h"
@@ -209,6 +210,9 @@ void CYmEngine::BeginLoad() {
     Loaded = false;
     FillBlock = nullptr;
     Problem = SongProblem::None;
+    InsideWrites.clear();
+    InsideStart.clear();
+    InsideNext = InsideEnd = 0;
 }
 
 void CYmEngine::FinishLoad(const std::string& name) {
@@ -233,18 +237,43 @@ bool CYmEngine::LoadSongBytes(std::span<const std::uint8_t> file, const std::str
         case formats::ReadResult::NotOurs: break;
         case formats::ReadResult::Refused: return false;
         case formats::ReadResult::Read: {
-            formats::YmImage image = formats::MakeYm6(other);
+            // A timed log plays in frames of its stated rate, each write at its exact time: the
+            // frames hold the registers at their starts, the writes inside them are events.
+            formats::FramedWrites split;
+            formats::RegisterSong framed;
+            const formats::RegisterSong* frames = &other;
+            if (other.Timed()) {
+                const double samplesPerFrame = static_cast<double>(other.WriteRate) / other.FrameRate;
+                split = formats::SplitWrites(other, samplesPerFrame);
+                framed = other;
+                framed.Writes.clear();
+                framed.WriteRate = 0;
+                framed.Frames = std::move(split.Frames);
+                framed.LoopFrame = formats::LoopFrameFromSample(other, samplesPerFrame).value_or(0);
+                frames = &framed;
+            }
+            formats::YmImage image = formats::MakeYm6(*frames);
             if (!Decruncher->AdoptSong(image.Bytes, why)) {
                 return false;
             }
             FinishLoad(name);
+            if (Loaded && !split.Writes.empty()) {
+                InsideStart.assign(static_cast<std::size_t>(FrameCount) + 1, 0);
+                InsideWrites.reserve(split.Writes.size());
+                for (const formats::FramedWrites::Inside& write : split.Writes) {
+                    InsideWrites.push_back({write.At, write.Register, write.Value});
+                    ++InsideStart[write.Frame + 1];
+                }
+                for (std::size_t f = 1; f < InsideStart.size(); ++f) {
+                    InsideStart[f] += InsideStart[f - 1];
+                }
+            }
             Song->SourceFormat = std::move(other.Format);
             Song->Texts = std::move(other.Texts);
             Song->StatedChip = other.Chip;
             Song->StatedStereo = other.Stereo;
             Song->Year = other.Year;
             Song->Notes = std::move(other.Notes);
-            Song->LargestShift = image.LargestShift;
             return true;
         }
     }

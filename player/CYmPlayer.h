@@ -57,7 +57,6 @@ public:
     formats::StereoLayout StatedStereo = formats::StereoLayout::Unstated;
     std::uint16_t Year = 0;
     std::vector<std::string> Notes;  // what the reader decided about the file (clamped values)
-    std::uint64_t LargestShift = 0;  // a timed log: the most samples a write moved to its frame's start
 
 protected:
     CYmSong() = default;
@@ -209,6 +208,7 @@ public:
         double EffectElapsed[2] = {}, EffectPeriod[2] = {};
         std::int32_t SinusStep[2] = {};
         std::int64_t SliceStep = 0;
+        std::uint32_t InsideNext = 0, InsideEnd = 0;
         bool Finished = false;
     };
     PlaybackState SavePlayback() const;
@@ -286,6 +286,22 @@ public:
     std::int64_t SliceStep = 0;
     std::uint32_t TimerClock = 0;  // 1.25 × MasterClock, derived with it
     void (*FillBlock)(CYmEngine& engine) = nullptr;
+
+    // Register writes inside frames (a timed log's, made into a YM6! song whose frames hold the
+    // registers at their starts): each applied at its place in its frame, a fraction of the frame's
+    // length, as the effects' events are. InsideStart[f] .. InsideStart[f + 1] are frame f's writes
+    // (empty: none in any frame, the song plays as its frames say). Set after the load; the next load
+    // clears them.
+    struct InsideWrite {
+        double At = 0.0;  // 0 < At < 1
+        std::uint8_t Register = 0;
+        std::uint8_t Value = 0;
+    };
+    std::vector<InsideWrite> InsideWrites;
+    std::vector<std::uint32_t> InsideStart;
+    std::uint32_t InsideNext = 0;  // the current frame's next write, and the end of its writes
+    std::uint32_t InsideEnd = 0;
+    void WriteRegister(std::uint8_t reg, std::uint8_t value);
 
     // Why the last parse refused the song; None when it loaded (or nothing was parsed yet).
     SongProblem Problem = SongProblem::None;

@@ -604,7 +604,6 @@ struct Player::Impl {
             info.Stereo = formats::StereoLayoutName(song.StatedStereo);
             info.Year = song.Year;
             info.Notes = song.Notes;
-            info.LargestShift = song.LargestShift;
         } else {
             for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"title", &song.Name},
                                              {"author", &song.Author},

@@ -203,7 +203,7 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
         "\"digidrums\": [3], \"effect_frames\": 10, \"texts\": [{\"key\": \"title\", \"value\": \"Quote \\\" "
         "back\\\\slash\", \"utf8\": true}, {\"key\": \"author\", \"value\": \"Tab\\tBell\\u0007\xC3\xA9t\xC3\xA9\", "
         "\"utf8\": true}, {\"key\": \"comment\", \"value\": \"Comment\", \"utf8\": true}], \"chip\": null, "
-        "\"stereo\": null, \"year\": null, \"largest_shift_samples\": 0, \"notes\": []}\n"
+        "\"stereo\": null, \"year\": null, \"notes\": []}\n"
         "{\"file\": \"" +
         missing +
         "\", \"error\": \"cannot read the file: No such file or directory\"}\n"
@@ -213,7 +213,7 @@ TEST(YmtoolInfo, SeveralSongsOneBlockEachAndFailuresBetween) {
         "\"author\": \"\", \"comment\": \"\", \"clock_hz\": null, \"frame_rate_hz\": null, \"clock_used_hz\": 2000000, "
         "\"frame_rate_used_hz\": 50, \"digidrums\": [], "
         "\"effect_frames\": 0, \"texts\": [], \"chip\": null, \"stereo\": null, \"year\": null, "
-        "\"largest_shift_samples\": 0, \"notes\": []}\n";
+        "\"notes\": []}\n";
     EXPECT_EQ(json.Out, expected);
     if (std::system("python3 -c '' 2>/dev/null") == 0) {
         const std::string lines = TempPath("info.jsonl");

@@ -160,7 +160,7 @@ formats::RegisterSong HalfFrameLog() {
     song.FrameRate = 50;
     song.WriteRate = 44100;
     song.TotalSamples = 441 * 90;
-    song.LoopSample = 441 * 31;
+    song.LoopSample = 441 * 30;  // on a frame's start at 50 Hz
     for (std::uint64_t step = 0; step < 90; ++step) {
         const songs::Regs regs = songs::BusyFrame(step);
         for (std::uint8_t r = 0; r < 14; ++r) {
@@ -172,19 +172,18 @@ formats::RegisterSong HalfFrameLog() {
     return song;
 }
 
-TEST(OtherFormats, AVgmPlaysInFramesThatHoldEveryWrite) {
+TEST(OtherFormats, AVgmsWritesInsideItsFramesTakeEffectAtTheirTimes) {
     const formats::RegisterSong log = HalfFrameLog();
     const Bytes vgm = testwriters::WriteVgm(log);
     ymplay::Player player;
     ASSERT_TRUE(player.Open(vgm.data(), vgm.size(), "half.vgm")) << player.LastError();
     EXPECT_EQ(player.Info().Format, "VGM");
-    EXPECT_EQ(player.Info().FrameRate, 100000U) << "441 samples a frame";
-    EXPECT_EQ(player.Info().LargestShift, 0U);
-    EXPECT_EQ(player.Info().Frames, 90U);
-    EXPECT_EQ(player.Info().LoopFrame, 31);
+    EXPECT_EQ(player.Info().FrameRate, 50000U) << "its stated frames";
+    EXPECT_EQ(player.Info().Frames, 45U);
+    EXPECT_EQ(player.Info().LoopFrame, 15);
 
-    // The same song as frames of 441 samples, one per write time.
-    formats::RegisterSong frames = RegisterSongOf(0, 2000000, 100, 31);
+    // The same song as frames of 441 samples, one per write time: it renders the same.
+    formats::RegisterSong frames = RegisterSongOf(0, 2000000, 100, 30);
     std::uint64_t shift = 0;
     frames.Frames = formats::FramesFromWrites(log, 441.0, shift);
     ASSERT_EQ(frames.Frames.size(), 90U);
@@ -198,17 +197,42 @@ TEST(OtherFormats, AVgmPlaysInFramesThatHoldEveryWrite) {
     }
 }
 
-TEST(OtherFormats, AVgmWhoseWritesFitNoFrameSaysHowFarTheyMove) {
-    formats::RegisterSong log = HalfFrameLog();
-    log.Writes.push_back({882 * 3 + 5, 8, 3});  // 5 samples into frame 3 at 50 Hz
-    log.Writes.push_back({882 * 7 + 700, 9, 2});
-    std::stable_sort(log.Writes.begin(), log.Writes.end(),
-                     [](const formats::RegisterWrite& a, const formats::RegisterWrite& b) { return a.Time < b.Time; });
-    const Bytes vgm = testwriters::WriteVgm(log);
+// The first sample frame where two renders differ (their size when they do not).
+std::size_t FirstDifference(const Bytes& a, const Bytes& b, std::size_t frameBytes) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<std::size_t>(at.first - a.begin()) / frameBytes;
+}
+
+TEST(OtherFormats, AVgmWriteTakesEffectAtItsSampleWhereverItFalls) {
+    // A steady level on A (tone and noise off: the voice's output is its volume), then one volume
+    // write 5 samples into frame 3 of 50 Hz (882 samples each).
+    formats::RegisterSong steady;
+    steady.Clock = 2000000;
+    steady.FrameRate = 50;
+    steady.WriteRate = 44100;
+    steady.TotalSamples = 882 * 6;
+    steady.Writes = {{0, 7, 0x3F}, {0, 8, 15}};
+    formats::RegisterSong changed = steady;
+    changed.Writes.push_back({882 * 3 + 5, 8, 6});
+    const Bytes a = testwriters::WriteVgm(steady);
+    const Bytes b = testwriters::WriteVgm(changed);
+    ymplay::OutputFormat format;
+    format.Base = ymplay::TimeBase::Sample;  // one output sample per log sample at 44100 Hz
+    EXPECT_EQ(FirstDifference(Render(a, format, 0), Render(b, format, 0), 4), 882U * 3 + 5);
+    format.Base = ymplay::TimeBase::Cycle;  // the write lands inside sample 2651's ticks, or at its start
+    const std::size_t first = FirstDifference(Render(a, format, 0), Render(b, format, 0), 4);
+    EXPECT_GE(first, 882U * 3 + 4);
+    EXPECT_LE(first, 882U * 3 + 5);
+
     ymplay::Player player;
-    ASSERT_TRUE(player.Open(vgm.data(), vgm.size(), "odd.vgm")) << player.LastError();
-    EXPECT_EQ(player.Info().FrameRate, 50000U) << "no rate up to 1000 Hz holds every write: the stated one";
-    EXPECT_EQ(player.Info().LargestShift, 700U);
+    ASSERT_TRUE(player.Open(b.data(), b.size(), "odd.vgm")) << player.LastError();
+    EXPECT_EQ(player.Info().FrameRate, 50000U);
+
+    // As frames (convert's YM6! song) the write moves to its frame's start, and says so.
+    formats::RegisterSong read;
+    std::string why;
+    ASSERT_EQ(formats::ReadRegisterSong(b, read, why), formats::ReadResult::Read) << why;
+    EXPECT_EQ(formats::MakeYm6(read).LargestShift, 5U);
 }
 
 TEST(OtherFormats, RefusalsSayWhatTheFileIs) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/formats/VgmWriter.h"
 #include "tools/compose/Composer.h"
 #include "ymplay/Player.hpp"
 
@@ -142,6 +143,26 @@ inline Bytes Composed(const char* score, std::size_t frames) {
     return compose::WriteYm6(song);
 }
 
+// A VGM log of the busy tune with a step every 300 samples, so that most writes fall inside the
+// 50 Hz frames (882 samples), looping at frame 10's start.
+inline Bytes VgmInsideFrames(std::size_t steps) {
+    formats::RegisterSong log;
+    log.Clock = 1773400;
+    log.FrameRate = 50;
+    log.WriteRate = 44100;
+    log.TotalSamples = 300 * steps;
+    log.LoopSample = 882 * 10;
+    for (std::uint64_t step = 0; step < steps; ++step) {
+        const Regs regs = BusyFrame(step);
+        for (std::uint8_t r = 0; r < 14; ++r) {
+            if (r != 13 || regs[13] != 0xFF) {
+                log.Writes.push_back({step * 300, r, regs[r]});
+            }
+        }
+    }
+    return testwriters::WriteVgm(log);
+}
+
 struct Song {
     const char* Name;
     Bytes Data;
@@ -168,6 +189,7 @@ inline const std::vector<Song>& All() {
         s.push_back({"builtin", ReadFile(BW_MUSIC_LZH)});
         s.push_back({"buzzsid", Composed("buzzsid.score", 150)});
         s.push_back({"noisedrums", Composed("noisedrums.score", 150)});
+        s.push_back({"vgm-inside-frames", VgmInsideFrames(130)});
         return s;
     }();
     return songs;

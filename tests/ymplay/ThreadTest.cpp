@@ -62,8 +62,9 @@ TEST(Threads, TwoPlayersInTwoThreadsRenderWhatEachRendersAlone) {
 }
 
 TEST(YmplayStreaming, EightThreadsWithEightSongsEach) {
-    const std::vector<songs::Song> all = songs::All();
-    ASSERT_EQ(all.size(), 8U);
+    // Eight of the songs, one per thread: the last eight of the table.
+    ASSERT_GE(songs::All().size(), 8U);
+    const std::vector<songs::Song> all(songs::All().end() - 8, songs::All().end());
     const std::vector<OutputFormat> formats = songs::EightFormats();
     // Thread t renders every song in format t, starting at song t.
     std::vector<std::vector<Bytes>> alone(8);

@@ -35,7 +35,7 @@ constexpr const char* kHelpHead =
     "                   (as stated; null when the file states none), clock_used_hz and\n"
     "                   frame_rate_used_hz (what it plays at), digidrums (their sizes), effect_frames,\n"
     "                   texts (key, value, utf8), chip, stereo, year (null when not stated),\n"
-    "                   largest_shift_samples (VGM), notes (what the reader decided);\n"
+    "                   notes (what the reader decided);\n"
     "                   a song that cannot be read gives {\"file\": ..., \"error\": ...}, on\n"
     "                   standard output only (the exit status says it too)\n"
     "  -r, --recursive  a SONG that is a folder is searched, with its subfolders, for songs (files\n"
@@ -172,10 +172,6 @@ std::string TextBlock(const std::string& path, const ymplay::SongInfo& song, con
     } else {
         out << "Effects:    no (the format has none)\n";
     }
-    if (song.LargestShift != 0) {
-        out << "Timing:     writes moved to the start of their frame by up to " << song.LargestShift
-            << " samples at 44100 Hz\n";
-    }
     for (const std::string& note : song.Notes) {
         out << "Note:       " << PrintableText(note) << '\n';
     }
@@ -251,7 +247,7 @@ std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, co
     out << "], \"chip\": " << (song.Chip.empty() ? std::string("null") : JsonText(song.Chip))
         << ", \"stereo\": " << (song.Stereo.empty() ? std::string("null") : JsonText(song.Stereo))
         << ", \"year\": " << (song.Year == 0 ? std::string("null") : std::to_string(song.Year))
-        << ", \"largest_shift_samples\": " << song.LargestShift << ", \"notes\": [";
+        << ", \"notes\": [";
     for (std::size_t i = 0; i < song.Notes.size(); ++i) {
         out << (i == 0 ? "" : ", ") << JsonText(song.Notes[i]);
     }

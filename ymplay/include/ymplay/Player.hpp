@@ -76,9 +76,6 @@ struct SongInfo {
     std::uint32_t Year = 0;
     // What the reader decided about the file (a loop frame past the end taken as 0, ...).
     std::vector<std::string> Notes;
-    // A timed write log (VGM) played as frames: the most samples (at 44100 Hz) a write moved to the
-    // start of its frame; 0 when every write falls on a frame's start.
-    std::uint64_t LargestShift = 0;
 };
 
 // The chip's level curve: its own (the default), or one measured on a real YM2149 or AY-3-8910.
