@@ -78,7 +78,8 @@ FramedWrites SplitWrites(const RegisterSong& song, double samplesPerFrame) {
             if (at <= 0.0) {
                 now[write.Register] = write.Value;  // on the frame's start: part of its registers
             } else {
-                split.Writes.push_back({static_cast<std::uint32_t>(frame), std::min(at, 1.0), write.Register, write.Value});
+                split.Writes.push_back(
+                    {static_cast<std::uint32_t>(frame), std::min(at, 1.0), write.Register, write.Value});
             }
         }
         split.Frames.push_back(now);

@@ -57,7 +57,8 @@ bool CYmEngine::EndTest(bool frameDone) {
 }
 
 void CYmEngine::WriteRegister(std::uint8_t reg, std::uint8_t value) {
-    static constexpr std::uint8_t kMasks[13] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
+    static constexpr std::uint8_t kMasks[13] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                                0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
     switch (reg) {
         case 7: Chip.WriteMixer(value & 0x3F); break;
         case 8: Chip.WriteVolumeA(value & 0x1F); break;

@@ -192,7 +192,7 @@ int ymplay_set_sound(ymplay_player* player, const ymplay_sound* sound) {
     if (player == nullptr || sound == nullptr) {
         return -1;
     }
-    if (sound->curve < YMPLAY_CURVE_CHIP || sound->curve > YMPLAY_CURVE_AY8910 || sound->voices > 7) {
+    if (sound->curve < YMPLAY_CURVE_CHIP || sound->curve > YMPLAY_CURVE_MEASURED || sound->voices > 7) {
         player->Error = "unknown level curve or voices";
         return -1;
     }

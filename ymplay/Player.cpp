@@ -252,9 +252,15 @@ struct Player::Impl {
     // it as the song loads).
     Engine LoadSong(const std::vector<std::uint8_t>& file, const std::string& name, std::string& why) const {
         Engine engine = MakeUnlisted();
-        engine->LevelCurve = static_cast<std::uint8_t>(Sound.Curve);
+        // Measured levels are the YM2149's unless the song names the AY-3-8910 (only YM songs carry
+        // digidrums, and they were made on the YM2149).
+        const bool measured = Sound.Curve == LevelCurve::Measured;
+        engine->LevelCurve = static_cast<std::uint8_t>(measured ? LevelCurve::Ym2149 : Sound.Curve);
         if (!engine->LoadSongBytes(file, name, why)) {
             return nullptr;
+        }
+        if (measured && engine->Song->StatedChip == formats::ChipType::Ay) {
+            engine->LevelCurve = static_cast<std::uint8_t>(LevelCurve::Ay8910);
         }
         return engine;
     }
@@ -756,7 +762,8 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
 
 bool Player::SetSound(const SoundSettings& sound) {
     Impl& m = *M;
-    if (sound.Curve != LevelCurve::Chip && sound.Curve != LevelCurve::Ym2149 && sound.Curve != LevelCurve::Ay8910) {
+    if (sound.Curve != LevelCurve::Chip && sound.Curve != LevelCurve::Ym2149 && sound.Curve != LevelCurve::Ay8910 &&
+        sound.Curve != LevelCurve::Measured) {
         return m.Fail("unknown level curve");
     }
     if (!m.Open) {

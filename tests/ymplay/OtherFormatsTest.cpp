@@ -235,6 +235,29 @@ TEST(OtherFormats, AVgmWriteTakesEffectAtItsSampleWhereverItFalls) {
     EXPECT_EQ(formats::MakeYm6(read).LargestShift, 5U);
 }
 
+TEST(OtherFormats, MeasuredLevelsFollowTheChipTheFileNames) {
+    formats::RegisterSong song = RegisterSongOf(30, 1773400, 50, 0);
+    const Bytes ym5 = Ym5Of(song);
+    ymplay::OutputFormat format;
+    const auto sound = [](ymplay::LevelCurve curve) {
+        ymplay::SoundSettings settings;
+        settings.Curve = curve;
+        return settings;
+    };
+    const Bytes ay = Render(ym5, format, 0, sound(ymplay::LevelCurve::Ay8910));
+    const Bytes ym = Render(ym5, format, 0, sound(ymplay::LevelCurve::Ym2149));
+    ASSERT_FALSE(ay == ym);
+    const ymplay::SoundSettings measured = sound(ymplay::LevelCurve::Measured);
+
+    song.Chip = formats::ChipType::Ay;
+    EXPECT_TRUE(Render(testwriters::WriteVtx(song), format, 0, measured) == ay) << "an \"ay\" VTX";
+    song.Chip = formats::ChipType::Ym;
+    EXPECT_TRUE(Render(testwriters::WriteVtx(song), format, 0, measured) == ym) << "a \"ym\" VTX";
+    song.Chip = formats::ChipType::Unstated;
+    EXPECT_TRUE(Render(testwriters::WriteRsf(song), format, 0, measured) == ym) << "RSF names no chip";
+    EXPECT_TRUE(Render(ym5, format, 0, measured) == ym) << "a YM song";
+}
+
 TEST(OtherFormats, RefusalsSayWhatTheFileIs) {
     ymplay::Player player;
     const std::string ym4 = "YM4!LeOnArD!";

@@ -9,11 +9,13 @@
 #include "player/EngineHandle.h"
 #include "tests/formats/VtxWriter.h"
 #include "tools/ymtool/SoundOptions.h"
+#include "ymplay/Player.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> VtxIn(formats::StereoLayout layout) {
+std::vector<std::uint8_t> VtxIn(formats::StereoLayout layout, formats::ChipType chip = formats::ChipType::Ay) {
     formats::RegisterSong song;
+    song.Chip = chip;
     song.Clock = 1773400;
     song.FrameRate = 50;
     song.Stereo = layout;
@@ -38,7 +40,7 @@ void Load(CYmEngine& engine, const std::vector<std::uint8_t>& file, const ymtool
     ymtool::ApplySound(engine, setup);
     std::string why;
     ASSERT_TRUE(engine.LoadSongBytes(file, "song", why)) << why;
-    ymtool::UseStatedLayout(engine, setup);
+    ymtool::UseStatedMachine(engine, setup);
 }
 
 TEST(StatedLayout, PlayTakesTheSongsLayoutUntilASongStatesNone) {
@@ -65,6 +67,24 @@ TEST(StatedLayout, PlayTakesTheSongsLayoutUntilASongStatesNone) {
     own.Pan = output::ComputePanWeights(bac);
     Load(engine, VtxIn(formats::StereoLayout::Cba), own);
     EXPECT_EQ(PansOf(engine), PansOf(*own.Pan)) << "--layout wins over the file's";
+}
+
+TEST(StatedLayout, MeasuredLevelsAreThoseOfTheChipTheSongNames) {
+    EngineHandle handle = MakeEngine();
+    CYmEngine& engine = *handle;
+    ymtool::SoundSetup measured;
+    measured.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Measured);
+    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ay), measured);
+    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910));
+    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym), measured);
+    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149));
+    const std::vector<std::uint8_t> ym3 = {'Y', 'M', '3', '!'};
+    Load(engine, ym3, measured);
+    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149)) << "after an AY song";
+    ymtool::SoundSetup ay;
+    ay.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910);
+    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym), ay);
+    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910)) << "a curve named stays";
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ std::string SoundHelp(std::size_t column) {
     return line("--profile P", "a machine's sound as a whole: atari-st (YM2149 curve, mono, DC-free),") + pad +
            "zx128 (AY-3-8910 curve, ACB, DC-free), clean (chip curve, DC-free,\n" + pad +
            "band-limited), exact (the chip as it is: the default); the options\n" + pad + "below override its parts\n" +
-           line("--curve C", "level curve: chip (the default), ym2149 or ay8910 (measured chips)") +
+           line("--curve C", "level curve: chip (the default), ym2149 or ay8910 (measured chips), or") + pad +
+           "measured (the measured curve of the chip the song names, else the YM2149's)\n" +
            line("--layout L", "voices left to right: abc, acb, bac, bca, cab, cba, or mono (all") + pad +
            "three alike on both sides, as one output of the machine)\n" +
            line("--width PERCENT", "stereo width 0-100 (with --layout; default 100)") +
@@ -102,8 +103,10 @@ std::optional<std::string> ReadSoundOptions(const ArgParser& parser, SoundOption
             o.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149);
         } else if (*v == "ay8910") {
             o.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910);
+        } else if (*v == "measured") {
+            o.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Measured);
         } else {
-            return "--curve takes chip, ym2149 or ay8910, not '" + *v + "'";
+            return "--curve takes chip, ym2149, ay8910 or measured, not '" + *v + "'";
         }
     }
     if (const auto v = parser.Value("layout")) {
@@ -174,7 +177,11 @@ SoundSetup ResolveSound(const SoundOptions& o) {
 }
 
 void ApplySound(CYmEngine& engine, const SoundSetup& setup) {
-    engine.LevelCurve = setup.Curve;
+    // Measured levels: the YM2149's for the load (its digidrums were made on one); the song may name
+    // the AY-3-8910 (UseStatedMachine).
+    engine.LevelCurve = setup.Curve == static_cast<std::uint8_t>(ymplay::LevelCurve::Measured)
+                            ? static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149)
+                            : setup.Curve;
     engine.VoiceMask = setup.VoiceMask;
     if (setup.Pan) {
         engine.PanLeftA = setup.Pan->Left[0];
@@ -187,7 +194,11 @@ void ApplySound(CYmEngine& engine, const SoundSetup& setup) {
     engine.BuildLevelTables();
 }
 
-void UseStatedLayout(CYmEngine& engine, const SoundSetup& setup) {
+void UseStatedMachine(CYmEngine& engine, const SoundSetup& setup) {
+    if (setup.Curve == static_cast<std::uint8_t>(ymplay::LevelCurve::Measured) &&
+        engine.Song->StatedChip == formats::ChipType::Ay) {
+        engine.LevelCurve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910);
+    }
     if (setup.Pan) {
         return;
     }
@@ -207,7 +218,7 @@ void UseStatedLayout(CYmEngine& engine, const SoundSetup& setup) {
 
 ymplay::SoundSettings SoundFor(const SoundSetup& setup) {
     ymplay::SoundSettings sound;
-    sound.Curve = static_cast<ymplay::LevelCurve>(setup.Curve <= 2 ? setup.Curve : 0);
+    sound.Curve = static_cast<ymplay::LevelCurve>(setup.Curve <= 3 ? setup.Curve : 0);
     sound.Voices = setup.VoiceMask;
     if (setup.Pan) {
         for (int v = 0; v < 3; ++v) {

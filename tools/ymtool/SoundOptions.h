@@ -49,9 +49,10 @@ SoundSetup ResolveSound(const SoundOptions& options);
 // Curve, voices and pan weights into the engine: before the load (the digidrums are converted to the
 // curve's levels there); the load and SetOutputFormat build the tables from them.
 void ApplySound(CYmEngine& engine, const SoundSetup& setup);
-// After a load: without a layout of the options' own, the layout the song states (the engine's
-// next SetOutputFormat builds the level tables with it).
-void UseStatedLayout(CYmEngine& engine, const SoundSetup& setup);
+// After a load: what the song states about its machine - without a layout of the options' own, its
+// stereo layout; with measured levels, its chip's curve (the engine's next SetOutputFormat builds
+// the level tables with them).
+void UseStatedMachine(CYmEngine& engine, const SoundSetup& setup);
 // The same for the library's player.
 ymplay::SoundSettings SoundFor(const SoundSetup& setup);
 // The stage's settings for an output rate.

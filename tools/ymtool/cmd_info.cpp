@@ -246,8 +246,7 @@ std::string JsonObject(const std::string& path, const ymplay::SongInfo& song, co
     }
     out << "], \"chip\": " << (song.Chip.empty() ? std::string("null") : JsonText(song.Chip))
         << ", \"stereo\": " << (song.Stereo.empty() ? std::string("null") : JsonText(song.Stereo))
-        << ", \"year\": " << (song.Year == 0 ? std::string("null") : std::to_string(song.Year))
-        << ", \"notes\": [";
+        << ", \"year\": " << (song.Year == 0 ? std::string("null") : std::to_string(song.Year)) << ", \"notes\": [";
     for (std::size_t i = 0; i < song.Notes.size(); ++i) {
         out << (i == 0 ? "" : ", ") << JsonText(song.Notes[i]);
     }

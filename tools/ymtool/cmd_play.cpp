@@ -335,7 +335,7 @@ public:
             std::optional<SongTiming> timing;
             ApplySound(Engine(), Opts.Sound);
             if (LoadSongFile(Engine(), path, why)) {
-                UseStatedLayout(Engine(), Opts.Sound);
+                UseStatedMachine(Engine(), Opts.Sound);
                 // The output format before the timing: the timing's lengths are counted in its samples.
                 if (!Engine().SetOutputFormat(Opts.Mono ? 1 : 2, 16, Engine().CycleMode)) {
                     why = "cannot play in mono";

@@ -78,8 +78,10 @@ struct SongInfo {
     std::vector<std::string> Notes;
 };
 
-// The chip's level curve: its own (the default), or one measured on a real YM2149 or AY-3-8910.
-enum class LevelCurve : std::uint8_t { Chip, Ym2149, Ay8910 };
+// The chip's level curve: its own (the default), or one measured on a real YM2149 or AY-3-8910;
+// Measured: the measured curve of the chip the song names (a VTX's "ay", a VGM's AY type), the
+// YM2149's when it names none.
+enum class LevelCurve : std::uint8_t { Chip, Ym2149, Ay8910, Measured };
 
 // How the chip's voices reach the output; the default is the chip exactly as it is.
 struct SoundSettings {

@@ -59,8 +59,9 @@ typedef struct ymplay_info {
     uint32_t effect_frames;
 } ymplay_info;
 
-/* Level curves: the chip's own, or one measured on a real YM2149 or AY-3-8910. */
-enum { YMPLAY_CURVE_CHIP = 0, YMPLAY_CURVE_YM2149 = 1, YMPLAY_CURVE_AY8910 = 2 };
+/* Level curves: the chip's own, or one measured on a real YM2149 or AY-3-8910; MEASURED: the
+   measured curve of the chip the song names, the YM2149's when it names none. */
+enum { YMPLAY_CURVE_CHIP = 0, YMPLAY_CURVE_YM2149 = 1, YMPLAY_CURVE_AY8910 = 2, YMPLAY_CURVE_MEASURED = 3 };
 
 typedef struct ymplay_sound {
     int32_t curve;       /* YMPLAY_CURVE_...; digidrums follow it */
