@@ -86,8 +86,10 @@ namespace {
 
 enum { PROP_0, PROP_CLOCK, PROP_FRAME_RATE, PROP_LOOPS };
 
+// audio/x-vgm is what GStreamer's own typefinder calls a VGM log: the AY-3-8910/YM2149 ones are ours
+// (a VGM of other chips is refused with the reason).
 GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-ym"));
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-ym; audio/x-vgm"));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_SOMETIMES,
     GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "
@@ -284,16 +286,24 @@ bool Negotiate(GstYmDec* self, Stream& s) {
 void SendTags(GstYmDec* self, Stream& s) {
     const ymplay::SongInfo& info = s.Player.Info();
     GstTagList* tags = gst_tag_list_new_empty();
-    const auto add = [tags](const char* tag, const std::string& latin1) {
-        if (!latin1.empty()) {
-            const std::string text = ymsniff::Latin1ToUtf8(latin1);
+    // Texts in UTF-8 as they are (a VGM's); the others' bytes read as Latin-1 (the Atari ST's, and a
+    // valid string for the ones of an encoding the file does not state).
+    const auto add = [tags](const char* tag, const std::string& value, bool utf8) {
+        if (!value.empty()) {
+            const std::string text = utf8 ? value : ymsniff::Latin1ToUtf8(value);
             gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, tag, text.c_str(), nullptr);
         }
     };
-    add(GST_TAG_TITLE, info.Name);
-    add(GST_TAG_ARTIST, info.Author);
-    add(GST_TAG_COMMENT, info.Comment);
-    add(GST_TAG_AUDIO_CODEC, info.Format);
+    static constexpr std::pair<const char*, const char*> kTags[] = {
+        {"title", GST_TAG_TITLE}, {"author", GST_TAG_ARTIST}, {"comment", GST_TAG_COMMENT}, {"game", GST_TAG_ALBUM}};
+    for (const ymplay::SongText& text : info.Texts) {
+        for (const auto& [key, tag] : kTags) {
+            if (text.Key == key) {
+                add(tag, text.Value, text.Utf8 && g_utf8_validate(text.Value.data(), -1, nullptr));
+            }
+        }
+    }
+    add(GST_TAG_AUDIO_CODEC, info.Format, false);
     gst_tag_list_set_scope(tags, GST_TAG_SCOPE_STREAM);
     gst_pad_push_event(self->SrcPad, gst_event_new_tag(tags));
     s.TagsSent = true;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The GStreamer plugin through GStreamer's own tools: decodebin's output equals `ymtool render` byte
-# for byte (every song format, effects, digidrums, the built-in archive; 44100 Hz stereo S16LE,
+# for byte (every song format, effects, digidrums, the built-in archive, VTX, PSG, RSF and VGM songs;
+# 44100 Hz stereo S16LE,
 # 48000 Hz mono S16LE and F32LE; the clock, frame-rate and loops properties), in pull and push mode;
 # gst-discoverer-1.0 states the duration and the tags; the typefinder names songs stored without an
 # extension and refuses other files; damaged songs end the pipeline with ymdec's error, not a crash.
@@ -62,6 +63,13 @@ cp "$work/songs/ym3.ym" "$work/ym3-packed.ym"
 files=()
 for name in "${names[@]}"; do files+=("$work/songs/$name.ym"); done
 files+=("$work/songs/music.lzh" "$work/songs/ym3-packed.lzh")
+# Songs of the other formats that the typefinder knows by their first bytes (VGZ and FYM, compressed,
+# it cannot tell from other gzip and zlib data).
+fixtures=$(cd "$(dirname "$0")/../formats/fixtures" && pwd)
+for fixture in fixture.vtx fixture.psg fixture.rsf fixture.vgm; do
+  cp "$fixtures/$fixture" "$work/songs/$fixture"
+  files+=("$work/songs/$fixture")
+done
 
 # Every song in three output formats against ymtool render.
 for song in "${files[@]}"; do
@@ -129,6 +137,8 @@ discover "$work/songs/music.lzh" "title: Brightwater" "artist: Korvel" "comment:
   "audio codec: YM6!"
 discover "$work/songs/latin1.ym" "title: Café" "artist: Jürgen" "comment: Comment" "audio codec: YM6!"
 discover "$work/songs/ym3b.ym" "audio codec: YM3b"
+discover "$work/songs/fixture.vgm" "title: T" "artist: A" "audio codec: VGM"
+discover "$work/songs/fixture.vtx" "title: T" "artist: A" "audio codec: VTX"
 discover "$work/songs/ym5-linear-1MHz-60Hz.ym" "audio codec: YM5!"
 
 # Over and over: the element's task may start before decodebin has finished setting it up, which
