@@ -14,7 +14,6 @@ namespace formats {
 namespace {
 
 constexpr std::size_t FixedHeaderSize = 20;  // header size, frames, loop, clock, rate
-constexpr std::uint32_t FallbackClock = 1773400;
 
 // The title and the author, NUL-terminated, in the header's text area; a text without its NUL
 // runs to the area's end.
@@ -89,24 +88,7 @@ ReadResult ReadFym(std::span<const std::uint8_t> bytes, RegisterSong& result, st
         frames[frame][13] = shape == 0xFF ? 0xFF : static_cast<std::uint8_t>(shape & 0x0F);
     }
 
-    if (loop >= frameCount) {
-        song.Notes.push_back("loop frame " + std::to_string(loop) + " past the end: loops to the start");
-        loop = 0;
-    }
-    if (rate == 0) {
-        song.Notes.emplace_back("frame rate 0: 50 Hz");
-        rate = 50;
-    }
-    if (clock == 0) {
-        song.Notes.emplace_back("chip clock 0: 1773400 Hz");
-        clock = FallbackClock;
-    }
-
-    song.Format = "FYM";
-    song.Clock = clock;
-    song.FrameRate = rate;
-    song.Frames = std::move(frames);
-    song.LoopFrame = loop;
+    writelog::FinishFrameSong(song, "FYM", std::move(frames), loop, rate, clock);
     result = std::move(song);
     return ReadResult::Read;
 }

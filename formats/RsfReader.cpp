@@ -14,7 +14,6 @@ namespace formats {
 namespace {
 
 constexpr std::size_t FixedHeaderSize = 20;  // magic, version, rate, data offset, frames, loop, clock
-constexpr std::uint32_t FallbackClock = 1773400;
 
 // A NUL-terminated text in [at, end); false when it runs past `end`.
 bool ReadText(std::span<const std::uint8_t> bytes, std::size_t& at, std::size_t end, const char* key,
@@ -146,25 +145,7 @@ ReadResult ReadRsf(std::span<const std::uint8_t> bytes, RegisterSong& result, st
     } else if (at < bytes.size()) {
         song.Notes.push_back(std::to_string(bytes.size() - at) + " bytes after the last frame ignored");
     }
-    if (loop >= frames.size()) {
-        song.Notes.push_back("loop frame " + std::to_string(loop) + " past the end: loops to the start");
-        loop = 0;
-    }
-    std::uint32_t frameRate = rate;
-    if (frameRate == 0) {
-        song.Notes.emplace_back("frame rate 0: 50 Hz");
-        frameRate = 50;
-    }
-    if (clock == 0) {
-        song.Notes.emplace_back("chip clock 0: 1773400 Hz");
-        clock = FallbackClock;
-    }
-
-    song.Format = "RSF";
-    song.Clock = clock;
-    song.FrameRate = frameRate;
-    song.Frames = std::move(frames);
-    song.LoopFrame = loop;
+    writelog::FinishFrameSong(song, "RSF", std::move(frames), loop, rate, clock);
     result = std::move(song);
     return ReadResult::Read;
 }

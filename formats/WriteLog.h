@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace formats::writelog {
@@ -42,5 +44,29 @@ public:
 private:
     RegisterFrame Current{};
 };
+
+// The frames, format and timing of a read song, each stated value that cannot be used replaced by
+// the usual one with a note: a loop frame at or past the end by 0, a frame rate of 0 by 50 Hz, a
+// clock of 0 by the ZX Spectrum's 1773400 Hz.
+inline void FinishFrameSong(RegisterSong& song, const char* format, std::vector<RegisterFrame>&& frames,
+                            std::uint32_t loop, std::uint32_t rate, std::uint32_t clock) {
+    if (loop >= frames.size()) {
+        song.Notes.push_back("loop frame " + std::to_string(loop) + " past the end: loops to the start");
+        loop = 0;
+    }
+    if (rate == 0) {
+        song.Notes.emplace_back("frame rate 0: 50 Hz");
+        rate = 50;
+    }
+    if (clock == 0) {
+        song.Notes.emplace_back("chip clock 0: 1773400 Hz");
+        clock = 1773400;
+    }
+    song.Format = format;
+    song.Clock = clock;
+    song.FrameRate = rate;
+    song.Frames = std::move(frames);
+    song.LoopFrame = loop;
+}
 
 }  // namespace formats::writelog

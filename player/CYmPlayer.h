@@ -259,6 +259,15 @@ public:
     std::int32_t LoopFrame = 0;
     std::atomic<bool> Loop{false};  // SetLoop may run while the notification context reads it
     std::uint8_t PanLeftA = 255, PanRightA = 13, PanLeftB = 170, PanRightB = 170, PanLeftC = 13, PanRightC = 255;
+    // The six weights at once, voices A, B, C (BuildLevelTables, or the next output format, takes them).
+    void SetPanWeights(const std::array<std::uint8_t, 3>& left, const std::array<std::uint8_t, 3>& right) {
+        PanLeftA = left[0];
+        PanLeftB = left[1];
+        PanLeftC = left[2];
+        PanRightA = right[0];
+        PanRightB = right[1];
+        PanRightC = right[2];
+    }
     std::uint8_t SampleBits = 16;
     std::int32_t Channels = 2;
     std::uint32_t FramesPlayed = 0;

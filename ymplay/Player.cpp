@@ -224,12 +224,7 @@ struct Player::Impl {
         const std::uint8_t bits = r.Type == SampleType::U8 && !staged ? 8 : 16;
         engine.VoiceMask = static_cast<std::uint8_t>(sound.Voices & 7u);
         const output::PanWeights pan = PanOf(sound, engine.Song->StatedStereo);
-        engine.PanLeftA = pan.Left[0];
-        engine.PanLeftB = pan.Left[1];
-        engine.PanLeftC = pan.Left[2];
-        engine.PanRightA = pan.Right[0];
-        engine.PanRightB = pan.Right[1];
-        engine.PanRightC = pan.Right[2];
+        engine.SetPanWeights(pan.Left, pan.Right);
         engine.SetOutputFormat(channels, bits, false);
         engine.SetMasterClock(static_cast<std::int32_t>(r.Clock));
         if (!engine.SetSampleRate(r.SampleRate) || !engine.SetFrameRate(r.FrameRate)) {

@@ -184,12 +184,7 @@ void ApplySound(CYmEngine& engine, const SoundSetup& setup) {
                             : setup.Curve;
     engine.VoiceMask = setup.VoiceMask;
     if (setup.Pan) {
-        engine.PanLeftA = setup.Pan->Left[0];
-        engine.PanLeftB = setup.Pan->Left[1];
-        engine.PanLeftC = setup.Pan->Left[2];
-        engine.PanRightA = setup.Pan->Right[0];
-        engine.PanRightB = setup.Pan->Right[1];
-        engine.PanRightC = setup.Pan->Right[2];
+        engine.SetPanWeights(setup.Pan->Left, setup.Pan->Right);
     }
     engine.BuildLevelTables();
 }
@@ -208,12 +203,7 @@ void UseStatedMachine(CYmEngine& engine, const SoundSetup& setup) {
     std::copy(std::begin(chip.PanLeft), std::end(chip.PanLeft), pan.Left.begin());
     std::copy(std::begin(chip.PanRight), std::end(chip.PanRight), pan.Right.begin());
     pan = output::StatedLayoutWeights(formats::StereoLayoutName(engine.Song->StatedStereo)).value_or(pan);
-    engine.PanLeftA = pan.Left[0];
-    engine.PanLeftB = pan.Left[1];
-    engine.PanLeftC = pan.Left[2];
-    engine.PanRightA = pan.Right[0];
-    engine.PanRightB = pan.Right[1];
-    engine.PanRightC = pan.Right[2];
+    engine.SetPanWeights(pan.Left, pan.Right);
 }
 
 ymplay::SoundSettings SoundFor(const SoundSetup& setup) {

@@ -5,6 +5,7 @@
 
 #include "base/ByteOrder.h"
 #include "formats/RegisterSong.h"
+#include "formats/WriteLog.h"
 #include "formats/YmImage.h"
 #include "tools/ymtool/Command.h"
 #include "tools/ymtool/InputFile.h"
@@ -49,8 +50,6 @@ bool FramesOfYm3(std::span<const std::uint8_t> song, formats::RegisterSong& out)
         return false;
     }
     const std::size_t count = (song.size() - 4 - tail) / 14;
-    static constexpr std::uint8_t kMask[14] = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                               0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
     out.Format = std::string(reinterpret_cast<const char*>(song.data()), 4);
     out.Clock = 2000000;
     out.FrameRate = 50;
@@ -58,7 +57,9 @@ bool FramesOfYm3(std::span<const std::uint8_t> song, formats::RegisterSong& out)
     for (std::size_t f = 0; f < count; ++f) {
         for (std::size_t r = 0; r < 14; ++r) {
             const std::uint8_t value = song[4 + r * count + f];
-            out.Frames[f][r] = r == 13 && value == 0xFF ? value : static_cast<std::uint8_t>(value & kMask[r]);
+            out.Frames[f][r] = r == 13 && value == 0xFF
+                                   ? value
+                                   : static_cast<std::uint8_t>(value & formats::writelog::RegisterWidths[r]);
         }
     }
     if (withLoop) {
