@@ -85,14 +85,10 @@ Kind Identify(std::span<const std::uint8_t> bytes) {
     return Kind::Unknown;
 }
 
-ReadResult ReadRegisterSong(std::span<const std::uint8_t> bytes, RegisterSong& song, std::string& why) {
-    song = RegisterSong{};
-    switch (Identify(bytes)) {
-        case Kind::Unknown:
-        case Kind::Lha:
-        case Kind::Ym: return ReadResult::NotOurs;
-        case Kind::Ym4: why = "a YM4! song, a YM version this player does not read"; return ReadResult::Refused;
-        case Kind::Psg2: why = "a PSG2 song, a PSG version this player does not read"; return ReadResult::Refused;
+namespace {
+
+ReadResult ReadKnown(Kind kind, std::span<const std::uint8_t> bytes, RegisterSong& song, std::string& why) {
+    switch (kind) {
         case Kind::Vtx: return ReadVtx(bytes, song, why);
         case Kind::Psg: return ReadPsg(bytes, song, why);
         case Kind::Epsg: return ReadEpsg(bytes, song, why);
@@ -100,8 +96,42 @@ ReadResult ReadRegisterSong(std::span<const std::uint8_t> bytes, RegisterSong& s
         case Kind::Gzip: return ReadVgm(bytes, song, why);
         case Kind::Rsf: return ReadRsf(bytes, song, why);
         case Kind::Zlib: return ReadFym(bytes, song, why);
+        default: return ReadResult::NotOurs;
     }
-    return ReadResult::NotOurs;
+}
+
+// What a refusal names the file as.
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Vtx: return "VTX";
+        case Kind::Psg: return "PSG";
+        case Kind::Epsg: return "EPSG";
+        case Kind::Vgm: return "VGM";
+        case Kind::Gzip: return "VGZ";
+        case Kind::Rsf: return "RSF";
+        case Kind::Zlib: return "FYM";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+ReadResult ReadRegisterSong(std::span<const std::uint8_t> bytes, RegisterSong& song, std::string& why) {
+    song = RegisterSong{};
+    const Kind kind = Identify(bytes);
+    switch (kind) {
+        case Kind::Unknown:
+        case Kind::Lha:
+        case Kind::Ym: return ReadResult::NotOurs;
+        case Kind::Ym4: why = "a YM4! song, a YM version this player does not read"; return ReadResult::Refused;
+        case Kind::Psg2: why = "a PSG2 song, a PSG version this player does not read"; return ReadResult::Refused;
+        default: break;
+    }
+    const ReadResult result = ReadKnown(kind, bytes, song, why);
+    if (result == ReadResult::Refused) {
+        why = std::string(KindName(kind)) + " song refused: " + why;
+    }
+    return result;
 }
 
 }  // namespace formats
