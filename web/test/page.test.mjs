@@ -1,7 +1,8 @@
 // Drives the player page (web/build.sh's output) in headless Chromium:
 //   node page.test.mjs SITE_DIR YMTOOL
 // - whole-song renders in the page hash the same as `ymtool render --format raw` for a table of songs
-//   (the built-in one packed and plain, YM3!, YM3b, YM5!, YM6! written here or by ymtool);
+//   (the built-in one packed and plain, YM3!, YM3b, YM5!, YM6! written here or by ymtool, and the
+//   readers' reference files of VTX, PSG, RSF, FYM, VGM and VGZ);
 // - the AudioWorklet path plays 10 s at 44.1 and 48 kHz with no underrun, its first second equal to
 //   the render's;
 // - a damaged song shows its one-line error, and the page then opens and plays a good one.
@@ -81,6 +82,12 @@ fs.writeFileSync(path.join(songs, 'tune3b.ym'), ym3(300, 120));
 const ym2 = ym3(100);
 ym2.write('YM2!', 0, 'latin1');
 fs.writeFileSync(path.join(songs, 'tune2.ym'), ym2);
+// The other formats' reference files (VTX, PSG, RSF, FYM, VGM, VGZ): their readers and the inflater
+// in the page.
+const fixtures = new URL('../../tests/formats/fixtures/', import.meta.url).pathname;
+for (const name of fs.readdirSync(fixtures).filter((n) => n.startsWith('fixture'))) {
+  fs.copyFileSync(path.join(fixtures, name), path.join(songs, name));
+}
 // Damaged: the archive with a byte of its packed data changed (its CRC no longer holds), and cut short.
 const lzh = fs.readFileSync(builtin);
 const flipped = Buffer.from(lzh);
