@@ -221,12 +221,14 @@ public:
     //   BytesPlayed, and the Flags and User (returned mark) of Header1 and Header2;
     // - written by the notification thread: the frame position and effect state (FramePosition,
     //   FrameCount, DataOffset, FramesPlayed, FrameElapsed, the Effect*, DrumPosition, SidOutput and
-    //   SinusStep slots, SliceStep), Buffer1 and Buffer2 with the headers' BufferLength, and at the
-    //   end of a song that does not loop WaveHandle and SelfStopError (read them after Stop);
+    //   SinusStep slots, SliceStep, InsideNext, InsideEnd), Buffer1 and Buffer2 with the headers'
+    //   BufferLength, and at the end of a song that does not loop WaveHandle and SelfStopError (read
+    //   them after Stop);
     // - read by it: the timing and format (SampleRate, MasterClock, CycleMode, SampleBits,
     //   CyclesPerFrame, SamplesPerFrame, the exact lengths, TimerClock, LoopFrame, FramesToPlay,
-    //   TotalBytes), SinusTable, FillBlock, the unpacked song and Digidrums. SetOutputFormat refuses
-    //   while playing; loads and the other setters must not run then.
+    //   TotalBytes), SinusTable, FillBlock, the unpacked song, Digidrums, InsideWrites and
+    //   InsideStart. SetOutputFormat refuses while playing; loads and the other setters must not run
+    //   then.
     // The notification thread never touches Song, Loaded, Problem, DurationMs, Format, FrameRate,
     // SongHeader, or the pan and gain values (they are in the chip's level tables before Play).
     chip::Chip Chip;  // the engine's own YM2149: the notification thread renders into it while playing
