@@ -37,6 +37,19 @@ printf '\xe9' | dd of=accent.vtx bs=1 seek=16 conv=notrunc status=none  # the ti
 "$ymtool" info --json "$fixtures/fixture.vgm" | grep -qF '{"key": "title", "value": "T", "utf8": true}' ||
   fail "JSON of a GD3 text: $("$ymtool" info --json "$fixtures/fixture.vgm")"
 
+# -r finds them by content; a text that starts like a VTX and gzip or zlib data that are no song are
+# passed over.
+mkdir tree
+cp "$fixtures"/fixture* tree/
+printf 'ayes and noes, a text\n' >tree/minutes.txt
+printf 'a text, then gzipped\n' | gzip -n >tree/notes.gz
+printf '\x78\x9cno deflate data follows this zlib header' >tree/data.z
+"$ymtool" info -r tree >tree.txt 2>tree.err || fail "info -r: $(cat tree.err)"
+[[ $(grep -c '^File:' tree.txt) == 7 ]] || fail "info -r found $(grep -c '^File:' tree.txt) songs: $(cat tree.err)"
+for skipped in minutes.txt notes.gz data.z; do
+  grep -qF "tree/$skipped: skipped: not a song" tree.err || fail "info -r did not pass over $skipped: $(cat tree.err)"
+done
+
 for fixture in fixture.vtx fixture.psg fixture4.psg fixture.rsf fixture.fym fixture.vgm fixture.vgz; do
   "$ymtool" convert "$fixtures/$fixture" packed.ym 2>err.txt || fail "convert $fixture: $(cat err.txt)"
   [[ ! -s err.txt ]] || fail "convert $fixture said: $(cat err.txt)"

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "formats/RegisterSong.h"
 #include "tools/ymtool/InputFile.h"
 #include "tools/ymtool/ToolSupport.h"
 #include "ymplay/Player.hpp"
@@ -56,14 +57,24 @@ std::optional<std::string> NotASong(const std::string& path) {
     if (!ReadHead(path, head, sizeof head, got, why)) {
         return why;
     }
-    const std::string magic(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 4));
-    if (magic == "YM2!" || magic == "YM3!" || magic == "YM3b" || magic == "YM5!" || magic == "YM6!") {
-        return std::nullopt;  // a YM song, also a broken one: the command says what is wrong with it
-    }
-    // An LHA member header: its method "-lh5-" (or another) at offset 2.
-    const bool archive = got >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-';
-    if (!archive) {
-        return std::string("not a song");
+    using formats::Kind;
+    const Kind kind = formats::Identify(std::span<const std::uint8_t>(head, got));
+    switch (kind) {
+        // A song by its magic, also a broken one: the command says what is wrong with it.
+        case Kind::Ym:
+        case Kind::Ym4:
+        case Kind::Psg:
+        case Kind::Epsg:
+        case Kind::Psg2:
+        case Kind::Vgm:
+        case Kind::Rsf: return std::nullopt;
+        case Kind::Unknown: return std::string("not a song");
+        // An archive, or first bytes that other files may start with too (VTX's "ay"/"ym", gzip,
+        // zlib): a song only when it opens.
+        case Kind::Lha:
+        case Kind::Vtx:
+        case Kind::Gzip:
+        case Kind::Zlib: break;
     }
     const auto bytes = ReadWholeFile(path, why);
     if (!bytes) {
@@ -71,7 +82,10 @@ std::optional<std::string> NotASong(const std::string& path) {
     }
     ymplay::Player player;
     if (!player.Open(bytes->data(), bytes->size())) {
-        return "an LHA archive without a song that opens: " + player.LastError();
+        if (kind == Kind::Lha) {
+            return "an LHA archive without a song that opens: " + player.LastError();
+        }
+        return std::string("not a song");
     }
     return std::nullopt;
 }
