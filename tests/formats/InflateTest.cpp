@@ -302,8 +302,11 @@ Bytes DynamicStream(const std::string& literals, unsigned distance) {
 
 // A raw DEFLATE stream in the zlib wrapper, with the Adler-32 of `expected`.
 Bytes ZlibWrap(const Bytes& raw, const Bytes& expected) {
-    Bytes out = {0x78, 0x01};
-    out.insert(out.end(), raw.begin(), raw.end());
+    // Sized first, then filled: inserting after two bytes trips a false -Warray-bounds in g++ 12 -O3.
+    Bytes out(2 + raw.size());
+    out[0] = 0x78;
+    out[1] = 0x01;
+    std::copy(raw.begin(), raw.end(), out.begin() + 2);
     const uLong adler = adler32(adler32(0, nullptr, 0), expected.data(), static_cast<uInt>(expected.size()));
     for (int shift = 24; shift >= 0; shift -= 8) {
         out.push_back(static_cast<std::uint8_t>(adler >> shift));
@@ -313,8 +316,12 @@ Bytes ZlibWrap(const Bytes& raw, const Bytes& expected) {
 
 // The same in a minimal gzip member.
 Bytes GzipWrap(const Bytes& raw, const Bytes& expected) {
-    Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
-    out.insert(out.end(), raw.begin(), raw.end());
+    Bytes out(10 + raw.size(), 0);  // sized first, as in ZlibWrap
+    out[0] = 0x1F;
+    out[1] = 0x8B;
+    out[2] = 8;
+    out[9] = 3;
+    std::copy(raw.begin(), raw.end(), out.begin() + 10);
     const uLong crc = crc32(crc32(0, nullptr, 0), expected.data(), static_cast<uInt>(expected.size()));
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<std::uint8_t>(crc >> shift));

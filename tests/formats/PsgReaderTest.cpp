@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,14 @@ using formats::ReadResult;
 using formats::RegisterFrame;
 using formats::RegisterSong;
 
+// Sized first, then filled: inserting into the 16-byte header trips a false -Warray-bounds in g++ 12 -O3.
 std::vector<std::uint8_t> Psg(std::initializer_list<std::uint8_t> commands) {
-    std::vector<std::uint8_t> file = {'P', 'S', 'G', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    file.insert(file.end(), commands);
+    std::vector<std::uint8_t> file(16 + commands.size(), 0);
+    file[0] = 'P';
+    file[1] = 'S';
+    file[2] = 'G';
+    file[3] = 0x1A;
+    std::copy(commands.begin(), commands.end(), file.begin() + 16);
     return file;
 }
 

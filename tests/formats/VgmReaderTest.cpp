@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -53,7 +54,8 @@ Bytes Gzip(const Bytes& plain, int level = 9) {
 
 // A VGM 1.51 file (or the version given) with data at 0x80, an AY at 1 773 400 Hz and `commands`.
 Bytes Vgm(const Bytes& commands, std::uint32_t version = 0x151) {
-    Bytes file(0x80, 0);
+    // Sized first, then filled: inserting after the header trips a false -Warray-bounds in g++ 12 -O3.
+    Bytes file(0x80 + commands.size(), 0);
     file[0] = 'V';
     file[1] = 'g';
     file[2] = 'm';
@@ -63,7 +65,7 @@ Bytes Vgm(const Bytes& commands, std::uint32_t version = 0x151) {
     bytes::WriteLe32(&file[0x34], 0x80 - 0x34);
     bytes::WriteLe32(&file[0x74], 1773400);
     file[0x79] = 0x01;
-    file.insert(file.end(), commands.begin(), commands.end());
+    std::copy(commands.begin(), commands.end(), file.begin() + 0x80);
     bytes::WriteLe32(&file[0x04], static_cast<std::uint32_t>(file.size() - 4));
     return file;
 }

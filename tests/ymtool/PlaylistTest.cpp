@@ -285,7 +285,13 @@ TEST_F(PlaylistFiles, CyclesAndDepthEnd) {
 
     // A chain of ten playlists, each listing the next and a song: followed to the depth limit.
     for (int i = 0; i < 10; ++i) {
-        Write("d" + std::to_string(i) + ".m3u", "a.ym\nd" + std::to_string(i + 1) + ".m3u\n");
+        std::string next = "a.ym\nd";  // appended: the sum of literals and numbers trips g++ 12 -O3's -Wrestrict
+        next += std::to_string(i + 1);
+        next += ".m3u\n";
+        std::string name = "d";
+        name += std::to_string(i);
+        name += ".m3u";
+        Write(name, next);
     }
     Write("d10.m3u", "a.ym\n");
     const auto deep = ymtool::ExpandPlaylists({Dir + "d0.m3u"}, problems);
