@@ -51,6 +51,7 @@ struct RegisterSong {
     std::uint32_t Clock = 0;       // chip clock in Hz, after the format's own fallback rules
     std::uint32_t FrameRate = 50;  // frames per second (frame-based songs; VGM: its stated rate or 50)
     ChipType Chip = ChipType::Unstated;
+    std::string ChipModel;  // the model a file names ("AY-3-8912", "YMZ294", ...), else empty
     StereoLayout Stereo = StereoLayout::Unstated;
     std::uint16_t Year = 0;  // 0: unknown
     std::vector<SongText> Texts;

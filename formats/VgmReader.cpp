@@ -220,6 +220,17 @@ ReadResult ReadPlainVgm(std::span<const std::uint8_t> bytes, RegisterSong& song,
     }
     const std::uint8_t type = header.Byte(0x78, 0x151);
     const std::uint8_t flags = header.Byte(0x79, 0x151);
+    // The type byte's models; the output flags (bits 0-3) change nothing in a mixed output.
+    static constexpr const char* kAyModels[] = {"AY-3-8910", "AY-3-8912", "AY-3-8913", "AY8930"};
+    static constexpr const char* kYmModels[] = {"YM2149", "YM3439", "YMZ284", "YMZ294"};
+    if (type < 4) {
+        song.ChipModel = kAyModels[type];
+    } else if (type >= 0x10 && type < 0x14) {
+        song.ChipModel = kYmModels[type - 0x10];
+    }
+    if ((flags & 0x0F) != 0x01) {
+        song.Notes.push_back("output flags " + HexByte(flags & 0x0F) + " (the chip's outputs are mixed as usual)");
+    }
     if (type <= 0x0F) {
         song.Chip = ChipType::Ay;
     } else if (type <= 0x1F) {

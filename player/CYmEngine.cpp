@@ -71,6 +71,7 @@ void CYmSong::Clear() {
     SourceFormat.clear();
     Texts.clear();
     StatedChip = formats::ChipType::Unstated;
+    StatedChipModel.clear();
     StatedStereo = formats::StereoLayout::Unstated;
     Year = 0;
     Notes.clear();

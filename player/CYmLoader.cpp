@@ -271,6 +271,7 @@ bool CYmEngine::LoadSongBytes(std::span<const std::uint8_t> file, const std::str
             Song->SourceFormat = std::move(other.Format);
             Song->Texts = std::move(other.Texts);
             Song->StatedChip = other.Chip;
+            Song->StatedChipModel = std::move(other.ChipModel);
             Song->StatedStereo = other.Stereo;
             Song->Year = other.Year;
             Song->Notes = std::move(other.Notes);

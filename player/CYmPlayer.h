@@ -54,6 +54,7 @@ public:
     std::string SourceFormat;
     std::vector<formats::SongText> Texts;
     formats::ChipType StatedChip = formats::ChipType::Unstated;
+    std::string StatedChipModel;  // the exact model, where the file names one
     formats::StereoLayout StatedStereo = formats::StereoLayout::Unstated;
     std::uint16_t Year = 0;
     std::vector<std::string> Notes;  // what the reader decided about the file (clamped values)

@@ -599,7 +599,8 @@ struct Player::Impl {
             for (const formats::SongText& text : song.Texts) {
                 info.Texts.push_back({text.Key, text.Value, text.Utf8});
             }
-            info.Chip = song.StatedChip == formats::ChipType::Ay   ? "AY-3-8910"
+            info.Chip = !song.StatedChipModel.empty()              ? song.StatedChipModel
+                        : song.StatedChip == formats::ChipType::Ay ? "AY-3-8910"
                         : song.StatedChip == formats::ChipType::Ym ? "YM2149"
                                                                    : "";
             info.Stereo = formats::StereoLayoutName(song.StatedStereo);

@@ -258,6 +258,22 @@ TEST(OtherFormats, MeasuredLevelsFollowTheChipTheFileNames) {
     EXPECT_TRUE(Render(ym5, format, 0, measured) == ym) << "a YM song";
 }
 
+TEST(OtherFormats, AVgmNamesItsChipsModel) {
+    const formats::RegisterSong log = HalfFrameLog();
+    for (const auto& [type, model] : {std::pair<std::uint8_t, const char*>{0x00, "AY-3-8910"},
+                                      {0x01, "AY-3-8912"},
+                                      {0x03, "AY8930"},
+                                      {0x10, "YM2149"},
+                                      {0x13, "YMZ294"},
+                                      {0x0C, "AY-3-8910"}}) {  // an AY of no known model: the family
+        Bytes vgm = testwriters::WriteVgm(log);
+        vgm[0x78] = type;
+        ymplay::Player player;
+        ASSERT_TRUE(player.Open(vgm.data(), vgm.size(), "chip.vgm")) << player.LastError();
+        EXPECT_EQ(player.Info().Chip, model) << "type " << static_cast<int>(type);
+    }
+}
+
 TEST(OtherFormats, RefusalsSayWhatTheFileIs) {
     ymplay::Player player;
     const std::string ym4 = "YM4!LeOnArD!";

@@ -70,7 +70,8 @@ struct SongInfo {
     std::uint32_t PartialFrameBytes = 0; // bytes after a YM2!/YM3!/YM3b song's last whole frame
     // Every text of the file in its order (for a YM song: name, author and comment, where not empty).
     std::vector<SongText> Texts;
-    // What the file states about the machine: "AY-3-8910", "YM2149" or ""; "mono", "ABC", "ACB",
+    // What the file states about the machine: its chip ("AY-3-8910", "YM2149", or the model a VGM
+    // names: "AY-3-8912", "AY-3-8913", "AY8930", "YM3439", "YMZ284", "YMZ294") or ""; "mono", "ABC", "ACB",
     // "BAC", "BCA", "CAB", "CBA" or "" (the voices left, centre, right); the year, 0 if not stated.
     std::string Chip, Stereo;
     std::uint32_t Year = 0;
