@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,7 +428,36 @@ TEST_F(PulseAudioTest, TheIntroIsRecordedAsItsStream) {
     PlayIntro("intro");
 }
 
+// ThreadSanitizer makes the intro several times slower than real time; with every core busy too, a
+// 2-core machine cannot keep its stream at the device's pace, which is what this case measures (a
+// TSan run there recorded sound past the stream's end). The idle case runs under TSan all the same.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// The cores this process may run on (taskset limits them below what the machine has).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 TEST_F(PulseAudioTest, TheIntroIsRecordedAsItsStreamWhileEveryCoreIsBusy) {
+    if (kThreadSanitizer && UsableCores() <= 2) {
+        GTEST_SKIP() << "under ThreadSanitizer on " << UsableCores()
+                     << " cores the intro cannot keep real time with every core busy";
+    }
     const AllCoresBusy busy;
     PlayIntro("intro-busy");
 }
