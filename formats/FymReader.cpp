@@ -59,12 +59,7 @@ ReadResult ReadFym(std::span<const std::uint8_t> bytes, RegisterSong& result, st
         why = notFym;
         return ReadResult::Refused;
     }
-    if (frameCount == 0) {
-        why = "no frames";
-        return ReadResult::Refused;
-    }
-    if (frameCount > MaxFrames) {
-        why = "more than " + std::to_string(MaxFrames) + " frames";
+    if (!writelog::FrameCountUsable(frameCount, why)) {
         return ReadResult::Refused;
     }
 

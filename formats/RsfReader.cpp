@@ -65,12 +65,7 @@ ReadResult ReadRsf(std::span<const std::uint8_t> bytes, RegisterSong& result, st
         why = "data offset inside the header";
         return ReadResult::Refused;
     }
-    if (frameCount == 0) {
-        why = "no frames";
-        return ReadResult::Refused;
-    }
-    if (frameCount > MaxFrames) {
-        why = "more than " + std::to_string(MaxFrames) + " frames";
+    if (!writelog::FrameCountUsable(frameCount, why)) {
         return ReadResult::Refused;
     }
     std::size_t at = FixedHeaderSize;

@@ -18,6 +18,12 @@ std::uint64_t FrameOf(std::uint64_t time, double samplesPerFrame) {
     return frame >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(frame);
 }
 
+// As many frames as cover the song's length, at most MaxFrames.
+std::size_t FramesCovering(const RegisterSong& song, double samplesPerFrame) {
+    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
+    return covered >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<std::size_t>(covered);
+}
+
 }  // namespace
 
 std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double samplesPerFrame,
@@ -29,8 +35,7 @@ std::vector<RegisterFrame> FramesFromWrites(const RegisterSong& song, double sam
     if (!UsableStep(samplesPerFrame)) {
         return {};
     }
-    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
-    const std::size_t count = covered >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<std::size_t>(covered);
+    const std::size_t count = FramesCovering(song, samplesPerFrame);
     std::vector<RegisterFrame> frames;
     frames.reserve(count);
     RegisterFrame state{};  // a log starts from the chip's reset
@@ -59,8 +64,7 @@ FramedWrites SplitWrites(const RegisterSong& song, double samplesPerFrame) {
         split.Frames = song.Timed() ? std::vector<RegisterFrame>{} : song.Frames;
         return split;
     }
-    const double covered = std::ceil(static_cast<double>(song.TotalSamples) / samplesPerFrame);
-    const std::size_t count = covered >= static_cast<double>(MaxFrames) ? MaxFrames : static_cast<std::size_t>(covered);
+    const std::size_t count = FramesCovering(song, samplesPerFrame);
     split.Frames.reserve(count);
     RegisterFrame state{};  // a log starts from the chip's reset
     std::size_t next = 0;

@@ -45,6 +45,19 @@ private:
     RegisterFrame Current{};
 };
 
+// A frame count a header states: refused (with `why`) when there is none or more than MaxFrames.
+inline bool FrameCountUsable(std::uint64_t frames, std::string& why) {
+    if (frames == 0) {
+        why = "no frames";
+        return false;
+    }
+    if (frames > MaxFrames) {
+        why = "more than " + std::to_string(MaxFrames) + " frames";
+        return false;
+    }
+    return true;
+}
+
 // The frames, format and timing of a read song, each stated value that cannot be used replaced by
 // the usual one with a note: a loop frame at or past the end by 0, a frame rate of 0 by 50 Hz, a
 // clock of 0 by the ZX Spectrum's 1773400 Hz.
