@@ -410,13 +410,20 @@ bool CYmDecruncher::DecodeMember(std::span<const std::uint8_t> file, const LhaMe
     }
     if (end == DecodeEnd::Failed) {
         why = Bits.EndedEarly() ? "packed data ends early" : "damaged packed data";
+        why += LhArkHint(member.Method);
         return false;
     }
     if (crc != member.Crc) {
-        why = "CRC mismatch";
+        why = "CRC mismatch" + LhArkHint(member.Method);
         return false;
     }
     return true;
+}
+
+// LHark writes a coding of its own under the -lh7- name; read as the standard -lh7- it fails in the
+// codes or at the CRC, which would otherwise look like plain damage.
+std::string CYmDecruncher::LhArkHint(std::string_view method) {
+    return method == "-lh7-" ? " (or the -lh7- variant LHark writes, which this unpacker does not read)" : "";
 }
 
 bool CYmDecruncher::UnpackMemberBytes(std::span<const std::uint8_t> file, const LhaMember& member, std::string& why,

@@ -98,6 +98,8 @@ private:
     enum class Method { Stored, Lh1, Lh5Family, Lzs, Lz5, Unsupported };
     struct MethodChoice;
     static MethodChoice ChooseMethod(std::string_view id);
+    // What a failed -lh7- member adds to its reason (nothing for other methods).
+    static std::string LhArkHint(std::string_view method);
     // How a decode ended: all of the member, stopped by the sink, or a bad stream.
     enum class DecodeEnd { Done, Stopped, Failed };
 

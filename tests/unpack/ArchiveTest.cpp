@@ -410,6 +410,35 @@ TEST(DecruncherArchive, Lh4Lh6AndLh7MembersReachAcrossTheirWindows) {
     }
 }
 
+// A damaged -lh7- member may be LHark's own variant under the same name, so its reason says so;
+// the other methods' reasons stay plain. Each member is damaged in its packed data and in its CRC.
+TEST(DecruncherArchive, AFailedLh7MemberMentionsLhArksVariant) {
+    for (const int bits : {13, 15, 16}) {
+        const unpack_test::WideCase c = unpack_test::FarMatches(bits);
+        const std::size_t dataStart = std::size_t{c.Archive[0]} + 2;  // a level-0 header's length + 2
+        const std::size_t crcAt = dataStart - 2;                      // the header's last two bytes
+        struct Damage {
+            const char* What;
+            std::size_t At;
+        };
+        for (const Damage& damage : {Damage{"data", dataStart + 40}, Damage{"crc", crcAt}}) {
+            std::vector<std::uint8_t> bad = c.Archive;
+            bad[damage.At] ^= 0x5a;
+            if (damage.At < dataStart) {
+                bad[1] = static_cast<std::uint8_t>(bad[1] - c.Archive[damage.At] + bad[damage.At]);  // header sum
+            }
+            CYmDecruncher d;
+            std::string why;
+            EXPECT_FALSE(d.UnpackFirstFile(bad, why)) << c.Method << ' ' << damage.What;
+            const bool hinted = why.find("LHark") != std::string::npos;
+            EXPECT_EQ(hinted, bits == 16) << c.Method << ' ' << damage.What << ": " << why;
+            EXPECT_TRUE(why.starts_with("damaged packed data") || why.starts_with("CRC mismatch") ||
+                        why.starts_with("packed data ends early"))
+                << why;
+        }
+    }
+}
+
 // -lzs- and -lz5-, hand-coded: literals, overlapping matches, and matches into each part of the
 // ring's starting contents (spaces for -lzs-; for -lz5- each byte value 13 times, the values rising,
 // then falling, zeros and spaces). Ring positions count from the ring's start, where output byte 0
