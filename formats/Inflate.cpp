@@ -308,6 +308,8 @@ public:
     void Finish() { out_.resize(size_); }
 
     std::size_t Size() const { return size_; }
+    // True when the last failure was the limit, reached on bits of the input alone.
+    bool StoppedAtLimit() const { return error_ == nullptr && !Overrun(); }
     std::size_t StreamStart() const { return start_; }
     const std::uint8_t* Data() const { return out_.data(); }
     std::string TooBig() const {
@@ -414,9 +416,17 @@ private:
             return Fail(kBroken);
         }
         if (in_.size() - pos_ < len) {
+            // What the input holds of the block is certain: a head (InflateHead) may end inside it.
+            const std::size_t held = std::min<std::size_t>(in_.size() - pos_, limit_ - size_);
+            if (held == limit_ - size_ && held < len) {
+                CopyStored(held);
+                error_ = nullptr;
+                return false;
+            }
             return Fail(kCutShort);
         }
         if (!Room(len)) {
+            CopyStored(limit_ - size_);  // the part below the limit, for a head; Inflate drops it all
             return false;
         }
         if (len != 0) {
@@ -425,6 +435,19 @@ private:
         size_ += len;
         pos_ += len;
         return true;
+    }
+
+    // The next `n` stored bytes, up to the limit (the limit has been checked).
+    void CopyStored(std::size_t n) {
+        if (n == 0) {
+            return;
+        }
+        if (out_.size() < size_ + n) {
+            out_.resize(size_ + n);
+        }
+        std::memcpy(out_.data() + size_, in_.data() + pos_, n);
+        size_ += n;
+        pos_ += n;
     }
 
     bool Dynamic() {
@@ -771,6 +794,25 @@ bool GzipMember(std::span<const std::uint8_t> packed, std::size_t& offset, Decod
 }
 
 }  // namespace
+
+bool InflateHead(std::span<const std::uint8_t> packed, Wrapper wrapper, std::size_t want,
+                 std::vector<std::uint8_t>& out) {
+    out.clear();
+    constexpr std::size_t kLongestMatch = 258;  // what one symbol may write past the limit's check
+    Decoder decoder(packed, out, want + kLongestMatch);
+    std::string why;
+    std::size_t offset = 0;
+    const bool whole =
+        wrapper == Wrapper::Zlib ? ZlibStream(packed, decoder, why) : GzipMember(packed, offset, decoder, why);
+    const bool head = !whole && decoder.StoppedAtLimit() && decoder.Size() >= want;
+    decoder.Finish();
+    if (!whole && !head) {
+        out.clear();
+        return false;
+    }
+    out.resize(std::min(out.size(), want));
+    return true;
+}
 
 bool Inflate(std::span<const std::uint8_t> packed, Wrapper wrapper, std::vector<std::uint8_t>& out, std::string& why,
              std::size_t limit) {

@@ -21,4 +21,12 @@ enum class Wrapper : std::uint8_t { Zlib, Gzip };
 bool Inflate(std::span<const std::uint8_t> packed, Wrapper wrapper, std::vector<std::uint8_t>& out, std::string& why,
              std::size_t limit = MaxInflatedSize);
 
+// The first `want` bytes a stream inflates to, from `packed` that may be only the stream's start (the
+// first member of a gzip file): for telling what a compressed file holds from its first bytes. Fewer
+// bytes when the whole stream is shorter; false when the start is broken or `packed` ends before
+// `want` bytes are certain (bits past its end are never taken for data). Nothing beyond `want` plus
+// one match is inflated.
+bool InflateHead(std::span<const std::uint8_t> packed, Wrapper wrapper, std::size_t want,
+                 std::vector<std::uint8_t>& out);
+
 }  // namespace formats

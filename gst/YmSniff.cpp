@@ -1,7 +1,11 @@
 // Recognising YM songs and LHA archives that hold one by their first bytes (see YmSniff.h).
 #include "YmSniff.h"
 
+#include "formats/Inflate.h"
+
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace ymsniff {
 namespace {
@@ -99,8 +103,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 // The register-dump formats of other machines that the player reads, where their first bytes say
 // enough: a VGM that names an AY-3-8910 or YM2149 clock, the PSG and RSF magics, and a VTX header
-// whose numbers are sane and whose five texts end within the bytes read. The compressed ones (VGZ,
-// FYM) cannot be told from other gzip and zlib data without inflating.
+// whose numbers are sane and whose five texts end within the bytes read.
 bool HasOtherFormatMagic(const std::uint8_t* data, std::size_t size, Match& match) {
     const auto is = [&](const char* magic) {
         const std::size_t length = std::strlen(magic);
@@ -138,11 +141,53 @@ bool HasOtherFormatMagic(const std::uint8_t* data, std::size_t size, Match& matc
     return false;
 }
 
+// The compressed ones: a gzip file whose first member starts as an AY VGM (VGZ), and a zlib stream
+// that starts with a sane FYM header. Only the head of the stream is inflated.
+bool HasCompressedSongMagic(const std::uint8_t* data, std::size_t size, Match& match) {
+    const std::span<const std::uint8_t> packed(data, size);
+    std::vector<std::uint8_t> head;
+    if (size >= 3 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 8) {
+        constexpr std::size_t kVgmHeader = 0x78;
+        Match inner = Match::None;
+        if (formats::InflateHead(packed, formats::Wrapper::Gzip, kVgmHeader, head) && head.size() >= 4 &&
+            std::memcmp(head.data(), "Vgm ", 4) == 0 && HasOtherFormatMagic(head.data(), head.size(), inner)) {
+            match = inner;
+            return true;
+        }
+        return false;
+    }
+    const bool zlib = size >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && (data[1] & 0x20) == 0 &&
+                      ((data[0] << 8) | data[1]) % 31 == 0;
+    if (!zlib) {
+        return false;
+    }
+    // The header: its size (20 bytes and the texts), frames, loop, clock and rate, each as a reader
+    // takes it (a clock or rate of 0 stands for the usual one).
+    constexpr std::size_t kFymFixed = 20;
+    constexpr std::size_t kFymHead = 32;
+    constexpr std::uint32_t kMostTextBytes = 4096;
+    constexpr std::uint32_t kMostFrames = 1U << 22;
+    if (!formats::InflateHead(packed, formats::Wrapper::Zlib, kFymHead, head) || head.size() < kFymFixed) {
+        return false;
+    }
+    const std::uint32_t headerSize = Le32(head.data());
+    const std::uint32_t frames = Le32(head.data() + 4);
+    const std::uint32_t clock = Le32(head.data() + 12);
+    const std::uint32_t rate = Le32(head.data() + 16);
+    if (headerSize < kFymFixed || headerSize > kFymFixed + kMostTextBytes || frames == 0 || frames > kMostFrames ||
+        (clock != 0 && (clock < 100000 || clock > 10000000)) || rate > 1000) {
+        return false;
+    }
+    match = Match::Likely;
+    return true;
+}
+
 }  // namespace
 
 Match Sniff(const std::uint8_t* data, std::size_t size) {
     Match match = Match::None;
-    if (HasPlainMagic(data, size, match) || HasOtherFormatMagic(data, size, match)) {
+    if (HasPlainMagic(data, size, match) || HasOtherFormatMagic(data, size, match) ||
+        HasCompressedSongMagic(data, size, match)) {
         return match;
     }
     std::string_view method;

@@ -15,13 +15,16 @@ enum class Match : std::uint8_t {
     Certain  // YM5!/YM6! with the "LeOnArD!" check string
 };
 
-// How many leading bytes Sniff looks at, at most.
-constexpr std::size_t kSniffBytes = 512;
+// How many leading bytes Sniff looks at, at most: a compressed song (VGZ, FYM) needs the head of its
+// stream, which a few KiB always hold.
+constexpr std::size_t kSniffBytes = 4096;
 
 // Judges a file by its first `size` bytes (fewer than kSniffBytes when the file is shorter).
 // An LHA archive counts as a song when its first member is packed by a method the unpacker reads
 // (-lh5-, -lh6-, -lh7-) and its name ends in ".ym" (any case), or when it is stored unpacked
-// (-lh0-, -lz4-) and its data starts with a YM magic. Nothing is decoded.
+// (-lh0-, -lz4-) and its data starts with a YM magic; nothing of an archive is decoded. The register
+// dumps of other machines count by their headers; of the compressed ones (VGZ, FYM) only the head
+// of the stream is inflated.
 Match Sniff(const std::uint8_t* data, std::size_t size);
 
 // The bytes as Latin-1 characters, in UTF-8.

@@ -756,9 +756,21 @@ void TypeFind(GstTypeFind* find, gpointer /*data*/) {
         size = static_cast<std::size_t>(length);
     }
     const guint8* data = gst_type_find_peek(find, 0, static_cast<guint>(size));
-    while (data == nullptr && size > 4) {  // a short stream whose length is not known
-        size /= 2;
-        data = gst_type_find_peek(find, 0, static_cast<guint>(size));
+    if (data == nullptr) {
+        // A stream whose length is not known (push mode): as many bytes as it has brought so far, up
+        // to the most looked at. A compressed song needs every one of them.
+        std::size_t held = 0;
+        std::size_t missing = size;  // peeking this many fails
+        while (missing - held > 1) {
+            const std::size_t middle = held + (missing - held) / 2;
+            if (gst_type_find_peek(find, 0, static_cast<guint>(middle)) != nullptr) {
+                held = middle;
+            } else {
+                missing = middle;
+            }
+        }
+        size = held;
+        data = size > 0 ? gst_type_find_peek(find, 0, static_cast<guint>(size)) : nullptr;
     }
     if (data == nullptr) {
         return;
@@ -775,8 +787,8 @@ void TypeFind(GstTypeFind* find, gpointer /*data*/) {
 gboolean PluginInit(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(ym_dec_debug, "ymdec", 0, "YM chip-music decoder");
     GstCaps* caps = gst_caps_new_empty_simple("audio/x-ym");
-    const gboolean found =
-        gst_type_find_register(plugin, "audio/x-ym", GST_RANK_PRIMARY, TypeFind, "ym,lzh", caps, nullptr, nullptr);
+    const gboolean found = gst_type_find_register(plugin, "audio/x-ym", GST_RANK_PRIMARY, TypeFind,
+                                                  "ym,lzh,lha,vtx,psg,epsg,vgm,vgz,rsf,fym", caps, nullptr, nullptr);
     gst_caps_unref(caps);
     return found && gst_element_register(plugin, "ymdec", GST_RANK_PRIMARY, gst_ym_dec_get_type());
 }

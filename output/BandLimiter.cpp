@@ -2,10 +2,15 @@
 #include "output/BandLimiter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace output {
 
@@ -27,6 +32,50 @@ double BesselI0(double x) {
 
 constexpr double kCutoff = 0.45;  // of the output rate
 constexpr double kBeta = 10.06;   // Kaiser window for about 100 dB
+
+// The first stereo frame from `f` on (below `count`) whose two values, as one 32-bit word, differ
+// from `last`; `count` if none does. Most ticks change nothing, so the search goes four frames at a
+// time where it can.
+std::size_t NextChange(const std::int16_t* frames, std::size_t f, std::size_t count, std::uint32_t last) {
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(static_cast<int>(last));
+    for (; f + 4 <= count; f += 4) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * f));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(got, want));
+        if (same != 0xFFFF) {
+            return f + static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(same))) / 4;
+        }
+    }
+#endif
+    for (; f < count; ++f) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, frames + 2 * f, sizeof word);
+        if (word != last) {
+            return f;
+        }
+    }
+    return count;
+}
+
+// The same for mono frames: the first value from `f` on that is not `last`.
+std::size_t NextChange(const std::int16_t* frames, std::size_t f, std::size_t count, std::int32_t last) {
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi16(static_cast<std::int16_t>(last));
+    for (; f + 8 <= count; f += 8) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + f));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi16(got, want));
+        if (same != 0xFFFF) {
+            return f + static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(same))) / 2;
+        }
+    }
+#endif
+    for (; f < count; ++f) {
+        if (frames[f] != last) {
+            return f;
+        }
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -193,11 +242,12 @@ void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& 
             std::uint32_t last = static_cast<std::uint16_t>(Last[0]) |
                                  static_cast<std::uint32_t>(static_cast<std::uint16_t>(Last[1])) << 16;
             for (std::size_t f = 0; f < count; ++f) {
+                f = NextChange(p, f, count, last);
+                if (f == count) {
+                    break;
+                }
                 std::uint32_t word = 0;
                 std::memcpy(&word, p + 2 * f, sizeof word);
-                if (word == last) {
-                    continue;
-                }
                 last = word;
                 const std::int32_t left = p[2 * f];
                 const std::int32_t right = p[2 * f + 1];
@@ -208,8 +258,9 @@ void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& 
             }
         } else {
             for (std::size_t f = 0; f < count; ++f) {
-                if (p[f] == Last[0]) {
-                    continue;
+                f = NextChange(p, f, count, Last[0]);
+                if (f == count) {
+                    break;
                 }
                 const std::int32_t delta[2] = {p[f] - Last[0], 0};
                 Last[0] = p[f];

@@ -1,5 +1,7 @@
-// Fuzzes formats::Inflate with arbitrary bytes as a zlib stream and as a gzip file; where the build
-// has zlib, its verdict and output must be the same as zlib's.
+// Fuzzes formats::Inflate and InflateHead with arbitrary bytes as a zlib stream and as a gzip file;
+// where the build has zlib, the verdict and output must be the same as zlib's, and a head must be
+// the start of what zlib decodes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -51,6 +53,29 @@ std::optional<std::vector<std::uint8_t>> ZlibInflate(const std::vector<std::uint
     return out;
 }
 
+// What zlib gives of the first stream (or gzip member) before it ends or stops on an error or on the
+// end of the input: bytes it decoded from the input alone. `whole` tells whether the stream ended.
+std::vector<std::uint8_t> ZlibStart(const std::vector<std::uint8_t>& packed, formats::Wrapper wrapper, bool& whole) {
+    std::vector<std::uint8_t> out;
+    z_stream stream{};
+    if (inflateInit2(&stream, wrapper == formats::Wrapper::Gzip ? 15 + 16 : 15) != Z_OK) {
+        std::abort();
+    }
+    stream.next_in = const_cast<Bytef*>(packed.data());  // NOLINT: zlib's API is not const
+    stream.avail_in = static_cast<uInt>(packed.size());
+    std::array<std::uint8_t, 4096> piece{};
+    int status = Z_OK;
+    while (status == Z_OK && out.size() < 65536) {
+        stream.next_out = piece.data();
+        stream.avail_out = piece.size();
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), piece.data(), piece.data() + (piece.size() - stream.avail_out));
+    }
+    whole = status == Z_STREAM_END;
+    inflateEnd(&stream);
+    return out;
+}
+
 }  // namespace
 #endif
 
@@ -73,6 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
 #endif
+        // The head of the stream: never longer than asked, and never a byte zlib would not give.
+        for (const std::size_t want : {std::size_t{120}, std::size_t{4096}}) {
+            std::vector<std::uint8_t> head;
+            const bool given = formats::InflateHead(packed, wrapper, want, head);
+            if (given ? head.size() > want : !head.empty()) {
+                std::abort();
+            }
+#ifdef FUZZ_WITH_ZLIB
+            bool whole = false;
+            const std::vector<std::uint8_t> start = ZlibStart(packed, wrapper, whole);
+            if (given && (start.size() < head.size() || !std::equal(head.begin(), head.end(), start.begin()) ||
+                          (head.size() < want && !whole))) {
+                std::abort();
+            }
+#endif
+        }
     }
     return 0;
 }

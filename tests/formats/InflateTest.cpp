@@ -689,6 +689,52 @@ TEST(Inflate, DefaultLimitIsSixtyFourMiB) {
     EXPECT_EQ(why, "compressed data unpacks to more than 64 MiB");
 }
 
+// ---- The head of a stream from its first bytes ----
+
+// Every cut of a stream, in each kind of block: the head is either refused or exactly the start of
+// what the whole stream gives (never a byte decoded from beyond the cut), and once the cut holds
+// enough of the stream it is given.
+TEST(Inflate, AHeadFromACutStreamIsTheStreamsStartOrNothing) {
+    const Bytes original = Mixed(6000);
+    struct Packing {
+        const char* Name;
+        Bytes Packed;
+        Wrapper Kind;
+    };
+    const Packing packings[] = {
+        {"zlib, dynamic", Deflate(original, 9, Z_DEFAULT_STRATEGY, 15), Wrapper::Zlib},
+        {"zlib, fixed", Deflate(original, 9, Z_FIXED, 15), Wrapper::Zlib},
+        {"zlib, stored", Deflate(original, 0, Z_DEFAULT_STRATEGY, 15), Wrapper::Zlib},
+        {"gzip, dynamic", Deflate(original, 6, Z_DEFAULT_STRATEGY, 15 + 16), Wrapper::Gzip},
+        {"gzip, stored", Deflate(original, 0, Z_DEFAULT_STRATEGY, 15 + 16), Wrapper::Gzip},
+    };
+    for (const Packing& p : packings) {
+        for (const std::size_t want : {std::size_t{120}, std::size_t{4000}, std::size_t{9000}}) {
+            const std::size_t expected = std::min(want, original.size());
+            bool given = false;
+            for (std::size_t size = 0; size <= p.Packed.size(); ++size) {
+                Bytes head;
+                if (!formats::InflateHead(Cut(p.Packed, size), p.Kind, want, head)) {
+                    ASSERT_TRUE(head.empty());
+                    ASSERT_FALSE(given) << p.Name << ", want " << want << ": given at a shorter cut, refused at "
+                                        << size;
+                    continue;
+                }
+                given = true;
+                ASSERT_EQ(head.size(), expected) << p.Name << ", want " << want << ", cut " << size;
+                ASSERT_TRUE(std::equal(head.begin(), head.end(), original.begin()))
+                    << p.Name << ", want " << want << ", cut " << size;
+            }
+            EXPECT_TRUE(given) << p.Name << ", want " << want;  // the whole stream at the least
+        }
+    }
+    const std::string text = "plain text, no stream";
+    const Bytes plain(text.begin(), text.end());
+    Bytes head;
+    EXPECT_FALSE(formats::InflateHead(plain, Wrapper::Zlib, 10, head));
+    EXPECT_FALSE(formats::InflateHead(plain, Wrapper::Gzip, 10, head));
+}
+
 // ---- Every cut and every flipped bit of a small stream: the same verdict as zlib ----
 
 TEST(Inflate, EveryCutAndFlippedBitAgreesWithZlib) {

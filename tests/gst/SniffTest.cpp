@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "gst/YmSniff.h"
 
 namespace {
@@ -147,6 +149,87 @@ TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
         {"level 2, stored, a song in it", Level2("-lh0-", "notes", Text("YM3b\x00"s)), Match::Likely},
         {"level 2 whose extension runs past the header", Level2("-lh5-", "song.ym", kPacked, 40), Match::None},
         {"level 2 with an extension shorter than its own fields", Level2("-lh5-", "", kPacked, -2), Match::None},
+    };
+    for (const SniffCase& c : cases) {
+        EXPECT_EQ(ymsniff::Sniff(c.Data.data(), c.Data.size()), c.Expected) << c.Name;
+    }
+}
+
+// zlib's deflate of `data` at `level`: a zlib stream, or with `gzip` a gzip file.
+Bytes Pack(const Bytes& data, int level, bool gzip) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        ADD_FAILURE() << "deflateInit2";
+        return {};
+    }
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());  // NOLINT: zlib's API is not const
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Bytes of no pattern, which deflate cannot shrink: they push a song's body past what is sniffed.
+Bytes Noise(std::size_t size) {
+    Bytes out(size);
+    std::uint32_t seed = 12345;
+    for (auto& byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+Bytes Joined(Bytes head, const Bytes& tail) {
+    Append(head, tail);
+    return head;
+}
+
+// An FYM header (size, frames, loop, clock, rate, texts) and its register block.
+Bytes FymSong(std::uint32_t clock, std::uint32_t rate, std::uint32_t frames) {
+    Bytes out;
+    const std::string texts("Tune\0Me\0", 8);
+    Le32(out, static_cast<std::uint32_t>(20 + texts.size()));
+    Le32(out, frames);
+    Le32(out, 0);
+    Le32(out, clock);
+    Le32(out, rate);
+    Append(out, texts);
+    Append(out, Bytes(14 * std::size_t{frames}, 0));
+    return out;
+}
+
+// The compressed dumps (VGZ: a gzip'd VGM; FYM: a zlib stream) are told by the head of their stream,
+// from the whole file or from the first 4 KiB of a large one, and only when the bytes are certain.
+TEST(YmSniff, CompressedSongsAreToldByTheHeadOfTheirStream) {
+    const Bytes vgm = Joined(VgmHeader(0x151, 1773400), Noise(20000));
+    const Bytes fym = FymSong(1773400, 50, 2000);
+    const auto first = [](const Bytes& bytes, std::size_t size) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
+    };
+    const SniffCase cases[] = {
+        {"VGZ", Pack(vgm, 6, true), Match::Certain},
+        {"VGZ, its first 4 KiB", first(Pack(vgm, 6, true), ymsniff::kSniffBytes), Match::Certain},
+        {"VGZ of stored blocks, its first 4 KiB", first(Pack(vgm, 0, true), ymsniff::kSniffBytes), Match::Certain},
+        {"VGZ cut inside its VGM header", first(Pack(vgm, 0, true), 60), Match::None},
+        {"gzip of a VGM without an AY clock", Pack(VgmHeader(0x151, 0), 6, true), Match::None},
+        {"gzip of text", Pack(Text("Vgm is not at the start of this text"), 6, true), Match::None},
+        {"gzip of noise", first(Pack(Noise(9000), 6, true), ymsniff::kSniffBytes), Match::None},
+        {"a zlib'd VGM (not a VGZ)", Pack(vgm, 6, false), Match::None},
+        {"FYM", Pack(fym, 9, false), Match::Likely},
+        {"FYM with a clock and rate of 0 (the usual ones)", Pack(FymSong(0, 0, 10), 9, false), Match::Likely},
+        {"FYM of stored blocks, its first 4 KiB",
+         first(Pack(Joined(FymSong(2000000, 50, 1), Noise(9000)), 0, false), ymsniff::kSniffBytes), Match::Likely},
+        {"zlib stream of an FYM with a 5 Hz clock", Pack(FymSong(5, 50, 10), 9, false), Match::None},
+        {"zlib stream of an FYM of no frames", Pack(FymSong(1773400, 50, 0), 9, false), Match::None},
+        {"zlib stream of an FYM at 5000 frames a second", Pack(FymSong(1773400, 5000, 10), 9, false), Match::None},
+        {"zlib stream of text", Pack(Text("some text that is not a song at all"), 9, false), Match::None},
+        {"zlib stream cut in its header", first(Pack(fym, 9, false), 6), Match::None},
+        {"zlib stream of noise", first(Pack(Noise(9000), 6, false), ymsniff::kSniffBytes), Match::None},
     };
     for (const SniffCase& c : cases) {
         EXPECT_EQ(ymsniff::Sniff(c.Data.data(), c.Data.size()), c.Expected) << c.Name;

@@ -63,10 +63,10 @@ cp "$work/songs/ym3.ym" "$work/ym3-packed.ym"
 files=()
 for name in "${names[@]}"; do files+=("$work/songs/$name.ym"); done
 files+=("$work/songs/music.lzh" "$work/songs/ym3-packed.lzh")
-# Songs of the other formats that the typefinder knows by their first bytes (VGZ and FYM, compressed,
-# it cannot tell from other gzip and zlib data).
+# Songs of the other formats, the compressed ones (VGZ, FYM) too: the typefinder knows them by the
+# head of their stream.
 fixtures=$(cd "$(dirname "$0")/../formats/fixtures" && pwd)
-for fixture in fixture.vtx fixture.psg fixture.rsf fixture.vgm; do
+for fixture in fixture.vtx fixture.psg fixture.rsf fixture.vgm fixture.vgz fixture.fym; do
   cp "$fixtures/$fixture" "$work/songs/$fixture"
   files+=("$work/songs/$fixture")
 done
