@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "tools/ymtool/Shaper.h"
+
 namespace ymtool {
 
 namespace {
@@ -157,29 +159,10 @@ public:
     }
 
     // The gain and the fade on the stream's 16-bit values in `bytes`, the first of them `at` bytes
-    // into the stream. Rounded and held at full scale as render does.
+    // into the stream, as render shapes what it writes.
     void ApplyShape(std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
-        if (Gain == 1.0 && CurrentShape.FadeBytes == 0) {
-            return;
-        }
-        const std::uint64_t frameBytes = 2 * static_cast<std::uint64_t>(CurrentChannels);
-        const std::uint64_t fadeFrames = CurrentShape.FadeBytes / frameBytes;
-        const std::uint64_t fadeStart = CurrentShape.EndAt ? *CurrentShape.EndAt / frameBytes - fadeFrames : 0;
-        for (std::size_t v = 0; v + 1 < size; v += 2) {
-            const std::uint64_t frame = (at + v) / frameBytes;
-            double factor = Gain;
-            if (fadeFrames > 0 && frame >= fadeStart) {
-                // A straight line from the full level at the fade's first frame to silence at its last.
-                const std::uint64_t last = fadeStart + fadeFrames - 1;
-                factor *= fadeFrames > 1
-                              ? static_cast<double>(last - std::min(frame, last)) / static_cast<double>(fadeFrames - 1)
-                              : 0.0;
-            }
-            const auto value = static_cast<std::int16_t>(bytes[v] | bytes[v + 1] << 8);
-            const double shaped = std::clamp(std::nearbyint(value * factor), -32768.0, 32767.0);
-            const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(shaped));
-            bytes[v] = static_cast<std::uint8_t>(bits & 0xFF);
-            bytes[v + 1] = static_cast<std::uint8_t>(bits >> 8);
+        if (Shape.Active()) {
+            Shape.Apply(bytes, size, at / 2, static_cast<std::uint32_t>(CurrentChannels));
         }
     }
 
@@ -223,7 +206,10 @@ public:
         Current = std::move(source);
         CurrentShape = NextShape;
         CurrentChannels = channels;
-        Gain = std::pow(10.0, CurrentShape.GainDb / 20.0);
+        const std::uint64_t frameBytes = 2 * static_cast<std::uint64_t>(channels);
+        const std::uint64_t fadeFrames = CurrentShape.FadeBytes / frameBytes;
+        Shape = Shaper(CurrentShape.GainDb, CurrentShape.EndAt ? *CurrentShape.EndAt / frameBytes - fadeFrames : 0,
+                       fadeFrames, 16);
         Taken = 0;
         SkipLeft = PendingSkip;
         PendingSkip = 0;
@@ -250,11 +236,11 @@ public:
     std::uint64_t PendingSkip = 0;
     bool IsPaused = false;
     bool Follows = false;
-    // The shape of the streams to come and of the current one, its gain as a factor.
+    // The shape of the streams to come and of the current one, and what applies the current one.
     PlaylistOutput::Shape NextShape;
     PlaylistOutput::Shape CurrentShape;
     int CurrentChannels = 2;
-    double Gain = 1.0;
+    Shaper Shape;
     // The output stage of the current stream (none when it would pass everything through), what it
     // has made and not yet handed on, and the part of a frame a pull left over.
     std::unique_ptr<output::OutputStage> Stage;

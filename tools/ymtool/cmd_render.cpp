@@ -30,6 +30,7 @@
 #include "tools/ymtool/OutputFile.h"
 #include "tools/ymtool/OutputOptions.h"
 #include "tools/ymtool/Playlist.h"
+#include "tools/ymtool/Shaper.h"
 #include "tools/ymtool/SongFile.h"
 #include "tools/ymtool/SongTiming.h"
 #include "tools/ymtool/SongTree.h"
@@ -386,55 +387,6 @@ std::uint64_t SecondsToFrames(double seconds, double rate) {
     return frames >= 1e15 ? std::uint64_t{1000000000000000} : static_cast<std::uint64_t>(frames);
 }
 
-class Shaper {
-public:
-    Shaper(double gainDb, std::uint64_t fadeStart, std::uint64_t fadeFrames, std::uint32_t bits)
-        : Gain(std::pow(10.0, gainDb / 20.0)), FadeStart(fadeStart), FadeFrames(fadeFrames), Bits(bits) {}
-
-    bool Active() const { return Gain != 1.0 || FadeFrames > 0; }
-    std::uint64_t Clipped() const { return ClippedValues; }
-
-    // `frame` is the index (in the written output) of the first sample frame in `bytes`.
-    void Apply(std::uint8_t* bytes, std::size_t size, std::uint64_t frame, std::uint32_t channels) {
-        const std::size_t bytesPerValue = Bits / 8;
-        const std::size_t values = size / bytesPerValue;
-        for (std::size_t v = 0; v < values; ++v) {
-            const std::uint64_t at = frame + v / channels;
-            double factor = Gain;
-            if (FadeFrames > 0 && at >= FadeStart) {
-                // A straight line from the full level at the fade's first frame to silence at its last.
-                const std::uint64_t last = FadeStart + FadeFrames - 1;
-                factor *= FadeFrames > 1
-                              ? static_cast<double>(last - std::min(at, last)) / static_cast<double>(FadeFrames - 1)
-                              : 0.0;
-            }
-            if (Bits == 8) {
-                const double shaped = std::nearbyint((bytes[v] - 128.0) * factor) + 128.0;
-                bytes[v] = static_cast<std::uint8_t>(Clamp(shaped, 0.0, 255.0));
-            } else {
-                const auto value = static_cast<std::int16_t>(bytes[2 * v] | bytes[2 * v + 1] << 8);
-                const auto shaped = static_cast<std::int16_t>(Clamp(std::nearbyint(value * factor), -32768.0, 32767.0));
-                bytes[2 * v] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(shaped) & 0xFF);
-                bytes[2 * v + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(shaped) >> 8);
-            }
-        }
-    }
-
-private:
-    double Clamp(double value, double low, double high) {
-        if (value < low || value > high) {
-            ++ClippedValues;
-        }
-        return std::clamp(value, low, high);
-    }
-
-    double Gain;
-    std::uint64_t FadeStart;
-    std::uint64_t FadeFrames;
-    std::uint32_t Bits;
-    std::uint64_t ClippedValues = 0;
-};
-
 // The engine's 16-bit values as 24-bit (times 256) or 32-bit float (divided by 32768) samples:
 // exact, as both hold every 16-bit value.
 void Widen(const std::uint8_t* values, std::size_t count, bool toFloat, std::uint8_t* out) {
@@ -605,7 +557,7 @@ std::optional<Failure> RenderSong(const Options& o, const std::string& songPath,
         }
         const std::size_t size = frames * engineFrameBytes;
         if (shaper.Active()) {
-            shaper.Apply(chunk.data(), size, written, channels);
+            shaper.Apply(chunk.data(), size, written * channels, channels);
         }
         std::span<const std::uint8_t> samples(chunk.data(), size);
         if (!wide.empty()) {
