@@ -14,6 +14,7 @@ public:
     Device& operator=(const Device&) = delete;
     void Start() override { Owner.DeviceStarted(this); }
     void Drain() override { Owner.DeviceDrained(); }  // nothing is held: the test's playing is instant
+    void Abandon() override { Owner.DeviceAbandoned(); }
 
 private:
     TestWaveOut& Owner;
@@ -150,9 +151,15 @@ std::size_t TestWaveOut::Drains() const {
     return DrainCount;
 }
 
+std::size_t TestWaveOut::Abandons() const {
+    std::lock_guard lock(Mutex);
+    return AbandonCount;
+}
+
 void TestWaveOut::ClearRecords() {
     std::lock_guard lock(Mutex);
     DrainCount = 0;
+    AbandonCount = 0;
     CallLog.clear();
     Written.clear();
     Played.clear();
@@ -212,6 +219,11 @@ void TestWaveOut::DeviceStarted(const Device* device) {
 void TestWaveOut::DeviceDrained() {
     std::lock_guard lock(Mutex);
     ++DrainCount;
+}
+
+void TestWaveOut::DeviceAbandoned() {
+    std::lock_guard lock(Mutex);
+    ++AbandonCount;
 }
 
 void TestWaveOut::DeviceClosed(const Device* device) {

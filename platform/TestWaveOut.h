@@ -69,7 +69,8 @@ public:
     std::size_t CountCalls(WaveOutCall call) const;
     std::vector<std::vector<std::uint8_t>> WrittenBuffers() const;  // bytes of each successful write
     std::vector<std::uint8_t> PlayedBytes() const;                  // what the device played, in order
-    std::size_t Drains() const;  // closes that let the device play out what it held first
+    std::size_t Drains() const;    // closes that let the device play out what it held first
+    std::size_t Abandons() const;  // closes that stopped the device at once (nothing to be heard)
     void ClearRecords();
 
     // WaveOutBackend
@@ -86,6 +87,7 @@ private:
     void DeviceStarted(const Device* device);
     void DeviceClosed(const Device* device);
     void DeviceDrained();
+    void DeviceAbandoned();
 
     struct Failure {
         WaveResult Code = kWaveOk;
@@ -101,6 +103,7 @@ private:
     bool CurrentStarted = false;
     bool Keep = false;
     std::size_t DrainCount = 0;
+    std::size_t AbandonCount = 0;
     std::vector<CallRecord> CallLog;
     std::vector<std::vector<std::uint8_t>> Written;
     std::vector<std::uint8_t> Played;

@@ -11,7 +11,8 @@
 // never wait on a thread that waits on SDL's lock.
 //
 // Closing: BeginClose marks the stream Closing under Mutex, then, holding only Control, lets the device
-// drain (when the last bytes it pulled were sound that no reset took back: SoundHeld) and destroys it.
+// drain (when the last bytes it pulled were sound that no reset took back: SoundHeld) or else abandons
+// it (what it holds need not be heard), and destroys it.
 // The drain waits for the device's own callbacks, which go on pulling (and find the queue empty) since
 // Mutex is free; a close from inside a notification drains on the notification thread, which owes no
 // further notification until the procedure returns.
@@ -149,6 +150,8 @@ public:
         // Outside Mutex: a backend's drain and close wait for its audio callback, which takes Mutex.
         if (Device && drain) {
             Device->Drain();
+        } else if (Device) {
+            Device->Abandon();
         }
         Device.reset();
         return kWaveOk;

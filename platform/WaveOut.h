@@ -128,7 +128,8 @@ WaveResult WaveOutReset(WaveOutHandle device);
 // A buffer comes back as soon as the device has taken its last byte, but the audio system still holds
 // some of that sound (a sound server about 12 ms): when the last buffer was played to its end rather
 // than handed back by a reset, the close first lets the device play out what it holds (bounded, for
-// a device that has stopped taking sound), so the stream's last sample is heard.
+// a device that has stopped taking sound), so the stream's last sample is heard. After a reset (a user's
+// stop) nothing is played out: the device goes silent at once and the close does not wait for it.
 // Notifications still owed for buffers already handed back are delivered, then the close message.
 // From any thread but the notification thread, they have all run when this returns; from inside a
 // notification they run after the procedure returns.
@@ -181,6 +182,10 @@ public:
     // still wants heard (no reset since): returns once the device has played out what it holds, or
     // after a bound of its own. Pull may still be called meanwhile and finds the queue empty.
     virtual void Drain() {}
+    // Called instead of Drain before the device is destroyed when nothing it holds needs to be heard (a
+    // reset took back what was queued, or it never played): stops it pulling at once, so that the
+    // destruction may leave the rest of the audio system's shut-down to run in the background.
+    virtual void Abandon() {}
 };
 
 class WaveOutBackend {

@@ -8,6 +8,14 @@
 // whole periods of silence after the last sound, that sound has been played out and the device may
 // close without cutting it off.
 //
+// Abandoning: after a reset (a user's stop) nothing the device holds needs to be heard, but SDL's close
+// still waits for its audio thread, which finishes the period it waits on and then sleeps two more
+// periods "for the audio to drain" (with 4096 frames at 44100 Hz about 0.1 + 0.18 s). So an abandoned
+// device is paused at once (no callback runs after that, nothing more of the stream is pulled) and
+// closed on a thread of its own; the next open waits for such closes and releases the audio subsystem
+// references they leave behind, on its own thread (where the library chatter is muffled). A process
+// that ends meanwhile ends the close with it.
+//
 // The first sound: the layer starts the device at the first write, and SDL may ask for its first
 // period before the second buffer is written. A first period that the queue cannot fill therefore
 // carries its sound at its end, behind the silence, so that the buffers written next follow it
@@ -23,6 +31,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -42,10 +52,64 @@ constexpr std::uint64_t kDrainPeriods = 2;
 // sound (the stream closes anyway). A slow device that still asks is waited for.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
+// Devices being closed in the background, and the audio subsystem references of those closed: the
+// next open releases them. Never destroyed: a close may still be under way when the process ends.
+struct BackgroundCloses {
+    std::mutex Mutex;
+    std::condition_variable Finished;
+    std::size_t Running = 0;
+    int SpareReferences = 0;
+};
+
+BackgroundCloses& Closes() {
+    static auto* closes = new BackgroundCloses;
+    return *closes;
+}
+
+// Closes a paused device on a thread of its own; false (and nothing done) when no thread can be had.
+bool CloseInBackground(SDL_AudioDeviceID id) {
+    BackgroundCloses& closes = Closes();
+    {
+        std::lock_guard lock(closes.Mutex);
+        ++closes.Running;
+    }
+    try {
+        std::thread([id] {
+            {
+                std::lock_guard lock(SubsystemMutex);
+                SDL_CloseAudioDevice(id);
+            }
+            BackgroundCloses& done = Closes();
+            std::lock_guard lock(done.Mutex);
+            --done.Running;
+            ++done.SpareReferences;
+            done.Finished.notify_all();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(closes.Mutex);
+        --closes.Running;
+        return false;
+    }
+}
+
+// Waits for the background closes under way; returns the subsystem references they left to release.
+int FinishBackgroundCloses() {
+    BackgroundCloses& closes = Closes();
+    std::unique_lock lock(closes.Mutex);
+    closes.Finished.wait(lock, [&] { return closes.Running == 0; });
+    const int spare = closes.SpareReferences;
+    closes.SpareReferences = 0;
+    return spare;
+}
+
 class SdlDevice final : public WaveOutDevice {
 public:
     explicit SdlDevice(WaveOutSource& source) : Source(source) {}
     ~SdlDevice() override {
+        if (Id != 0 && Abandoned && CloseInBackground(Id)) {
+            return;  // the subsystem reference goes with the close, to the next open
+        }
         // Releasing the subsystem ends SDL's device-watching thread, which looks at the devices once
         // more on its way out: ALSA's complaints about a broken configuration would reach the
         // terminal after the muffle of the open (seen on a loaded machine, when that thread had
@@ -79,6 +143,12 @@ public:
     }
 
     void Start() override { SDL_PauseAudioDevice(Id, 0); }
+
+    // SDL's pause takes the device's lock, so a callback under way has ended when it returns.
+    void Abandon() override {
+        SDL_PauseAudioDevice(Id, 1);
+        Abandoned = true;
+    }
 
     void Drain() override {
         std::unique_lock lock(PeriodMutex);
@@ -117,6 +187,7 @@ private:
     Uint8 Silence = 0;
     std::size_t FrameBytes = 0;
     bool SoundBegun = false;  // only the audio callback touches it
+    bool Abandoned = false;   // paused for good: the close need not wait for SDL
 };
 
 }  // namespace
@@ -126,12 +197,18 @@ WaveResult SdlWaveOut::OpenDevice(const WaveFormat& format, std::shared_ptr<Wave
     if (format.SamplesPerSec > static_cast<std::uint32_t>(INT_MAX)) {
         return kWaveErrorBadFormat;
     }
+    // One device at a time where the sound card allows no more: an abandoned one has closed first.
+    int spare = FinishBackgroundCloses();
     std::unique_ptr<SdlDevice> opened;  // declared before the lock: its destructor takes it
     {
         std::lock_guard lock(SubsystemMutex);
         // Probing the sound devices, the audio libraries print what they try ("ALSA lib ..."):
         // kept off the terminal, the reason below says what failed.
         const LibraryChatterMuffle muffle;
+        // Released before the next init, so that it starts afresh (with the driver asked for now).
+        for (; spare > 0; --spare) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             reason = SDL_GetError();
             return kWaveErrorNoDriver;

@@ -373,6 +373,9 @@ TEST_F(IntroRun, MusicPlaysFromBeforeTheFirstFrameAndLoops) {
     }
     EXPECT_TRUE(sound);
     EXPECT_FALSE(Sound.IsOpen());
+    // Escape in the middle of the song: what the device still holds is not played out.
+    EXPECT_EQ(Sound.Drains(), 0u);
+    EXPECT_EQ(Sound.Abandons(), 1u);
 }
 
 TEST_F(IntroRun, WithoutAUsableSongItRunsSilentAndEndsNormally) {

@@ -181,6 +181,43 @@ void ExpectBackToBack(const std::vector<std::uint8_t>& output, const DiskCase& c
     EXPECT_EQ(leading % (c.Bits / 8 * c.Channels), 0u) << "whole sample frames of silence first";
 }
 
+// A user's stop leaves the device to close in the background (SDL's own close waits for its audio
+// thread). The next open waits for that close and starts the audio afresh, on the driver asked for
+// then: one on the old driver would play into nothing, and the file would stay empty.
+TEST_F(SdlWaveOutTest, AfterAStopTheNextOpenStartsAfreshOnTheDriverAskedForThen) {
+    UseDriver("dummy");
+    Recorder stopped;
+    WaveOutHandle handle = WaveOutHandle::None;
+    ASSERT_EQ(WaveOutOpen(&handle, WaveFormat{}, &Recorder::Proc, reinterpret_cast<std::uintptr_t>(&stopped)), kWaveOk);
+    Buffer a(1764000, 0), b(1764000, 1);  // ten seconds each
+    for (Buffer* buffer : {&a, &b}) {
+        ASSERT_EQ(WaveOutPrepareHeader(handle, &buffer->Header), kWaveOk);
+        ASSERT_EQ(WaveOutWrite(handle, &buffer->Header), kWaveOk);
+    }
+    std::this_thread::sleep_for(50ms);  // SDL's device is under way
+    ASSERT_EQ(WaveOutReset(handle), kWaveOk);
+    ASSERT_EQ(WaveOutClose(handle), kWaveOk);
+    EXPECT_EQ(stopped.WaitFor(2).size(), 2u);
+
+    const DiskCase c{"Stereo16", 2, 16, 44100, 0};
+    const std::string path = ::testing::TempDir() + "sdl_after_stop_" + std::to_string(getpid()) + ".raw";
+    UseDriver("disk");
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    Recorder seen;
+    ASSERT_EQ(WaveOutOpen(&handle, MakeFormat(c.Channels, c.Bits, c.Rate), &Recorder::Proc,
+                          reinterpret_cast<std::uintptr_t>(&seen)),
+              kWaveOk);
+    Buffer d(17640, 30), e(17640, 60);
+    for (Buffer* buffer : {&d, &e}) {
+        ASSERT_EQ(WaveOutPrepareHeader(handle, &buffer->Header), kWaveOk);
+        ASSERT_EQ(WaveOutWrite(handle, &buffer->Header), kWaveOk);
+    }
+    ASSERT_EQ(seen.WaitFor(2).size(), 2u);
+    ASSERT_EQ(WaveOutClose(handle), kWaveOk);
+    ExpectBackToBack(ReadFile(path), c, {&d, &e});
+    std::remove(path.c_str());
+}
+
 class SdlDiskTest : public SdlWaveOutTest, public ::testing::WithParamInterface<DiskCase> {};
 
 TEST_P(SdlDiskTest, TheDeviceWritesTheBuffersInOrderAndNothingElse) {

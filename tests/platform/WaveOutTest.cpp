@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -350,6 +351,61 @@ TEST_F(WaveOutTest, CloseNeedsAnEmptyQueueAndEndsWithTheCloseMessage) {
     // The handle is gone.
     EXPECT_EQ(WaveOutWrite(Handle, &a.Header), kWaveErrorInvalidHandle);
     EXPECT_EQ(WaveOutClose(Handle), kWaveErrorInvalidHandle);
+}
+
+// How a close ends the device: sound that no reset took back is played out first (the song's end is
+// heard); after a reset (a user's stop), or with nothing ever played, the device is stopped at once
+// and the close does not wait for it to play out what it holds.
+TEST_F(WaveOutTest, ACloseDrainsOnlySoundThatNoResetTookBack) {
+    struct Case {
+        const char* What;
+        std::function<void()> Before;  // everything up to the close
+        std::size_t Drains;
+        std::size_t Abandons;
+    };
+    const Case cases[] = {
+        {"nothing ever written", [] {}, 0, 1},
+        {"the last buffer played to its end",
+         [this] {
+             Queue(Make(100, 0));
+             Device.PlayBuffers(1);
+         },
+         1, 0},
+        {"a reset in the middle of the queue (a user's stop)",
+         [this] {
+             Queue(Make(100, 0));
+             Queue(Make(100, 1));
+             Device.Advance(50);
+             ASSERT_EQ(WaveOutReset(Handle), kWaveOk);
+         },
+         0, 1},
+        {"a reset with nothing left queued (the song's own end)",
+         [this] {
+             Queue(Make(100, 0));
+             Device.PlayBuffers(1);
+             ASSERT_EQ(WaveOutReset(Handle), kWaveOk);
+         },
+         1, 0},
+        {"a buffer played to its end after a reset",
+         [this] {
+             Queue(Make(100, 0));
+             Device.Advance(50);
+             ASSERT_EQ(WaveOutReset(Handle), kWaveOk);
+             Queue(Make(100, 1));
+             Device.PlayBuffers(1);
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Device.ClearRecords();
+        Open();
+        c.Before();
+        Device.WaitForNotifications();
+        ASSERT_EQ(WaveOutClose(Handle), kWaveOk);
+        EXPECT_EQ(Device.Drains(), c.Drains);
+        EXPECT_EQ(Device.Abandons(), c.Abandons);
+    }
 }
 
 // The end of a song: the last notification resets, unprepares and closes from inside itself.

@@ -194,6 +194,7 @@ TEST_F(StreamTest, SongShorterThanOneBlockStopsItself) {
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Write), 1U);
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
     EXPECT_EQ(Device.Drains(), 1U) << "the song's last sound is played out before the close";
+    EXPECT_EQ(Device.Abandons(), 0U);
     EXPECT_TRUE(engine->SelfStopError.empty());
 }
 
@@ -269,6 +270,7 @@ TEST_F(StreamTest, StopRightAfterPlayAndStopTwice) {
     EXPECT_EQ(Device.CountCalls(WaveOutCall::UnprepareHeader), 2U);
     EXPECT_EQ(Device.CountCalls(WaveOutCall::Close), 1U);
     EXPECT_EQ(Device.Drains(), 0U) << "what a Stop took back need not be heard";
+    EXPECT_EQ(Device.Abandons(), 1U) << "the device is stopped at once, not played out";
 }
 
 TEST_F(StreamTest, LoopingSongNeverFinishesAndPlayAgainRestarts) {
