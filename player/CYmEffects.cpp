@@ -314,3 +314,42 @@ void CYmEngine::AdvanceEffects() {
     }
     FrameElapsed += slice;
 }
+
+bool CYmEngine::NextEffectsChangeNothing() const {
+    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
+    if (FrameElapsed >= frameLength || InsideNext < InsideEnd) {
+        return false;  // the next frame, or a write inside this one, comes first
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        const int voice = EffectVoice[slot];
+        if (voice == 0 || EffectElapsed[slot] != 0.0) {
+            continue;  // no event of this slot at the slice's start
+        }
+        // What AdvanceEffects writes into the voice's volume, against what stands there.
+        const std::uint8_t volume = Chip.ChipRegisters[7 + voice];
+        switch (EffectKind[slot]) {
+            case SidVoice:
+                if ((SidOutput[slot] == 0 ? (EffectParam[slot] & 0x0F) : 0) != volume) {
+                    return false;
+                }
+                break;
+            case DigiDrum: {
+                const std::uint8_t drum = EffectParam[slot];
+                if (drum >= Digidrums.size() || DrumPosition[slot] >= Digidrums[drum].Size || DrumPosition[slot] < 0) {
+                    break;  // the drum ends without a write
+                }
+                if ((Digidrums[drum].Samples[DrumPosition[slot]] & 0x0F) != volume) {
+                    return false;
+                }
+                break;
+            }
+            case SinusSid:
+                if (SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7] != volume) {
+                    return false;
+                }
+                break;
+            default: return false;  // the sync buzzer restarts the envelope
+        }
+    }
+    return true;
+}
