@@ -353,3 +353,15 @@ bool CYmEngine::NextEffectsChangeNothing() const {
     }
     return true;
 }
+
+// Slices joined by events that change nothing are one renderer call: the budgets add up as the
+// separate slices' would, and the chip renders split or whole alike.
+void CYmEngine::AdvanceJoinedEffects() {
+    AdvanceEffects();
+    std::int64_t joined = SliceStep;
+    while (NextEffectsChangeNothing()) {
+        AdvanceEffects();
+        joined += SliceStep;
+    }
+    SliceStep = joined;
+}

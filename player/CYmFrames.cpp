@@ -165,15 +165,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
                 engine.InsideEnd = engine.InsideStart[frame + 1];
             }
         }
-        engine.AdvanceEffects();
-        // Slices joined by events that change nothing are one renderer call: the budgets add up as
-        // the separate slices' would, and the chip renders split or whole alike.
-        std::int64_t joined = engine.SliceStep;
-        while (engine.NextEffectsChangeNothing()) {
-            engine.AdvanceEffects();
-            joined += engine.SliceStep;
-        }
-        engine.SliceStep = joined;
+        engine.AdvanceJoinedEffects();
         engine.RenderSlice();
         if (engine.Chip.FramePending == 0 && engine.EndTest(frameDone())) {
             return;
