@@ -195,9 +195,6 @@ public:
     // chip (a drum sample, SID or sinus level equal to the voice's volume): the slice it starts may be
     // rendered in one call with the slice before, whose output and chip state it leaves as they are.
     bool NextEffectsChangeNothing() const;
-    // AdvanceEffects, and again for every slice that NextEffectsChangeNothing joins to it: SliceStep
-    // is then the joined slices' budgets added up.
-    void AdvanceJoinedEffects();
 
     // The unpacked song's bytes (empty when nothing is unpacked).
     std::span<std::uint8_t> SongBytes() const;
