@@ -456,9 +456,9 @@ std::vector<std::int16_t> SliceBySlice(CYmEngine* engine) {
 TEST(Slots, SlicesJoinedByUnchangingEventsPlayAsSeparateSlices) {
     songs::Ym56Options options;
     options.ExtraAttributes = 0x04;  // samples already levels
-    std::vector<std::uint8_t> drum;
-    for (int i = 0; i < 700; ++i) {
-        drum.push_back(static_cast<std::uint8_t>((i / 5 * 7) % 16));
+    std::vector<std::uint8_t> drum(700);
+    for (std::size_t i = 0; i < drum.size(); ++i) {
+        drum[i] = static_cast<std::uint8_t>((i / 5 * 7) % 16);
     }
     options.Drums = {drum};
     auto frame = [](std::uint8_t command1, std::uint8_t level1, std::uint8_t count1, std::uint8_t count2) {
