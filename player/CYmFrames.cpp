@@ -120,6 +120,43 @@ void CYmEngine::RenderSlice() {
     Chip.Render();
 }
 
+bool CYmEngine::NextEffectsChangeNothing() const {
+    for (int slot = 0; slot < 2; ++slot) {
+        const int voice = EffectVoice[slot];
+        if (voice == 0 || EffectElapsed[slot] != 0.0) {
+            continue;  // no event of this slot at the slice's start
+        }
+        // What AdvanceEffects writes into the voice's volume, against what stands there.
+        const std::uint8_t volume = Chip.ChipRegisters[7 + voice];
+        switch (EffectKind[slot]) {
+            case SidVoice:
+                if ((SidOutput[slot] == 0 ? (EffectParam[slot] & 0x0F) : 0) != volume) {
+                    return false;
+                }
+                break;
+            case DigiDrum: {
+                const std::uint8_t drum = EffectParam[slot];
+                if (drum >= Digidrums.size() || DrumPosition[slot] >= Digidrums[drum].Size || DrumPosition[slot] < 0) {
+                    break;  // the drum ends without a write
+                }
+                if ((Digidrums[drum].Samples[DrumPosition[slot]] & 0x0F) != volume) {
+                    return false;
+                }
+                break;
+            }
+            case SinusSid:
+                if (SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7] != volume) {
+                    return false;
+                }
+                break;
+            default: return false;  // the sync buzzer restarts the envelope
+        }
+    }
+    // Neither the next frame nor a write inside this one may come first.
+    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
+    return FrameElapsed < frameLength && InsideNext >= InsideEnd;
+}
+
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {
     if (!BeginBlock<&CYmEngine::RenderFrame>(engine) || engine.EndTest(true)) {
         return;
@@ -166,6 +203,14 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
             }
         }
         engine.AdvanceEffects();
+        // Slices joined by events that change nothing are one renderer call: the budgets add up as
+        // the separate slices' would, and the chip renders split or whole alike.
+        std::int64_t joined = engine.SliceStep;
+        while (engine.NextEffectsChangeNothing()) {
+            engine.AdvanceEffects();
+            joined += engine.SliceStep;
+        }
+        engine.SliceStep = joined;
         engine.RenderSlice();
         if (engine.Chip.FramePending == 0 && engine.EndTest(frameDone())) {
             return;

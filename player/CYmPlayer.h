@@ -191,6 +191,10 @@ public:
     void ApplyFrameYm6Interleaved();
     void ApplyFrameYm6Linear();
     void AdvanceEffects();
+    // True when the events of the next AdvanceEffects within this frame write nothing that changes the
+    // chip (a drum sample, SID or sinus level equal to the voice's volume): the slice it starts may be
+    // rendered in one call with the slice before, whose output and chip state it leaves as they are.
+    bool NextEffectsChangeNothing() const;
 
     // The unpacked song's bytes (empty when nothing is unpacked).
     std::span<std::uint8_t> SongBytes() const;

@@ -1,4 +1,4 @@
-// Real songs through the engine, for every renderer: the built-in song and the two bench scores
+// Real songs through the engine, for every renderer: the built-in song and the three bench scores
 // (bench/songs/), each rendered whole (no loop) per iteration. Counter:
 //   x_realtime      seconds of sound per second of CPU
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@ const SongSource kSongs[] = {
     {"builtin", nullptr},
     {"noisedrums", "noisedrums.score"},
     {"buzzsid", "buzzsid.score"},
+    {"effects", "effects.score"},
 };
 
 struct OutputFormat {

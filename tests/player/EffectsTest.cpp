@@ -421,3 +421,91 @@ TEST(DigiDrum, RepeatedCommandRestartsTheDrum) {
     }
     EXPECT_EQ(levels, (std::vector<int>{3, 7, 11, 3, 7}));
 }
+
+namespace {
+
+// The effect frames' output as one renderer call per slice (AdvanceEffects, then RenderSlice), the
+// frames applied at their time, into one block large enough for the whole song.
+std::vector<std::int16_t> SliceBySlice(CYmEngine* engine) {
+    engine->Rewind();
+    engine->Chip.BlockBuffer = engine->Buffer1;
+    engine->Chip.BlockFill = 0;
+    const double frameLength = engine->CycleMode ? engine->CyclesPerFrameExact : engine->SamplesPerFrameExact;
+    for (;;) {
+        if (engine->FrameElapsed >= frameLength) {
+            if (engine->FramePosition == engine->FrameCount) {
+                break;
+            }
+            engine->FrameElapsed -= frameLength;
+            engine->ApplyFrameYm6Interleaved();
+        }
+        engine->AdvanceEffects();
+        engine->RenderSlice();
+        EXPECT_EQ(engine->Chip.FramePending, 0);
+    }
+    const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+    return {p, p + engine->Chip.BlockFill};
+}
+
+}  // namespace
+
+// FillBlock renders slices whose events change nothing (a drum sample, SID or sinus level equal to the
+// volume standing) in one call; the output must be that of one call per slice, in one block, in blocks
+// of a few samples, in both time bases. The drum's levels come in runs, the SID voice at level 0 never
+// changes its volume, the sinus SID at level 0 neither, a SID at level 9 and the sync buzzer always do.
+TEST(Slots, SlicesJoinedByUnchangingEventsPlayAsSeparateSlices) {
+    songs::Ym56Options options;
+    options.ExtraAttributes = 0x04;  // samples already levels
+    std::vector<std::uint8_t> drum(700);
+    for (std::size_t i = 0; i < drum.size(); ++i) {
+        drum[i] = static_cast<std::uint8_t>((i / 5 * 7) % 16);
+    }
+    options.Drums = {drum};
+    auto frame = [](std::uint8_t command1, std::uint8_t level1, std::uint8_t count1, std::uint8_t count2) {
+        Frame16 f = Quiet();
+        f[0] = 200;  // tone A, B, C on, noise off
+        f[2] = 150;
+        f[4] = 90;
+        f[7] = 0x38;
+        f[1] = command1;
+        f[6] = 1 << 5;  // first predivisor 4
+        f[8] = static_cast<std::uint8_t>(1 << 5 | level1);
+        f[14] = count1;
+        f[3] = Command(2, DigiDrum);  // drum 0 on voice B, about 10 kHz
+        f[9] = 0;
+        f[15] = count2;
+        f[10] = 0x10;  // C on the envelope
+        f[11] = 40;
+        return f;
+    };
+    std::vector<Frame16> frames = {frame(Command(1, SidVoice), 0, 40, 62), frame(Command(1, SidVoice), 0, 40, 0),
+                                   frame(Command(1, SinusSid), 0, 30, 62), frame(Command(1, SidVoice), 9, 90, 62),
+                                   frame(Command(3, SyncBuzzer), 8, 120, 62)};
+    frames[1][3] = 0;  // the drum plays on without a command
+    frames[1][7] = 0x3A;
+    frames[4][10] = 0x10;
+    frames.push_back(frames[0]);
+
+    for (const bool cycle : {true, false}) {
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(frames, options)));
+        engine->SetOutputFormat(2, 16, cycle);
+        const std::vector<std::int16_t> expected = SliceBySlice(engine.Engine);
+        ASSERT_GE(expected.size(), 2u * frames.size() * 882u - 2u) << cycle;  // 882 samples a frame
+        EXPECT_EQ(songs::Render16(engine.Engine, 10), expected) << cycle;
+
+        std::vector<std::int16_t> pieces;
+        engine->Rewind();
+        engine->Chip.BlockCapacity = 14;  // seven stereo samples a block
+        for (int block = 0; block < 10000; ++block) {
+            engine->Chip.BlockBuffer = engine->Buffer1;
+            engine->FillBlock(*engine.Engine);
+            const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+            pieces.insert(pieces.end(), p, p + engine->Chip.BlockFill);
+            if (engine->Chip.BlockFill == 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(pieces, expected) << cycle;
+    }
+}
