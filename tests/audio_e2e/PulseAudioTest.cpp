@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -243,6 +244,38 @@ struct GapPlacement {
     }
 };
 
+// How many bytes `a` and `b` share from their start (`forward`) or before their end; memcmp and memmem
+// below, not byte loops: under ThreadSanitizer with every core busy a byte loop over a recording takes
+// seconds.
+std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t length, bool forward) {
+    constexpr std::size_t kBlock = 4096;
+    std::size_t done = 0;
+    while (done < length) {
+        const std::size_t step = std::min(kBlock, length - done);
+        const std::size_t at = forward ? done : length - done - step;
+        if (std::memcmp(a + at, b + at, step) != 0) {
+            for (std::size_t i = 0; i < step; ++i) {
+                const std::size_t k = forward ? at + i : at + step - 1 - i;
+                if (a[k] != b[k]) {
+                    return done + i;
+                }
+            }
+        }
+        done += step;
+    }
+    return done;
+}
+
+bool AllSilent(const std::uint8_t* bytes, std::size_t length) {
+    static const std::uint8_t kZeros[4096] = {};
+    for (std::size_t done = 0; done < length; done += sizeof kZeros) {
+        if (std::memcmp(bytes + done, kZeros, std::min(sizeof kZeros, length - done)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 GapPlacement PlaceAfterGap(const std::vector<std::uint8_t>& recording, const std::vector<std::uint8_t>& stream) {
     GapPlacement place;
     constexpr std::size_t kProbe = 1024;
@@ -250,34 +283,28 @@ GapPlacement PlaceAfterGap(const std::vector<std::uint8_t>& recording, const std
     if (probe + kProbe > stream.size()) {
         return place;
     }
-    const auto from = stream.begin() + static_cast<std::ptrdiff_t>(probe);
-    const auto found = std::search(recording.begin(), recording.end(), from, from + kProbe);
-    if (found == recording.end()) {
+    const void* found = memmem(recording.data(), recording.size(), stream.data() + probe, kProbe);
+    if (found == nullptr) {
         return place;
     }
     place.Found = true;
-    const auto at = static_cast<std::ptrdiff_t>(found - recording.begin());
+    const auto at = static_cast<std::ptrdiff_t>(static_cast<const std::uint8_t*>(found) - recording.data());
     place.Offset = at - static_cast<std::ptrdiff_t>(probe);
-    std::size_t end = probe;
-    while (end < stream.size() && place.Offset + static_cast<std::ptrdiff_t>(end) < std::ssize(recording) &&
-           recording[static_cast<std::size_t>(place.Offset + static_cast<std::ptrdiff_t>(end))] == stream[end]) {
-        ++end;
-    }
-    std::size_t gap = probe;
-    while (gap > 0 && place.Offset + static_cast<std::ptrdiff_t>(gap) > 0 &&
-           recording[static_cast<std::size_t>(place.Offset + static_cast<std::ptrdiff_t>(gap) - 1)] ==
-               stream[gap - 1]) {
-        --gap;
-    }
+    // From the probe on, as far as both go; and back from it to the recording's start at the most.
+    const std::size_t ahead = std::min(stream.size() - probe, recording.size() - static_cast<std::size_t>(at));
+    const std::size_t end = probe + CommonLength(stream.data() + probe, recording.data() + at, ahead, true);
+    const std::size_t behind = std::min(probe, static_cast<std::size_t>(at));
+    const std::size_t gap =
+        probe - CommonLength(stream.data() + probe - behind, recording.data() + at - behind, behind, false);
     place.Gap = (gap + 3) / 4 * 4;  // whole frames: a sample of the stream may match silence by chance
     place.End = end / 4 * 4;
     const std::size_t sound = FirstSound(stream);
     place.Lost = place.Gap > sound ? place.Gap - sound : 0;
     const auto first =
-        recording.begin() + std::max<std::ptrdiff_t>(0, place.Offset + static_cast<std::ptrdiff_t>(place.Gap));
-    const auto last = recording.begin() + place.Offset + static_cast<std::ptrdiff_t>(place.End);
-    place.SilentBefore = std::all_of(recording.begin(), first, [](std::uint8_t b) { return b == 0; });
-    place.SilentAfter = std::all_of(last, recording.end(), [](std::uint8_t b) { return b == 0; });
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, place.Offset + static_cast<std::ptrdiff_t>(place.Gap)));
+    const auto last = static_cast<std::size_t>(place.Offset + static_cast<std::ptrdiff_t>(place.End));
+    place.SilentBefore = AllSilent(recording.data(), first);
+    place.SilentAfter = AllSilent(recording.data() + last, recording.size() - last);
     return place;
 }
 
