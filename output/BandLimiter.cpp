@@ -2,10 +2,15 @@
 #include "output/BandLimiter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace output {
 
@@ -28,6 +33,81 @@ double BesselI0(double x) {
 constexpr double kCutoff = 0.45;  // of the output rate
 constexpr double kBeta = 10.06;   // Kaiser window for about 100 dB
 
+// The band-limited step: the running integral of the windowed sinc over [-H, H], on a fine grid of
+// kGrid points per output period. The output is the running sum of what the steps put into the
+// ring, so each tap is the step's rise over one output period (a sampled impulse instead would come
+// out lifted towards the top of the band by the summing). The same for every rate, and costly
+// (a Bessel series per point), so it is made once per process, on first use.
+constexpr int kGrid = 2048;
+
+const std::vector<double>& StepTable() {
+    static const std::vector<double> table = [] {
+        constexpr int kHalfTaps = BandLimiter::kHalfTaps;
+        const int points = 2 * kHalfTaps * kGrid + 1;
+        std::vector<double> step(static_cast<std::size_t>(points), 0.0);
+        const double i0Beta = BesselI0(kBeta);
+        const auto impulse = [&](double t) {
+            const double x = 2.0 * kCutoff * t;
+            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double r = t / kHalfTaps;
+            return std::abs(r) >= 1.0 ? 0.0 : sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+        };
+        double previous = impulse(-kHalfTaps);
+        for (int i = 1; i < points; ++i) {
+            const double value = impulse(-kHalfTaps + static_cast<double>(i) / kGrid);
+            step[static_cast<std::size_t>(i)] =
+                step[static_cast<std::size_t>(i) - 1] + (previous + value) / (2.0 * kGrid);
+            previous = value;
+        }
+        return step;
+    }();
+    return table;
+}
+
+// The first stereo frame from `f` on (below `count`) whose two values, as one 32-bit word, differ
+// from `last`; `count` if none does. Most ticks change nothing, so the search goes four frames at a
+// time where it can.
+std::size_t NextChangeStereo(const std::int16_t* frames, std::size_t f, std::size_t count, std::uint32_t last) {
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(static_cast<int>(last));
+    for (; f + 4 <= count; f += 4) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * f));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(got, want));
+        if (same != 0xFFFF) {
+            return f + static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(same))) / 4;
+        }
+    }
+#endif
+    for (; f < count; ++f) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, frames + 2 * f, sizeof word);
+        if (word != last) {
+            return f;
+        }
+    }
+    return count;
+}
+
+// The same for mono frames: the first value from `f` on that is not `last`.
+std::size_t NextChangeMono(const std::int16_t* frames, std::size_t f, std::size_t count, std::int32_t last) {
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi16(static_cast<std::int16_t>(last));
+    for (; f + 8 <= count; f += 8) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + f));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi16(got, want));
+        if (same != 0xFFFF) {
+            return f + static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(same))) / 2;
+        }
+    }
+#endif
+    for (; f < count; ++f) {
+        if (frames[f] != last) {
+            return f;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int channels)
@@ -39,27 +119,19 @@ BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int 
     Down = inputRate / g;
     Phases = static_cast<std::uint32_t>(std::min<std::uint64_t>(Down, kMaxPhases));
     Ring.assign(kRing * static_cast<std::size_t>(ChannelCount), 0.0);
-
-    // The band-limited step: the running integral of the windowed sinc over [-H, H], on a fine grid.
-    // The output is the running sum of what the steps put into the ring, so each tap is the step's
-    // rise over one output period (a sampled impulse instead would come out lifted towards the top
-    // of the band by the summing).
-    constexpr int kGrid = 2048;  // points per output period
-    const int points = 2 * kHalfTaps * kGrid + 1;
-    std::vector<double> step(static_cast<std::size_t>(points), 0.0);
-    const double i0Beta = BesselI0(kBeta);
-    const auto impulse = [&](double t) {
-        const double x = 2.0 * kCutoff * t;
-        const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-        const double r = t / kHalfTaps;
-        return std::abs(r) >= 1.0 ? 0.0 : sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
-    };
-    double previous = impulse(-kHalfTaps);
-    for (int i = 1; i < points; ++i) {
-        const double value = impulse(-kHalfTaps + static_cast<double>(i) / kGrid);
-        step[static_cast<std::size_t>(i)] = step[static_cast<std::size_t>(i) - 1] + (previous + value) / (2.0 * kGrid);
-        previous = value;
+    // A step time within a chunk is below (2048 + 1) x Down (Process); below 2^31 it divides by
+    // Down as a multiplication: with l = ceil(log2 Down) and M = ceil(2^(32+l) / Down),
+    // floor(u / Down) = (u x M) >> (32 + l) for every u below 2^32 (M x Down - 2^(32+l) < 2^l), and
+    // u x M < 2^31 x 2^33 fits 64 bits.
+    if (Down <= (std::uint64_t{1} << 31) / 2049) {
+        const int l = static_cast<int>(std::bit_width(Down - 1));
+        DownShift = 32 + l;
+        DownMultiplier = ((std::uint64_t{1} << DownShift) + Down - 1) / Down;
     }
+
+    // The band-limited step does not depend on the rates: it is computed once.
+    const std::vector<double>& step = StepTable();
+    const int points = static_cast<int>(step.size());
     const auto stepAt = [&](double t) {
         const double at = (t + kHalfTaps) * kGrid;
         if (at <= 0.0) {
@@ -163,14 +235,34 @@ void BandLimiter::Emit(std::uint64_t until, std::vector<float>& out) {
     const std::size_t first = out.size();
     out.resize(first + static_cast<std::size_t>(until - Emitted) * channels);
     float* to = out.data() + first;
-    for (; Emitted < until; ++Emitted) {
-        const std::size_t at = (static_cast<std::size_t>(Emitted) & (kRing - 1)) * channels;
-        for (std::size_t c = 0; c < channels; ++c) {
-            Sum[c] += Ring[at + c];
-            Ring[at + c] = 0.0;
-            *to++ = static_cast<float>(Sum[c]);
+    // The sums in locals: the ring's stores could otherwise reach them, and each frame would wait
+    // for them to be read back.
+    double* const ring = Ring.data();
+    if (channels == 2) {
+        double left = Sum[0];
+        double right = Sum[1];
+        for (; Emitted < until; ++Emitted) {
+            double* slot = ring + 2 * (static_cast<std::size_t>(Emitted) & (kRing - 1));
+            left += slot[0];
+            right += slot[1];
+            slot[0] = 0.0;
+            slot[1] = 0.0;
+            to[0] = static_cast<float>(left);
+            to[1] = static_cast<float>(right);
+            to += 2;
         }
+        Sum[0] = left;
+        Sum[1] = right;
+        return;
     }
+    double sum = Sum[0];
+    for (; Emitted < until; ++Emitted) {
+        double& slot = ring[static_cast<std::size_t>(Emitted) & (kRing - 1)];
+        sum += slot;
+        slot = 0.0;
+        *to++ = static_cast<float>(sum);
+    }
+    Sum[0] = sum;
 }
 
 void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& out) {
@@ -186,18 +278,24 @@ void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& 
         const std::uint64_t baseRest = InputDone % Down * Up % Down;
         const auto place = [&](std::size_t f, const std::int32_t* delta) {
             const std::uint64_t at = baseRest + f * Up;
-            AddStep(baseWhole + at / Down, at % Down, delta);
+            if (DownMultiplier != 0) {
+                const std::uint64_t whole = (at * DownMultiplier) >> DownShift;
+                AddStep(baseWhole + whole, at - whole * Down, delta);
+            } else {
+                AddStep(baseWhole + at / Down, at % Down, delta);
+            }
         };
         if (ChannelCount == 2) {
             // Most ticks change nothing: frames are compared as 32-bit words.
             std::uint32_t last = static_cast<std::uint16_t>(Last[0]) |
                                  static_cast<std::uint32_t>(static_cast<std::uint16_t>(Last[1])) << 16;
             for (std::size_t f = 0; f < count; ++f) {
+                f = NextChangeStereo(p, f, count, last);
+                if (f == count) {
+                    break;
+                }
                 std::uint32_t word = 0;
                 std::memcpy(&word, p + 2 * f, sizeof word);
-                if (word == last) {
-                    continue;
-                }
                 last = word;
                 const std::int32_t left = p[2 * f];
                 const std::int32_t right = p[2 * f + 1];
@@ -208,8 +306,9 @@ void BandLimiter::Process(std::span<const std::int16_t> in, std::vector<float>& 
             }
         } else {
             for (std::size_t f = 0; f < count; ++f) {
-                if (p[f] == Last[0]) {
-                    continue;
+                f = NextChangeMono(p, f, count, Last[0]);
+                if (f == count) {
+                    break;
                 }
                 const std::int32_t delta[2] = {p[f] - Last[0], 0};
                 Last[0] = p[f];

@@ -50,6 +50,8 @@ private:
     std::uint64_t Up = 1;  // output rate / input rate, reduced
     std::uint64_t Down = 1;
     std::uint32_t Phases = 1;
+    std::uint64_t DownMultiplier = 0;  // division by Down as a multiplication, where it is exact
+    int DownShift = 0;
     std::vector<double> Kernels;  // Phases × kTaps
     std::vector<double> Ring;     // kRing frames, interleaved: changes of the output per frame
     double Sum[2] = {};
