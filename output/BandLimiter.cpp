@@ -11,6 +11,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The AVX2 form of the step's inner loop, chosen at run time where the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define BW_STEP_AVX2 1
+#include <immintrin.h>
+#else
+#define BW_STEP_AVX2 0
+#endif
 
 namespace output {
 
@@ -108,6 +115,41 @@ std::size_t NextChangeMono(const std::int16_t* frames, std::size_t f, std::size_
     return count;
 }
 
+// A stereo step's taps into consecutive ring frames: frame k gets d0 x tap k on the left and
+// d1 x tap k on the right, each a product and a sum of its own (no fused multiply-add, whose
+// single rounding would change the output), so every way of running it gives the same bits.
+void AddStereoPlain(double* ring, const double* taps, std::size_t count, double d0, double d1) {
+    for (std::size_t k = 0; k < count; ++k) {
+        ring[2 * k] += d0 * taps[k];
+        ring[2 * k + 1] += d1 * taps[k];
+    }
+}
+
+#if BW_STEP_AVX2
+// Two frames per instruction: taps k and k + 1 spread to (k, k, k + 1, k + 1) beside (d0, d1, d0, d1).
+__attribute__((target("avx2"))) void AddStereoAvx2(double* ring, const double* taps, std::size_t count, double d0,
+                                                   double d1) {
+    const __m256d d = _mm256_setr_pd(d0, d1, d0, d1);
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m256d pair = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(taps + k));
+        const __m256d spread = _mm256_permute_pd(pair, 0b1100);
+        double* frame = ring + 2 * k;
+        _mm256_storeu_pd(frame, _mm256_add_pd(_mm256_loadu_pd(frame), _mm256_mul_pd(d, spread)));
+    }
+    AddStereoPlain(ring + 2 * k, taps + k, count - k, d0, d1);
+}
+#endif
+
+BandLimiter::StereoProc ChooseAddStereo() {
+#if BW_STEP_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        return AddStereoAvx2;
+    }
+#endif
+    return AddStereoPlain;
+}
+
 }  // namespace
 
 BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int channels)
@@ -119,6 +161,7 @@ BandLimiter::BandLimiter(std::uint32_t inputRate, std::uint32_t outputRate, int 
     Down = inputRate / g;
     Phases = static_cast<std::uint32_t>(std::min<std::uint64_t>(Down, kMaxPhases));
     Ring.assign(kRing * static_cast<std::size_t>(ChannelCount), 0.0);
+    AddStereo = ChooseAddStereo();
     // A step time within a chunk is below (2048 + 1) x Down (Process); below 2^31 it divides by
     // Down as a multiplication: with l = ceil(log2 Down) and M = ceil(2^(32+l) / Down),
     // floor(u / Down) = (u x M) >> (32 + l) for every u below 2^32 (M x Down - 2^(32+l) < 2^l), and
@@ -207,11 +250,7 @@ void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::in
         const double d0 = delta[0];
         const double d1 = delta[1];
         if (at + count <= kRing) {
-            double* ring = &Ring[2 * at];
-            for (std::size_t k = 0; k < count; ++k) {
-                ring[2 * k] += d0 * taps[k];
-                ring[2 * k + 1] += d1 * taps[k];
-            }
+            AddStereo(&Ring[2 * at], taps, count, d0, d1);
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t slot = (at + k) & (kRing - 1);
@@ -222,6 +261,13 @@ void BandLimiter::AddStep(std::uint64_t whole, std::uint64_t rest, const std::in
         return;
     }
     const double d = delta[0];
+    if (at + count <= kRing) {
+        double* ring = &Ring[at];
+        for (std::size_t k = 0; k < count; ++k) {
+            ring[k] += d * taps[k];
+        }
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         Ring[(at + k) & (kRing - 1)] += d * taps[k];
     }
