@@ -139,15 +139,48 @@ __attribute__((target("avx2"))) void AddStereoAvx2(double* ring, const double* t
     }
     AddStereoPlain(ring + 2 * k, taps + k, count - k, d0, d1);
 }
+
+// Four frames per instruction: taps k..k + 3 spread to (k, k, k + 1, k + 1, ...).
+__attribute__((target("avx512f"))) void AddStereoAvx512(double* ring, const double* taps, std::size_t count, double d0,
+                                                        double d1) {
+    const __m512d d = _mm512_setr_pd(d0, d1, d0, d1, d0, d1, d0, d1);
+    const __m512i spreadIndex = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512d zero = _mm512_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        // The masked forms with every lane set: the plain ones start from an undefined register,
+        // which g++ 12 takes for a read of an uninitialised value.
+        const __m512d four = _mm512_mask_broadcast_f64x4(zero, 0xFF, _mm256_loadu_pd(taps + k));
+        const __m512d spread = _mm512_mask_permutexvar_pd(zero, 0xFF, spreadIndex, four);
+        double* frame = ring + 2 * k;
+        _mm512_storeu_pd(frame, _mm512_add_pd(_mm512_loadu_pd(frame), _mm512_mul_pd(d, spread)));
+    }
+    AddStereoPlain(ring + 2 * k, taps + k, count - k, d0, d1);
+}
 #endif
 
-BandLimiter::StereoProc ChooseAddStereo() {
+}  // namespace
+
+// The best first.
+std::vector<BandLimiter::StereoProc> BandLimiter::StereoProcs() {
+    std::vector<StereoProc> procs;
 #if BW_STEP_AVX2
+    if (__builtin_cpu_supports("avx512f")) {
+        procs.push_back(AddStereoAvx512);
+    }
     if (__builtin_cpu_supports("avx2")) {
-        return AddStereoAvx2;
+        procs.push_back(AddStereoAvx2);
     }
 #endif
-    return AddStereoPlain;
+    procs.push_back(AddStereoPlain);
+    return procs;
+}
+
+namespace {
+
+BandLimiter::StereoProc ChooseAddStereo() {
+    static const BandLimiter::StereoProc best = BandLimiter::StereoProcs().front();
+    return best;
 }
 
 }  // namespace

@@ -40,7 +40,11 @@ public:
     static constexpr int kTaps = 2 * kHalfTaps;
     static constexpr std::uint32_t kMaxPhases = 16384;  // above this the step times are rounded
 
+    // The forms of a stereo step's inner loop this processor runs, the fastest first (the one a
+    // new limiter takes); every form gives the same bits. UseStereoProc picks one, for tests.
     using StereoProc = void (*)(double* ring, const double* taps, std::size_t count, double d0, double d1);
+    static std::vector<StereoProc> StereoProcs();
+    void UseStereoProc(StereoProc proc) { AddStereo = proc; }
 
 private:
     // A step whose time is output frame `whole` plus rest / Down.
