@@ -56,7 +56,8 @@ std::vector<std::int16_t> MakeTicks(const Stream& s, std::size_t frames) {
     return ticks;
 }
 
-std::vector<float> Render(output::BandLimiter::StereoProc proc, std::uint32_t rate, const std::vector<std::int16_t>& ticks) {
+std::vector<float> Render(output::BandLimiter::StereoProc proc, std::uint32_t rate,
+                          const std::vector<std::int16_t>& ticks) {
     output::BandLimiter limiter(250000, rate, 2);
     limiter.UseStereoProc(proc);
     std::vector<float> out;
