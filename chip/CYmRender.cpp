@@ -206,6 +206,25 @@ BW_ALWAYS_INLINE inline void StoreSample(void* buffer, std::uint32_t at, std::ui
     }
 }
 
+// `count` equal samples from value `at` on. Out of line, away from the render loop's state in memory:
+// inlined, its byte stores would have to be ordered against that state, and it would not run as a
+// plain fill.
+template <bool Stereo, bool Eight>
+__attribute__((noinline)) void FillSamples(void* buffer, std::uint32_t at, std::uint32_t count, std::uint32_t left,
+                                           std::uint32_t right) {
+    if (count == 0) {
+        return;
+    }
+    StoreSample<Stereo, Eight>(buffer, at, left, right);
+    constexpr std::size_t bytes = (Eight ? 1u : 2u) * (Stereo ? 2u : 1u);
+    std::uint8_t* const p = static_cast<std::uint8_t*>(buffer) + (Eight ? 1u : 2u) * std::size_t{at};
+    std::uint8_t sample[bytes];
+    std::memcpy(sample, p, bytes);
+    for (std::size_t i = 1; i < count; ++i) {
+        std::memcpy(p + i * bytes, sample, bytes);
+    }
+}
+
 // --- The envelope as a state machine ----------------------------------------------------------------
 //
 // A state is (position, active) for positions -1..32 and active 0 or 1: index (position + 1) + 34 x
@@ -754,6 +773,20 @@ void Chip::RenderCycle() {
             // their average, exactly.
             const std::uint32_t limit = std::min(atNext, ticksEnd);
             const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
+            if (step == 0x10000u && window == 0x10000u && t < limit) {
+                // One tick per sample (the tick-rate output): the window stays one tick, so the run
+                // is a plain fill up to the change or the block's end, whichever comes first.
+                const std::uint32_t room = (capacity - fill + valuesPerSample - 1u) / valuesPerSample;
+                const std::uint32_t count = std::min(limit - t, room);
+                FillSamples<Stereo, Eight>(buffer, fill, count, left, right);
+                t += count;
+                fill += count * valuesPerSample;
+                if (fill >= capacity) {
+                    writeBack();
+                    EndBlock();
+                    return;
+                }
+            }
             for (;;) {
                 const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
                 if (t + windowTicks > limit) {

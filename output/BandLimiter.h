@@ -40,6 +40,12 @@ public:
     static constexpr int kTaps = 2 * kHalfTaps;
     static constexpr std::uint32_t kMaxPhases = 16384;  // above this the step times are rounded
 
+    // The forms of a stereo step's inner loop this processor runs, the fastest first (the one a
+    // new limiter takes); every form gives the same bits. UseStereoProc picks one, for tests.
+    using StereoProc = void (*)(double* ring, const double* taps, std::size_t count, double d0, double d1);
+    static std::vector<StereoProc> StereoProcs();
+    void UseStereoProc(StereoProc proc) { AddStereo = proc; }
+
 private:
     // A step whose time is output frame `whole` plus rest / Down.
     void AddStep(std::uint64_t whole, std::uint64_t rest, const std::int32_t* delta);
@@ -50,8 +56,11 @@ private:
     std::uint64_t Up = 1;  // output rate / input rate, reduced
     std::uint64_t Down = 1;
     std::uint32_t Phases = 1;
-    std::vector<double> Kernels;  // Phases × kTaps
-    std::vector<double> Ring;     // kRing frames, interleaved: changes of the output per frame
+    std::uint64_t DownMultiplier = 0;  // division by Down as a multiplication, where it is exact
+    int DownShift = 0;
+    StereoProc AddStereo = nullptr;  // a stereo step's taps into the ring, in the processor's best form
+    std::vector<double> Kernels;     // Phases × kTaps
+    std::vector<double> Ring;        // kRing frames, interleaved: changes of the output per frame
     double Sum[2] = {};
     std::int32_t Last[2] = {};
     std::uint64_t InputDone = 0;  // input frames taken

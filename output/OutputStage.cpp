@@ -5,6 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace output {
 
 namespace {
@@ -127,8 +131,26 @@ void OutputStage::Process(std::span<const std::int16_t> in, std::vector<std::int
     const std::size_t first = out.size();
     out.resize(first + Scratch.size());
     std::int16_t* to = out.data() + first;
-    for (const float v : Scratch) {
-        *to++ = ToInt16(v);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time where all four are in range: the conversion rounds in the current mode, as
+    // lrint does, and the packing cannot saturate. Anything else goes through ToInt16.
+    const __m128 high = _mm_set1_ps(32767.5F);
+    const __m128 low = _mm_set1_ps(-32768.5F);
+    for (; i + 4 <= Scratch.size(); i += 4) {
+        const __m128 v = _mm_loadu_ps(Scratch.data() + i);
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(v, high), _mm_cmpge_ps(v, low))) != 0xF) {
+            for (std::size_t k = i; k < i + 4; ++k) {
+                to[k] = ToInt16(Scratch[k]);
+            }
+            continue;
+        }
+        const __m128i whole = _mm_cvtps_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(whole, whole));
+    }
+#endif
+    for (; i < Scratch.size(); ++i) {
+        to[i] = ToInt16(Scratch[i]);
     }
 }
 

@@ -508,6 +508,26 @@ struct Player::Impl {
     void Emit(const std::int16_t* values, std::uint32_t frames, std::uint8_t* out, std::uint64_t fadeStart,
               std::uint64_t fadeFrames) const {
         const std::uint32_t channels = Used.Channels;
+        if (fadeFrames == 0 || Position + frames <= fadeStart) {
+            // No frame in the fade: the values as they are, converted in one pass.
+            const std::size_t count = static_cast<std::size_t>(frames) * channels;
+            switch (Used.Type) {
+                case SampleType::U8:
+                    for (std::size_t v = 0; v < count; ++v) {
+                        out[v] = static_cast<std::uint8_t>(
+                            std::clamp(std::nearbyint(values[v] / 256.0) + 128.0, 0.0, 255.0));
+                    }
+                    break;
+                case SampleType::S16: std::memcpy(out, values, 2 * count); break;
+                case SampleType::F32:
+                    for (std::size_t v = 0; v < count; ++v) {
+                        const float sample = static_cast<float>(values[v]) / 32768.0f;
+                        std::memcpy(out + 4 * v, &sample, 4);
+                    }
+                    break;
+            }
+            return;
+        }
         for (std::uint32_t f = 0; f < frames; ++f) {
             const std::uint64_t at = Position + f;
             const double factor = fadeFrames > 0 && at >= fadeStart ? FadeFactor(at, fadeStart, fadeFrames) : 1.0;

@@ -490,6 +490,9 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
         {185540, false, 0},
         {557278, true, 0},
         {65536, true, 0},
+        // One tick per sample, whose runs are filled in one go, ending at small blocks' ends.
+        {65536, false, 250},
+        {65536, true, 2},
         {16711680, true, 98},
         {371519, false, 2},
         // A window grows to 256 ticks, which an 8-bit tick count never reaches: the output stops.
