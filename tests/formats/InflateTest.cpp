@@ -2,6 +2,7 @@
 // the original back, and broken streams (cut, flipped, bad checksums, hand-made faulty Huffman codes,
 // bombs) are refused with the right reason, the same ones zlib refuses.
 #include "formats/Inflate.h"
+#include "tests/common/ZlibPack.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -101,24 +102,7 @@ const std::vector<Input>& Inputs() {
 
 // ---- zlib as the packer and the oracle ----
 
-// windowBits 8..15: zlib wrapper; +16: gzip.
-Bytes Deflate(const Bytes& data, int level, int strategy, int windowBits, int memLevel = 8) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) {
-        ADD_FAILURE() << "deflateInit2";
-        return {};
-    }
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());  // NOLINT: zlib's API is not const
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    EXPECT_EQ(status, Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using testzlib::Deflate;  // windowBits 8..15: zlib wrapper; +16: gzip
 
 Bytes Zlib(const Bytes& data, int level = 6) {
     return Deflate(data, level, Z_DEFAULT_STRATEGY, 15);

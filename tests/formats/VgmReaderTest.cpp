@@ -5,6 +5,7 @@
 #include "base/ByteOrder.h"
 #include "formats/RegisterSong.h"
 #include "formats/WriteFrames.h"
+#include "tests/common/ZlibPack.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -39,17 +40,7 @@ Bytes Fixture(const char* name) {
 }
 
 Bytes Gzip(const Bytes& plain, int level = 9) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(plain.data());  // NOLINT: zlib's API is not const
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testzlib::Deflate(plain, level, Z_DEFAULT_STRATEGY, 15 + 16, 9);
 }
 
 // A VGM 1.51 file (or the version given) with data at 0x80, an AY at 1 773 400 Hz and `commands`.

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "gst/YmSniff.h"
+#include "tests/common/ZlibPack.h"
 
 namespace {
 
@@ -157,20 +156,7 @@ TEST(YmSniff, TellsSongsAndArchivesHoldingOneFromOtherFiles) {
 
 // zlib's deflate of `data` at `level`: a zlib stream, or with `gzip` a gzip file.
 Bytes Pack(const Bytes& data, int level, bool gzip) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        ADD_FAILURE() << "deflateInit2";
-        return {};
-    }
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());  // NOLINT: zlib's API is not const
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testzlib::Deflate(data, level, Z_DEFAULT_STRATEGY, gzip ? 15 + 16 : 15);
 }
 
 // Bytes of no pattern, which deflate cannot shrink: they push a song's body past what is sniffed.
