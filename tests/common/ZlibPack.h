@@ -12,8 +12,8 @@
 namespace testzlib {
 
 // `data` deflated at `level` with `strategy`; windowBits 8..15 make a zlib stream, +16 a gzip file.
-inline std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level, int strategy,
-                                         int windowBits, int memLevel = 8) {
+inline std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level, int strategy, int windowBits,
+                                         int memLevel = 8) {
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) {
         ADD_FAILURE() << "deflateInit2";
