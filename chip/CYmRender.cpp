@@ -511,6 +511,9 @@ template <bool Stereo, bool Eight>
 void Chip::RenderCyclePlain() {
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
     for (;;) {
+        if (VolumeEventNext < VolumeEventCount) {
+            ApplyVolumeEvents(FrameTicksDone);
+        }
         TickGenerators();
         if constexpr (Stereo) {
             MixStereo();
@@ -556,8 +559,11 @@ constexpr std::uint32_t kNever = ~std::uint32_t{0};
 constexpr std::uint32_t kEventTicks = 0xFFFE0000u;
 }  // namespace
 
-template <bool Stereo, bool Eight>
+template <bool Stereo, bool Eight, bool Events>
 void Chip::RenderCycle() {
+    if (Events) {
+        ApplyVolumeEvents(FrameTicksDone);  // those due before the first tick of this call
+    }
     const std::uint32_t frameWhole = FrameWhole();
     const std::uint32_t done = FrameTicksDone;
     const std::uint32_t stepWhole = SampleStep >> 16;
@@ -577,16 +583,25 @@ void Chip::RenderCycle() {
     }
     const std::uint8_t* const envNext = gEnvelopeMachine.Jump[kind][0];
 
-    const CycleMix mix = CurrentMix();
+    CycleMix mix = CurrentMix();
     MixTable<Stereo> table(mix);
     table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
+    // The volume writes due within this call, and the voices they reach: those may sound later even
+    // when silent now.
+    const std::uint32_t eventsEnd = Events ? std::min<std::uint32_t>(VolumeEventCount, kVolumeEventCapacity) : 0u;
+    const std::uint32_t eventsStart = std::min<std::uint32_t>(VolumeEventNext, eventsEnd);
+    std::uint32_t eventNext = eventsStart;
+    std::uint32_t eventVoices = 0;
+    for (std::uint32_t i = eventsStart; i < eventsEnd; ++i) {
+        eventVoices |= 1u << (VolumeEvents[i].Voice % 3);
+    }
     // Bit per voice (0 A, 1 B, 2 C). A voice at a fixed level whose entries are 0 on both sides is
     // silent whatever its gate; the table's single-voice entries are those levels.
     const std::uint32_t fixedVoices =
         (mix.A.FixedMask & 1u) | ((mix.B.FixedMask & 1u) << 1) | ((mix.C.FixedMask & 1u) << 2);
     auto zero = [&table](int entry)
                     BW_ALWAYS_INLINE { return (table.Left[entry] | table.Right[entry]) == 0 ? 1u : 0u; };
-    const std::uint32_t silentVoices = fixedVoices & (zero(1) | (zero(2) << 1) | (zero(4) << 2));
+    const std::uint32_t silentVoices = fixedVoices & (zero(1) | (zero(2) << 1) | (zero(4) << 2)) & ~eventVoices;
     const std::uint32_t heardTones = ~(table.ToneOff | silentVoices) & 7u;
     const bool hearToneA = (heardTones & 1u) != 0;
     const bool hearToneB = (heardTones & 2u) != 0;
@@ -618,6 +633,14 @@ void Chip::RenderCycle() {
     const std::uint32_t startNoise = hearNoise ? firstNoise - 1u : kNever;
     const std::uint32_t startEnvelope = hearEnvelope ? firstEnvelope - 1u : kNever;
     std::uint32_t atA = startA, atB = startB, atC = startC, atNoise = startNoise, atEnvelope = startEnvelope;
+    // Change point of the next volume write: after its tick of the frame, as a call would end there.
+    auto volumeAt = [&]() BW_ALWAYS_INLINE {
+        if constexpr (!Events) {
+            return kNever;
+        }
+        return eventNext < eventsEnd ? std::max(VolumeEvents[eventNext].Tick, done + 1u) - done : kNever;
+    };
+    std::uint32_t atVolume = volumeAt();
 
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
@@ -649,7 +672,8 @@ void Chip::RenderCycle() {
             spread |= mixRight + 0x800000u;
         }
         mixSmall = spread < 0x1000000u;
-        return std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
+        const std::uint32_t generators = std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
+        return Events ? std::min(generators, atVolume) : generators;
     };
     // The events at change point atNext; gives the next change point.
     auto fire = [&]() BW_ALWAYS_INLINE {
@@ -671,9 +695,24 @@ void Chip::RenderCycle() {
             noiseOut = seed >> 31;
             atNoise += noisePeriod;
         }
+        bool rebuild = false;
+        if (Events && atVolume == p) {
+            // Every write due at this point, in order; the voice's fixed level follows its register.
+            do {
+                const VolumeEvent& e = VolumeEvents[eventNext++];
+                const std::uint32_t voice = e.Voice % 3u;
+                VoiceMix& v = voice == 0 ? mix.A : (voice == 1 ? mix.B : mix.C);
+                v.FixedIndex = (2u * e.Value + 1u) & 31u;
+            } while (volumeAt() == p);
+            atVolume = volumeAt();
+            rebuild = true;
+        }
         if (atEnvelope == p) {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
+            rebuild = true;
+        }
+        if (rebuild) {
             table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
             nonNegative = nonNegative && SmallNonNegative(table);
         }
@@ -749,6 +788,11 @@ void Chip::RenderCycle() {
         EnvelopeCounter = detail::WithWhole32(EnvelopeCounter, envelopeCount);
         EnvelopePosition = static_cast<std::int16_t>(static_cast<int>(envState % 34) - 1);
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
+
+        for (std::uint32_t i = eventsStart; i < eventNext; ++i) {
+            ChipRegisters[8 + VolumeEvents[i].Voice % 3] = VolumeEvents[i].Value;
+        }
+        VolumeEventNext = static_cast<std::uint8_t>(eventNext);
 
         MixSumLeft = static_cast<std::int32_t>(sumLeft);
         if constexpr (Stereo) {
@@ -1159,16 +1203,32 @@ void Chip::MixMono() {
 }
 
 void Chip::RenderCycleStereo16() {
-    RenderCycle<true, false>();
+    if (VolumeEventNext < VolumeEventCount) {
+        RenderCycle<true, false, true>();
+    } else {
+        RenderCycle<true, false, false>();
+    }
 }
 void Chip::RenderCycleStereo8() {
-    RenderCycle<true, true>();
+    if (VolumeEventNext < VolumeEventCount) {
+        RenderCycle<true, true, true>();
+    } else {
+        RenderCycle<true, true, false>();
+    }
 }
 void Chip::RenderCycleMono16() {
-    RenderCycle<false, false>();
+    if (VolumeEventNext < VolumeEventCount) {
+        RenderCycle<false, false, true>();
+    } else {
+        RenderCycle<false, false, false>();
+    }
 }
 void Chip::RenderCycleMono8() {
-    RenderCycle<false, true>();
+    if (VolumeEventNext < VolumeEventCount) {
+        RenderCycle<false, true, true>();
+    } else {
+        RenderCycle<false, true, false>();
+    }
 }
 void Chip::RenderSampleStereo16() {
     RenderSample<true, false>();

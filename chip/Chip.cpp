@@ -20,6 +20,15 @@ void Chip::WriteVolumeA(std::uint8_t value) {
     FixedLevelA = (value & 0x10) == 0 ? 1 : 0;
 }
 
+void Chip::ApplyVolumeEvents(std::uint32_t tick) {
+    const int count = VolumeEventCount < kVolumeEventCapacity ? VolumeEventCount : kVolumeEventCapacity;
+    while (VolumeEventNext < count && VolumeEvents[VolumeEventNext].Tick <= tick) {
+        const VolumeEvent& e = VolumeEvents[VolumeEventNext];
+        ChipRegisters[8 + (e.Voice % 3)] = e.Value;
+        ++VolumeEventNext;
+    }
+}
+
 void Chip::WriteVolumeB(std::uint8_t value) {
     ChipRegisters[9] = value;
     FixedLevelB = (value & 0x10) == 0 ? 1 : 0;

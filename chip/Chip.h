@@ -71,6 +71,23 @@ public:
     std::uint32_t FrameTicksDone = 0;
     std::uint8_t FramePending = 0;  // the block filled before the frame's budget was used
 
+    // Volume writes inside a frame, for the chip-cycle renderers: after Tick ticks of the frame,
+    // ChipRegisters[8 + Voice] becomes Value, as if one renderer call had ended there, the register
+    // been written and the next call begun, so that a frame cut by level changes is one call. Sorted by
+    // Tick; the renderers apply them as they come and advance VolumeEventNext, the caller applies those
+    // left after the frame (ApplyVolumeEvents) and empties the list. The other renderers and the
+    // counters apply none.
+    struct VolumeEvent {
+        std::uint32_t Tick = 0;
+        std::uint8_t Voice = 0;  // 0 A, 1 B, 2 C
+        std::uint8_t Value = 0;
+    };
+    static constexpr int kVolumeEventCapacity = 128;
+    VolumeEvent VolumeEvents[kVolumeEventCapacity] = {};
+    std::uint8_t VolumeEventCount = 0, VolumeEventNext = 0;
+    // Writes the events from VolumeEventNext on whose Tick is at most `tick`.
+    void ApplyVolumeEvents(std::uint32_t tick);
+
     RenderProc ChipRenderProc = nullptr;  // renderer for the time base, width and channel count
 
     // --- Register writes --------------------------------------------------------------------------
@@ -206,7 +223,7 @@ private:
     std::uint32_t MixSide(std::uint32_t start) const;
     template <bool Stereo, bool Eight>
     void RenderCyclePlain();
-    template <bool Stereo, bool Eight>
+    template <bool Stereo, bool Eight, bool Events>  // Events: the call has volume events to apply
     void RenderCycle();
     template <bool Stereo, bool Eight>
     void RenderSamplePlain();

@@ -204,6 +204,8 @@ void CYmEngine::ResetChipState() {
     Chip.FramePending = 0;
     Chip.FrameTicks = 0;
     Chip.FrameTicksDone = 0;
+    Chip.VolumeEventCount = 0;
+    Chip.VolumeEventNext = 0;
     Chip.BlockBuffer = Buffer1;
     Chip.EnvelopeCounter = 0;
     Chip.ToneCounterA = Chip.ToneCounterB = Chip.ToneCounterC = 0;

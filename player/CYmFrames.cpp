@@ -1,5 +1,7 @@
 // Block filling and frame sequencing: frames are applied to the chip at their time and rendered into
 // the block until it is full or the song ends; a frame cut by the block's end continues in the next.
+#include <cstring>
+
 #include "chip/Chip.h"
 #include "player/CYmPlayer.h"
 
@@ -107,17 +109,39 @@ void CYmEngine::RenderFrame() {
     Chip.Render();
 }
 
+void CYmEngine::FlushVolumeEvents() {
+    if (Chip.VolumeEventCount != 0 && Chip.FramePending == 0) {
+        Chip.ApplyVolumeEvents(~std::uint32_t{0});
+        Chip.VolumeEventCount = 0;
+        Chip.VolumeEventNext = 0;
+    }
+}
+
 void CYmEngine::RenderSlice() {
     if (Chip.FramePending != 0) {
         Chip.FramePending = 0;
         Chip.Render();
+        FlushVolumeEvents();
         return;
     }
     Chip.FrameTicks += static_cast<std::uint64_t>(SliceStep);
     if (WholeTicks(Chip) == 0) {
+        FlushVolumeEvents();
         return;  // shorter than one unit: its length waits in the fraction
     }
     Chip.Render();
+    FlushVolumeEvents();
+}
+
+bool CYmEngine::NextEffectsWriteOnlyLevels() const {
+    for (int slot = 0; slot < 2; ++slot) {
+        if (EffectVoice[slot] != 0 && EffectElapsed[slot] == 0.0 && EffectKind[slot] == SyncBuzzer) {
+            return false;  // the sync buzzer restarts the envelope
+        }
+    }
+    // Neither the next frame nor a write inside this one may come first.
+    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
+    return FrameElapsed < frameLength && InsideNext >= InsideEnd;
 }
 
 bool CYmEngine::NextEffectsChangeNothing() const {
@@ -206,9 +230,46 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
         // Slices joined by events that change nothing are one renderer call: the budgets add up as
         // the separate slices' would, and the chip renders split or whole alike.
         std::int64_t joined = engine.SliceStep;
-        while (engine.NextEffectsChangeNothing()) {
-            engine.AdvanceEffects();
-            joined += engine.SliceStep;
+        chip::Chip& ym = engine.Chip;
+        if (engine.CycleMode) {
+            // The chip-cycle renderers also take the level writes of the slices joined, as volume
+            // events at the tick where the separate call would have ended: the whole ticks of the
+            // budgets so far (FramePending is 0 here, so FrameTicks holds the fraction carried).
+            // The volumes the call starts with stay in the registers; `latest` follows the events.
+            std::uint8_t standing[3], latest[3];
+            std::memcpy(standing, ym.ChipRegisters + 8, 3);
+            std::memcpy(latest, standing, 3);
+            // No slice is joined past the tick at which the block fills (the whole ticks of the sample
+            // windows left), so that the effects' time stays with the chip's as with separate calls.
+            const std::uint32_t valuesPerSample = engine.Channels == 2 ? 2u : 1u;
+            const std::uint64_t samplesLeft =
+                ym.BlockFill < ym.BlockCapacity
+                    ? (ym.BlockCapacity - ym.BlockFill + valuesPerSample - 1) / valuesPerSample
+                    : 1u;
+            const std::uint64_t blockEnd = ((ym.SampleWindow + (samplesLeft - 1) * ym.SampleStep) >> 16) -
+                                           std::min<std::uint64_t>(ym.TicksInSample, ym.SampleWindow >> 16);
+            while (ym.VolumeEventCount + 2 <= chip::Chip::kVolumeEventCapacity && engine.NextEffectsWriteOnlyLevels()) {
+                const std::uint64_t budget = ym.FrameTicks + static_cast<std::uint64_t>(joined);
+                if ((budget >> 32) >= blockEnd) {
+                    break;
+                }
+                const auto tick = static_cast<std::uint32_t>(budget >> 32);
+                engine.AdvanceEffects();
+                for (std::uint8_t voice = 0; voice < 3; ++voice) {
+                    const std::uint8_t volume = ym.ChipRegisters[8 + voice];
+                    if (volume != latest[voice]) {
+                        ym.VolumeEvents[ym.VolumeEventCount++] = {tick, voice, volume};
+                        latest[voice] = volume;
+                    }
+                }
+                joined += engine.SliceStep;
+            }
+            std::memcpy(ym.ChipRegisters + 8, standing, 3);
+        } else {
+            while (engine.NextEffectsChangeNothing()) {
+                engine.AdvanceEffects();
+                joined += engine.SliceStep;
+            }
         }
         engine.SliceStep = joined;
         engine.RenderSlice();

@@ -195,6 +195,12 @@ public:
     // chip (a drum sample, SID or sinus level equal to the voice's volume): the slice it starts may be
     // rendered in one call with the slice before, whose output and chip state it leaves as they are.
     bool NextEffectsChangeNothing() const;
+    // True when the events of the next AdvanceEffects within this frame write only volume registers
+    // (SID, sinus SID, drum levels; no sync buzzer): the chip-cycle renderers take such writes as
+    // volume events inside one call.
+    bool NextEffectsWriteOnlyLevels() const;
+    // The frame's volume events not applied by the renderer, written after it; the list emptied.
+    void FlushVolumeEvents();
 
     // The unpacked song's bytes (empty when nothing is unpacked).
     std::span<std::uint8_t> SongBytes() const;

@@ -868,6 +868,99 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhereUnheardGeneratorsCatchUp) {
     }
 }
 
+// A frame cut into slices by volume writes (as the effects cut it) renders alike as one call per slice
+// with the registers written between, or as one call with the writes as volume events: the same bytes,
+// and the same state after each frame. Random frames, levels that silence a voice and raise it again,
+// slices shorter than a tick, and blocks of seven samples that end calls with events still to come.
+TEST_F(ChipTest, VolumeEventsRenderAsOneCallPerSlice) {
+    struct Write {
+        std::uint64_t Budget;
+        std::uint8_t Voice, Value;
+    };
+    for (const Format& format : kFormats) {
+        if (!format.Cycle) {
+            continue;  // the volume events are the chip-cycle renderers' alone
+        }
+        for (const std::uint32_t capacityValues : {0u, 14u}) {
+            SCOPED_TRACE(std::string(format.Name) + " capacity " + std::to_string(capacityValues));
+            Configure(format.Cycle, format.Channels, format.Bits);
+            C.NoiseSeed = 0x1234567u;
+            C.BlockCapacity = capacityValues != 0 ? capacityValues : chiptest::kBlockBytes / (format.Bits / 8);
+            const std::size_t bytesPerValue = format.Bits / 8;
+            const ChipSnapshot start = ChipSnapshot::Take(C);
+            auto run = [&](bool events) {
+                RunResult out;
+                Random rng{7};
+                auto flush = [&] {
+                    out.Bytes.insert(out.Bytes.end(), Block.begin(),
+                                     Block.begin() + static_cast<std::ptrdiff_t>(C.BlockFill * bytesPerValue));
+                    C.BlockFill = 0;
+                };
+                auto render = [&] {
+                    C.Render();
+                    while (C.FramePending != 0) {
+                        flush();
+                        C.FramePending = 0;
+                        C.Render();
+                    }
+                    if (C.BlockFill >= C.BlockCapacity) {
+                        flush();
+                    }
+                };
+                for (int frame = 0; frame < 300; ++frame) {
+                    RandomFrame(C, rng);
+                    std::vector<Write> writes(1 + rng.Below(40));
+                    for (Write& w : writes) {
+                        w.Budget = (std::uint64_t{rng.Below(4) == 0 ? 0u : rng.Below(80)} << 32) | rng.Next();
+                        w.Voice = static_cast<std::uint8_t>(rng.Below(3));
+                        w.Value = static_cast<std::uint8_t>(rng.Below(3) == 0 ? 0u : rng.Below(16));
+                    }
+                    if (events) {
+                        std::uint64_t budget = C.FrameTicks;
+                        C.VolumeEventCount = 0;
+                        C.VolumeEventNext = 0;
+                        for (const Write& w : writes) {
+                            C.VolumeEvents[C.VolumeEventCount++] = {static_cast<std::uint32_t>(budget >> 32), w.Voice,
+                                                                    w.Value};
+                            budget += w.Budget;
+                        }
+                        C.FrameTicks = budget;
+                        if ((C.FrameTicks >> 32) != 0) {
+                            render();
+                        }
+                        C.ApplyVolumeEvents(~std::uint32_t{0});
+                        C.VolumeEventCount = 0;
+                        C.VolumeEventNext = 0;
+                    } else {
+                        for (const Write& w : writes) {
+                            C.ChipRegisters[8 + w.Voice] = w.Value;
+                            C.FrameTicks += w.Budget;
+                            if ((C.FrameTicks >> 32) != 0) {
+                                render();
+                            }
+                        }
+                    }
+                    out.States.push_back(ChipSnapshot::Take(C));
+                }
+                flush();
+                return out;
+            };
+            const RunResult joined = run(true);
+            start.Restore(C);
+            const RunResult separate = run(false);
+            ASSERT_GE(joined.Bytes.size(), 30000u);  // not two empty runs
+            ASSERT_EQ(joined.Bytes.size(), separate.Bytes.size());
+            for (std::size_t i = 0; i < joined.Bytes.size(); ++i) {
+                ASSERT_EQ(joined.Bytes[i], separate.Bytes[i]) << "first difference at byte " << i;
+            }
+            ASSERT_EQ(joined.States.size(), separate.States.size());
+            for (std::size_t i = 0; i < joined.States.size(); ++i) {
+                ASSERT_TRUE(joined.States[i] == separate.States[i]) << "state differs after frame " << i;
+            }
+        }
+    }
+}
+
 TEST_F(ChipTest, LongRendersKeepTheirRecordedChecksums) {
     // Recorded with the plain loop; a change here means the output bits changed.
     const std::uint64_t expected[8] = {
