@@ -399,6 +399,18 @@ struct RunResult {
     std::vector<ChipSnapshot> States;  // after every renderer call
 };
 
+// Two runs wrote the same bytes and left the chip in the same state after each step (`step` names it).
+void AssertSameRuns(const RunResult& a, const RunResult& b, const char* step) {
+    ASSERT_EQ(a.Bytes.size(), b.Bytes.size());
+    for (std::size_t i = 0; i < a.Bytes.size(); ++i) {
+        ASSERT_EQ(a.Bytes[i], b.Bytes[i]) << "first difference at byte " << i;
+    }
+    ASSERT_EQ(a.States.size(), b.States.size());
+    for (std::size_t i = 0; i < a.States.size(); ++i) {
+        ASSERT_TRUE(a.States[i] == b.States[i]) << "state differs after " << step << ' ' << i;
+    }
+}
+
 // Drives a renderer the way the frame code does: new registers and a budget per frame (whole frames
 // or 32.32 slices), blocks flushed when full and interrupted frames continued. Each Step is one frame
 // or one continuation, so that several chips can be driven in turn, call by call.
@@ -516,14 +528,7 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopBitForBit) {
             const RunResult slow = Drive(C, format.Reference, format, 99, frames, setting.Slices, capacity, Block);
 
             ASSERT_GE(fast.Bytes.size(), setting.MinBytes);
-            ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
-            for (std::size_t i = 0; i < fast.Bytes.size(); ++i) {
-                ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
-            }
-            ASSERT_EQ(fast.States.size(), slow.States.size());
-            for (std::size_t i = 0; i < fast.States.size(); ++i) {
-                ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
-            }
+            ASSERT_NO_FATAL_FAILURE(AssertSameRuns(fast, slow, "call"));
         }
     }
 }
@@ -571,14 +576,7 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopWhateverTheTableEntries) {
                 const RunResult slow = Drive(C, format.Reference, format, 5, 120, true, capacity, Block);
 
                 ASSERT_GE(fast.Bytes.size(), 200u);
-                ASSERT_EQ(fast.Bytes.size(), slow.Bytes.size());
-                for (std::size_t i = 0; i < fast.Bytes.size(); ++i) {
-                    ASSERT_EQ(fast.Bytes[i], slow.Bytes[i]) << "first difference at byte " << i;
-                }
-                ASSERT_EQ(fast.States.size(), slow.States.size());
-                for (std::size_t i = 0; i < fast.States.size(); ++i) {
-                    ASSERT_TRUE(fast.States[i] == slow.States[i]) << "state differs after call " << i;
-                }
+                ASSERT_NO_FATAL_FAILURE(AssertSameRuns(fast, slow, "call"));
             }
         }
     }
@@ -949,14 +947,7 @@ TEST_F(ChipTest, VolumeEventsRenderAsOneCallPerSlice) {
             start.Restore(C);
             const RunResult separate = run(false);
             ASSERT_GE(joined.Bytes.size(), 30000u);  // not two empty runs
-            ASSERT_EQ(joined.Bytes.size(), separate.Bytes.size());
-            for (std::size_t i = 0; i < joined.Bytes.size(); ++i) {
-                ASSERT_EQ(joined.Bytes[i], separate.Bytes[i]) << "first difference at byte " << i;
-            }
-            ASSERT_EQ(joined.States.size(), separate.States.size());
-            for (std::size_t i = 0; i < joined.States.size(); ++i) {
-                ASSERT_TRUE(joined.States[i] == separate.States[i]) << "state differs after frame " << i;
-            }
+            ASSERT_NO_FATAL_FAILURE(AssertSameRuns(joined, separate, "frame"));
         }
     }
 }
