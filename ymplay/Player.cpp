@@ -509,22 +509,14 @@ struct Player::Impl {
               std::uint64_t fadeFrames) const {
         const std::uint32_t channels = Used.Channels;
         if (fadeFrames == 0 || Position + frames <= fadeStart) {
-            // No frame in the fade: the values as they are, converted in one pass.
+            // No frame in the fade: the values as they are, 16-bit ones in one copy.
             const std::size_t count = static_cast<std::size_t>(frames) * channels;
-            switch (Used.Type) {
-                case SampleType::U8:
-                    for (std::size_t v = 0; v < count; ++v) {
-                        out[v] = static_cast<std::uint8_t>(
-                            std::clamp(std::nearbyint(values[v] / 256.0) + 128.0, 0.0, 255.0));
-                    }
-                    break;
-                case SampleType::S16: std::memcpy(out, values, 2 * count); break;
-                case SampleType::F32:
-                    for (std::size_t v = 0; v < count; ++v) {
-                        const float sample = static_cast<float>(values[v]) / 32768.0f;
-                        std::memcpy(out + 4 * v, &sample, 4);
-                    }
-                    break;
+            if (Used.Type == SampleType::S16) {
+                std::memcpy(out, values, 2 * count);
+                return;
+            }
+            for (std::size_t v = 0; v < count; ++v) {
+                Store(values[v], v, out);
             }
             return;
         }
@@ -537,18 +529,22 @@ struct Player::Impl {
                 if (factor != 1.0) {
                     value = static_cast<std::int16_t>(std::nearbyint(value * factor));
                 }
-                switch (Used.Type) {
-                    case SampleType::U8:
-                        out[v] =
-                            static_cast<std::uint8_t>(std::clamp(std::nearbyint(value / 256.0) + 128.0, 0.0, 255.0));
-                        break;
-                    case SampleType::S16: std::memcpy(out + 2 * v, &value, 2); break;
-                    case SampleType::F32: {
-                        const float sample = static_cast<float>(value) / 32768.0f;
-                        std::memcpy(out + 4 * v, &sample, 4);
-                        break;
-                    }
-                }
+                Store(value, v, out);
+            }
+        }
+    }
+
+    // One 16-bit value as the sample type, the `v`th value of `out`.
+    void Store(std::int16_t value, std::size_t v, std::uint8_t* out) const {
+        switch (Used.Type) {
+            case SampleType::U8:
+                out[v] = static_cast<std::uint8_t>(std::clamp(std::nearbyint(value / 256.0) + 128.0, 0.0, 255.0));
+                break;
+            case SampleType::S16: std::memcpy(out + 2 * v, &value, 2); break;
+            case SampleType::F32: {
+                const float sample = static_cast<float>(value) / 32768.0f;
+                std::memcpy(out + 4 * v, &sample, 4);
+                break;
             }
         }
     }
