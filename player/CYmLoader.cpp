@@ -209,6 +209,7 @@ void CYmEngine::BeginLoad() {
     Format = 0;
     Loaded = false;
     FillBlock = nullptr;
+    Source = nullptr;
     Problem = SongProblem::None;
     InsideWrites.clear();
     InsideStart.clear();

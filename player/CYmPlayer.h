@@ -175,6 +175,29 @@ public:
     };
     void Play();
     void Stop();
+
+    // A stream fed from elsewhere than the engine's own song (a library player that renders, shapes
+    // and seeks a song of its own): the refills take its blocks, and the device opens in the format
+    // given with it. The fills run where the engine's own would (Play's thread for the first two
+    // blocks, then the notification thread, one at a time), so the source must be left alone between
+    // Play and the end of Stop. A fill shorter than the space offered is the stream's end; the rest of
+    // the protocol (drain, self-stop, Stop) is the song's. Refused while playing; the next load puts
+    // the engine back on its own song.
+    class BlockSource {
+    public:
+        // Up to `bytes` (whole sample frames of the stream's format) into `into`; the bytes written.
+        virtual std::size_t FillBlock(std::uint8_t* into, std::size_t bytes) noexcept = 0;
+
+    protected:
+        BlockSource() = default;
+        ~BlockSource() = default;
+        BlockSource(const BlockSource&) = default;
+        BlockSource& operator=(const BlockSource&) = default;
+    };
+    // `rate` any positive number of Hz (the source's own: a chip's tick rate for a later output stage
+    // goes beyond MaxSampleRate); channels 1 or 2, bits 8 or 16. The engine's own format, timing and
+    // song stay as they are.
+    bool StreamFrom(BlockSource& source, std::uint32_t rate, std::int32_t channels, std::uint8_t bits);
     [[noreturn]] static void RaiseWaveError(const std::string& text, const std::string& step);
     static void WaveDoneProc(platform::WaveOutHandle device, std::uint32_t message, std::uintptr_t instance,
                              std::uintptr_t param1, std::uintptr_t param2) noexcept;
@@ -237,9 +260,9 @@ public:
     //   them after Stop);
     // - read by it: the timing and format (SampleRate, MasterClock, CycleMode, SampleBits,
     //   CyclesPerFrame, SamplesPerFrame, the exact lengths, TimerClock, LoopFrame, FramesToPlay,
-    //   TotalBytes), SinusTable, FillBlock, the unpacked song, Digidrums, InsideWrites and
-    //   InsideStart. SetOutputFormat refuses while playing; loads and the other setters must not run
-    //   then.
+    //   TotalBytes, which a block source's fills count instead), SinusTable, FillBlock, Source and
+    //   SourceFormat, the unpacked song, Digidrums, InsideWrites and InsideStart. SetOutputFormat and
+    //   StreamFrom refuse while playing; loads and the other setters must not run then.
     // The notification thread never touches Song, Loaded, Problem, DurationMs, Format, FrameRate,
     // SongHeader, or the pan and gain values (they are in the chip's level tables before Play).
     chip::Chip Chip;  // the engine's own YM2149: the notification thread renders into it while playing
@@ -379,6 +402,17 @@ private:
     void DecodeYm6Frame(const FrameRegisters& r);
     template <void (CYmEngine::*Interleaved)(), void (CYmEngine::*Linear)()>
     static void FillBlockEffects(CYmEngine& engine);
+    static void FillBlockFromSource(CYmEngine& engine);
+    // The stream's format: the source's while one is set (by StreamFrom; a load clears it), else the
+    // engine's own output format.
+    struct StreamFormat {
+        std::uint32_t Rate;
+        std::int32_t Channels;
+        std::uint8_t Bits;
+    };
+    StreamFormat StreamedFormat() const;
+    BlockSource* Source = nullptr;
+    StreamFormat SourceFormat{};
     // True when a song that does not loop has ended; `frameDone` tells whether the frame applied last
     // has had all its time.
     bool EndTest(bool frameDone);

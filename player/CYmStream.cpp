@@ -20,6 +20,8 @@
 // The self-stop at a song's end runs in the notification that finds both buffers back: the layer
 // allows reset and close there. The notification claims it through SelfStopState, or the owner's Stop
 // dismisses it first; a Stop or Play that finds it claimed waits until it is done.
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -160,13 +162,14 @@ void CYmEngine::ReleaseDeviceAfterFailedStop() noexcept {
 }
 
 void CYmEngine::OpenStream() {
+    const StreamFormat streamed = StreamedFormat();
     platform::WaveFormat format;
     format.FormatTag = platform::kWaveFormatPcm;
-    format.Channels = static_cast<std::uint16_t>(Channels);
-    format.SamplesPerSec = SampleRate;
-    format.BlockAlign = static_cast<std::uint16_t>((SampleBits / 8) * Channels);
-    format.AvgBytesPerSec = SampleRate * format.BlockAlign;
-    format.BitsPerSample = SampleBits;
+    format.Channels = static_cast<std::uint16_t>(streamed.Channels);
+    format.SamplesPerSec = streamed.Rate;
+    format.BlockAlign = static_cast<std::uint16_t>((streamed.Bits / 8) * streamed.Channels);
+    format.AvgBytesPerSec = streamed.Rate * format.BlockAlign;
+    format.BitsPerSample = streamed.Bits;
     WaveHandle = platform::WaveOutHandle::None;
     // The instance value names the engine, so that its buffers still come back to it after another
     // engine has become CurrentEngine.
@@ -177,8 +180,42 @@ void CYmEngine::OpenStream() {
     }
 }
 
+bool CYmEngine::StreamFrom(BlockSource& source, std::uint32_t rate, std::int32_t channels, std::uint8_t bits) {
+    if (Playing.load() || rate == 0 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16)) {
+        return false;
+    }
+    Source = &source;
+    SourceFormat = {rate, channels, bits};
+    FillBlock = &FillBlockFromSource;
+    return true;
+}
+
+CYmEngine::StreamFormat CYmEngine::StreamedFormat() const {
+    return Source != nullptr ? SourceFormat : StreamFormat{SampleRate, Channels, SampleBits};
+}
+
+void CYmEngine::FillBlockFromSource(CYmEngine& engine) {
+    const StreamFormat format = engine.SourceFormat;
+    const std::uint32_t bytesPerValue = format.Bits / 8U;
+    const std::size_t frameBytes = bytesPerValue * static_cast<std::uint32_t>(format.Channels);
+    const std::size_t room = BlockBytes / frameBytes * frameBytes;
+    engine.Chip.BlockFill = 0;
+    if (engine.Finished.load()) {
+        return;
+    }
+    const std::size_t got =
+        std::min(engine.Source->FillBlock(static_cast<std::uint8_t*>(engine.Chip.BlockBuffer), room), room) /
+        frameBytes * frameBytes;
+    engine.Chip.BlockFill = static_cast<std::uint32_t>(got / bytesPerValue);
+    const std::uint64_t total = std::uint64_t{engine.TotalBytes} + got;
+    engine.TotalBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, INT32_MAX));
+    if (got < room) {
+        engine.Finished.store(true);
+    }
+}
+
 void CYmEngine::Play() {
-    if (!Loaded) {
+    if (!Loaded && Source == nullptr) {
         return;
     }
     // A self-stop that has begun is finished first, so that the stream below starts afresh. Playing is
@@ -204,10 +241,13 @@ void CYmEngine::Play() {
     Header1.User.store(HeaderReturned);
     Header2.User.store(HeaderReturned);
     Rewind();
+    if (Source != nullptr) {
+        TotalBytes = 0;  // counted as the source gives its blocks
+    }
     SelfStopError.clear();
     SelfStopState.store(SelfStopPhase::Waiting);
     Playing.store(true);
-    const std::uint32_t bytesPerValue = SampleBits / 8;
+    const std::uint32_t bytesPerValue = StreamedFormat().Bits / 8U;
 
     FillBlock(*this);
     if (Chip.BlockFill == 0) {
@@ -318,7 +358,7 @@ void CYmEngine::RefillHeader(WaveHeader& header) noexcept {
         MarkReturned(header);  // no sound left
         return;
     }
-    header.BufferLength = Chip.BlockFill * static_cast<std::uint32_t>(SampleBits / 8);
+    header.BufferLength = Chip.BlockFill * (StreamedFormat().Bits / 8U);
     // A Stop that began during the fill has reset the device already: the buffer must not go out.
     if (!Playing.load()) {
         MarkReturned(header);

@@ -87,6 +87,8 @@ struct Player::Impl {
     std::size_t StageRead = 0;
     bool StageDone = false;
     std::uint64_t StageClipped = 0;  // of the stages before the present one
+    // No stage at all (detail::HandOutTicks): band limiting hands out the chip's every tick.
+    bool TicksOut = false;
     std::uint64_t Position = 0;
     mutable std::optional<std::optional<std::uint64_t>> CachedLength;  // outer: computed yet
     mutable std::string CountError;
@@ -217,9 +219,9 @@ struct Player::Impl {
         return pan;
     }
 
-    static bool Apply(CYmEngine& engine, const OutputFormat& r, const SoundSettings& sound, bool loop) {
+    static bool Apply(CYmEngine& engine, const OutputFormat& r, const SoundSettings& sound, bool loop, bool ticks) {
         const std::int32_t channels = static_cast<std::int32_t>(r.Channels);
-        const bool staged = sound.DcFree || sound.BandLimit;
+        const bool staged = (sound.DcFree || sound.BandLimit) && !ticks;
         // The stage works on 16-bit samples; 8-bit ones are made from its output.
         const std::uint8_t bits = r.Type == SampleType::U8 && !staged ? 8 : 16;
         engine.VoiceMask = static_cast<std::uint8_t>(sound.Voices & 7u);
@@ -267,7 +269,7 @@ struct Player::Impl {
         StageOut.clear();
         StageRead = 0;
         StageDone = false;
-        if (!Sound.DcFree && !Sound.BandLimit) {
+        if (TicksOut || (!Sound.DcFree && !Sound.BandLimit)) {
             return;
         }
         output::StageSettings settings;
@@ -316,7 +318,7 @@ struct Player::Impl {
     std::optional<std::uint64_t> CountOnce() const {
         std::string why;
         Engine counter = LoadSong(File, Name, why);
-        if (!counter || !counter->Loaded || !Apply(*counter, Used, Sound, false)) {
+        if (!counter || !counter->Loaded || !Apply(*counter, Used, Sound, false, TicksOut)) {
             CountError = "cannot count the song's length";
             return std::nullopt;
         }
@@ -690,7 +692,7 @@ bool Player::Open(const void* data, std::size_t size, std::string_view name) {
             return m.Fail("the song's clock is too slow for band limiting at this sample rate: " +
                           *Impl::CheckTogether(used));
         }
-        if (!Impl::Apply(*engine, used, m.Sound, m.Loops != 0)) {
+        if (!Impl::Apply(*engine, used, m.Sound, m.Loops != 0, m.TicksOut)) {
             return m.Fail("cannot play the song in the output format");
         }
         m.Main = std::move(engine);
@@ -753,9 +755,9 @@ bool Player::SetOutputFormat(const OutputFormat& format) {
     if (const auto why = Impl::CheckTogether(used)) {
         return m.Fail(*why);
     }
-    if (!Impl::Apply(*m.Main, used, m.Sound, m.Loops != 0)) {
+    if (!Impl::Apply(*m.Main, used, m.Sound, m.Loops != 0, m.TicksOut)) {
         // Put back what played before, which was playable.
-        Impl::Apply(*m.Main, m.Used, m.Sound, m.Loops != 0);
+        Impl::Apply(*m.Main, m.Used, m.Sound, m.Loops != 0, m.TicksOut);
         m.ResetPosition();
         m.ForgetSnapshots();
         m.CachedLength.reset();
@@ -800,10 +802,10 @@ bool Player::SetSound(const SoundSettings& sound) {
         }
     }
     CYmEngine& target = engine ? *engine : *m.Main;
-    if (!Impl::Apply(target, used, sound, m.Loops != 0)) {
+    if (!Impl::Apply(target, used, sound, m.Loops != 0, m.TicksOut)) {
         m.Sound = before;
         if (!engine) {
-            Impl::Apply(*m.Main, m.Used, before, m.Loops != 0);
+            Impl::Apply(*m.Main, m.Used, before, m.Loops != 0, m.TicksOut);
         }
         m.ResetPosition();
         m.ForgetSnapshots();
@@ -916,6 +918,14 @@ std::uint64_t Player::Position() const {
 
 const std::string& Player::LastError() const {
     return M->Error;
+}
+
+// From now on no output stage: with band limiting the samples are the chip's every tick, exact, at its
+// tick rate (Clock / 8 frames a second; Length and Position count them), and DC removal is left to
+// the caller. Rewinds.
+bool detail::HandOutTicks(Player& player) {
+    player.M->TicksOut = true;
+    return player.SetSound(player.Sound());
 }
 
 const char* Version() {

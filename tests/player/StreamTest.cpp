@@ -228,6 +228,83 @@ TEST_F(StreamTest, SongOfSeveralBlocksDrainsThenStopsItself) {
     EXPECT_EQ(Device.Drains(), 1U);
 }
 
+// A stream fed by a block source: the device opens in the source's format (a rate past the engine's
+// own range too), plays the source's bytes in order, and the first short block is the end - drained,
+// then stopped by the stream itself. A load afterwards plays the engine's song again.
+class CountingSource final : public CYmEngine::BlockSource {
+public:
+    explicit CountingSource(std::size_t total) : Total(total) {}
+    std::size_t FillBlock(std::uint8_t* into, std::size_t bytes) noexcept override {
+        const std::size_t n = std::min(bytes, Total - Given);
+        for (std::size_t i = 0; i < n; ++i) {
+            into[i] = static_cast<std::uint8_t>((Given + i) * 7 / 3);
+        }
+        Given += n;
+        ++Calls;
+        return n;
+    }
+    std::vector<std::uint8_t> Expected() const {
+        std::vector<std::uint8_t> bytes(Total);
+        for (std::size_t i = 0; i < Total; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 7 / 3);
+        }
+        return bytes;
+    }
+    std::size_t Total, Given = 0, Calls = 0;
+};
+
+TEST_F(StreamTest, ABlockSourceStreamsItsBytesThenStopsItselfAtItsShortBlock) {
+    struct Case {
+        std::size_t Bytes;  // what the source holds
+        std::uint32_t Rate;
+        std::int32_t Channels;
+        std::uint8_t Bits;
+    };
+    const Case cases[] = {
+        {2 * CYmEngine::BlockBytes + 1000, 250000, 2, 16},  // a chip's tick rate, two blocks and a bit
+        {2 * CYmEngine::BlockBytes, 44100, 1, 16},          // ends on a block's edge: an empty last fill
+        {300, 8000, 1, 8},                                  // all in the first block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        TestWaveOut device;
+        const platform::ScopedWaveOutBackend use(&device);
+        EngineHolder engine;
+        ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));
+        CountingSource source(c.Bytes);
+        ASSERT_TRUE(engine->StreamFrom(source, c.Rate, c.Channels, c.Bits));
+        engine->Play();
+        ASSERT_TRUE(device.Format().has_value());
+        EXPECT_EQ(device.Format()->SamplesPerSec, c.Rate);
+        EXPECT_EQ(device.Format()->Channels, c.Channels);
+        EXPECT_EQ(device.Format()->BitsPerSample, c.Bits);
+        EXPECT_FALSE(engine->StreamFrom(source, c.Rate, c.Channels, c.Bits)) << "refused while playing";
+        for (int i = 0; i < 8 && engine->Playing.load(); ++i) {
+            device.PlayBuffers(1);
+        }
+        AwaitSelfStop(engine.Engine);
+        EXPECT_EQ(device.PlayedBytes(), source.Expected());
+        EXPECT_EQ(engine->BytesPlayed.load(), static_cast<std::int32_t>(c.Bytes));
+        EXPECT_EQ(device.Drains(), 1U);
+        EXPECT_LE(source.Calls, c.Bytes / CYmEngine::BlockBytes + 1) << "no fill after the short one";
+    }
+
+    // Refused formats, and a load going back to the song.
+    EngineHolder engine;
+    CountingSource source(10);
+    EXPECT_FALSE(engine->StreamFrom(source, 0, 2, 16));
+    EXPECT_FALSE(engine->StreamFrom(source, 44100, 3, 16));
+    EXPECT_FALSE(engine->StreamFrom(source, 44100, 2, 12));
+    ASSERT_TRUE(engine->StreamFrom(source, 44100, 2, 16));
+    const std::vector<std::uint8_t> song = songs::Ym56(Frames(3));
+    ASSERT_TRUE(songs::Load(engine.Engine, song));
+    engine->Play();
+    Device.PlayBuffers(1);
+    AwaitSelfStop(engine.Engine);
+    EXPECT_EQ(source.Calls, 0U);
+    EXPECT_EQ(Device.PlayedBytes(), OfflineBytes(song));
+}
+
 TEST_F(StreamTest, RefillThatYieldsNothingIsNotRequeued) {
     EngineHolder engine;
     ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(Frames(3))));

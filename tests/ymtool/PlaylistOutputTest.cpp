@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "SongBuilder.h"
@@ -103,17 +104,29 @@ TEST_F(PlaylistOutputTest, PausingTakesNothingAndSkippingLeavesOutExactlyItsByte
     EXPECT_FALSE(Device.IsOpen());
 }
 
+// A seek back: the stream stops, its source moves to the point, and the next stream begins there,
+// counted from the song's start.
 TEST_F(PlaylistOutputTest, ARestartBeginsWhereItIsToldAndCountsFromTheSongsStart) {
-    const std::vector<std::uint8_t> song = Song(120, 3);
-    const std::vector<std::uint8_t> whole = Rendered(song);
+    const std::vector<std::uint8_t> whole = Rendered(Song(120, 3));
+    // The song's bytes from a point on, as a player that has sought there hands them out.
+    struct FromPoint final : CYmEngine::BlockSource {
+        const std::vector<std::uint8_t>* Bytes = nullptr;
+        std::size_t At = 0;
+        std::size_t FillBlock(std::uint8_t* into, std::size_t bytes) noexcept override {
+            const std::size_t n = std::min(bytes, Bytes->size() - At);
+            std::memcpy(into, Bytes->data() + At, n);
+            At += n;
+            return n;
+        }
+    } source;
+    source.Bytes = &whole;
     EngineHolder Engine;
-    ASSERT_TRUE(songs::Load(Engine.Engine, song));
-    Engine->SetLoop(true);
+    ASSERT_TRUE(Engine->StreamFrom(source, 44100, 2, 16));
     Engine->Play();
     EXPECT_EQ(Device.Advance(90000), 90000U);
-    // A seek back: the stream starts again and the first part goes unheard.
     Engine->Stop();
-    Output.SkipAtNextStart(70000);
+    source.At = 70000;
+    Output.NextStartsAt(70000);
     Engine->Play();
     EXPECT_EQ(Output.Position(), 70000U);
     std::size_t got = 0;
@@ -123,6 +136,17 @@ TEST_F(PlaylistOutputTest, ARestartBeginsWhereItIsToldAndCountsFromTheSongsStart
     EXPECT_EQ(Output.Position(), 100000U);
     Engine->Stop();
     EXPECT_EQ(Device.PlayedBytes(), Join(Part(whole, 0, 90000), Part(whole, 70000, 30000)));
+
+    // The shape counts from the song's start too: a stream begun past its end gives nothing.
+    PlaylistOutput::Shape shape;
+    shape.EndAt = 80000;
+    Output.SetShape(shape);
+    source.At = 90000;
+    Output.NextStartsAt(90000);
+    Engine->Play();
+    EXPECT_EQ(Device.Advance(20000), 0U);
+    EXPECT_TRUE(Output.Ended());
+    Engine->Stop();
 }
 
 // The device waits for the next song's stream instead of playing silence between them, and gives up

@@ -1,18 +1,21 @@
-// play's engine takes the stereo layout a song states when the options name none, and gives it up
-// again for the next song that states none; a layout of the options' own always wins.
+// play opens song after song in one library player: each plays in the stereo layout and with the
+// measured levels its own file states, as it would in a player of its own - nothing of the song
+// before stays - and a layout or curve of the options' own always wins.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/VoiceLayout.h"
-#include "player/CYmPlayer.h"
-#include "player/EngineHandle.h"
 #include "tests/formats/VtxWriter.h"
 #include "tools/ymtool/SoundOptions.h"
 #include "ymplay/Player.hpp"
 
 namespace {
 
+// Voice A alone at level 10 (below full, where the curves differ), tone on: its pan weights decide the left and right
+// outputs.
 std::vector<std::uint8_t> VtxIn(formats::StereoLayout layout, formats::ChipType chip = formats::ChipType::Ay) {
     formats::RegisterSong song;
     song.Chip = chip;
@@ -21,70 +24,74 @@ std::vector<std::uint8_t> VtxIn(formats::StereoLayout layout, formats::ChipType 
     song.Stereo = layout;
     song.Frames.resize(4);
     for (formats::RegisterFrame& frame : song.Frames) {
+        frame[0] = 100;
         frame[7] = 0x38;
-        frame[8] = 15;
+        frame[8] = 10;
         frame[13] = 0xFF;
     }
     return testwriters::WriteVtx(song);
 }
 
-std::array<std::uint8_t, 6> PansOf(const CYmEngine& engine) {
-    return {engine.PanLeftA, engine.PanLeftB, engine.PanLeftC, engine.PanRightA, engine.PanRightB, engine.PanRightC};
+// The same sound as a YM3! song, which states no layout and no chip.
+std::vector<std::uint8_t> Ym3() {
+    std::vector<std::uint8_t> file = {'Y', 'M', '3', '!'};
+    for (int reg = 0; reg < 14; ++reg) {
+        const std::uint8_t value = reg == 0 ? 100 : reg == 7 ? 0x38 : reg == 8 ? 10 : reg == 13 ? 0xFF : 0;
+        file.insert(file.end(), 4, value);
+    }
+    return file;
 }
 
-std::array<std::uint8_t, 6> PansOf(const output::PanWeights& w) {
-    return {w.Left[0], w.Left[1], w.Left[2], w.Right[0], w.Right[1], w.Right[2]};
+std::vector<std::uint8_t> RenderAll(ymplay::Player& player) {
+    std::vector<std::uint8_t> bytes(4 * 44100);
+    bytes.resize(4 * player.Render(bytes.data(), bytes.size() / 4));
+    return bytes;
 }
 
-void Load(CYmEngine& engine, const std::vector<std::uint8_t>& file, const ymtool::SoundSetup& setup) {
-    ymtool::ApplySound(engine, setup);
-    std::string why;
-    ASSERT_TRUE(engine.LoadSongBytes(file, "song", why)) << why;
-    ymtool::UseStatedMachine(engine, setup);
+std::vector<std::uint8_t> Open(ymplay::Player& player, const std::vector<std::uint8_t>& file) {
+    EXPECT_TRUE(player.Open(file.data(), file.size(), "song")) << player.LastError();
+    return RenderAll(player);
 }
 
-TEST(StatedLayout, PlayTakesTheSongsLayoutUntilASongStatesNone) {
-    EngineHandle handle = MakeEngine();
-    CYmEngine& engine = *handle;
-    const std::array<std::uint8_t, 6> chip = PansOf(engine);
-    const ymtool::SoundSetup plain;
+// The song alone in a fresh player with the same sound.
+std::vector<std::uint8_t> Alone(const std::vector<std::uint8_t>& file, const ymtool::SoundSetup& setup) {
+    ymplay::Player player;
+    EXPECT_TRUE(player.SetSound(ymtool::SoundFor(setup)));
+    return Open(player, file);
+}
 
-    Load(engine, VtxIn(formats::StereoLayout::Cba), plain);
-    EXPECT_EQ(PansOf(engine), PansOf(*output::StatedLayoutWeights("CBA")));
-    EXPECT_NE(PansOf(engine), chip);
-
-    Load(engine, VtxIn(formats::StereoLayout::Abc), plain);
-    EXPECT_EQ(PansOf(engine), chip) << "ABC is the chip's own weights";
-    Load(engine, VtxIn(formats::StereoLayout::Mono), plain);
-    EXPECT_EQ(PansOf(engine), PansOf(*output::StatedLayoutWeights("mono")));
-    const std::vector<std::uint8_t> ym3 = {'Y', 'M', '3', '!'};
-    Load(engine, ym3, plain);
-    EXPECT_EQ(PansOf(engine), chip) << "a YM song after a mono VTX";
-
-    ymtool::SoundSetup own;
+TEST(StatedLayout, EachSongOfASequencePlaysAsItWouldAlone) {
+    ymtool::SoundSetup plain;
+    ymtool::SoundSetup measured;
+    measured.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Measured);
+    ymtool::SoundSetup own = plain;
     output::VoiceLayout bac;
     bac.Order = output::LayoutOrder::Bac;
     own.Pan = output::ComputePanWeights(bac);
-    Load(engine, VtxIn(formats::StereoLayout::Cba), own);
-    EXPECT_EQ(PansOf(engine), PansOf(*own.Pan)) << "--layout wins over the file's";
-}
 
-TEST(StatedLayout, MeasuredLevelsAreThoseOfTheChipTheSongNames) {
-    EngineHandle handle = MakeEngine();
-    CYmEngine& engine = *handle;
-    ymtool::SoundSetup measured;
-    measured.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Measured);
-    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ay), measured);
-    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910));
-    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym), measured);
-    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149));
-    const std::vector<std::uint8_t> ym3 = {'Y', 'M', '3', '!'};
-    Load(engine, ym3, measured);
-    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149)) << "after an AY song";
-    ymtool::SoundSetup ay;
-    ay.Curve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910);
-    Load(engine, VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym), ay);
-    EXPECT_EQ(engine.LevelCurve, static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910)) << "a curve named stays";
+    const std::vector<std::uint8_t> cba = VtxIn(formats::StereoLayout::Cba);
+    const std::vector<std::uint8_t> sequence[] = {cba,
+                                                  VtxIn(formats::StereoLayout::Abc),
+                                                  VtxIn(formats::StereoLayout::Mono),
+                                                  Ym3(),
+                                                  VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym),
+                                                  cba};
+    for (const ymtool::SoundSetup& setup : {plain, measured, own}) {
+        ymplay::Player player;
+        ASSERT_TRUE(player.SetSound(ymtool::SoundFor(setup)));
+        for (std::size_t i = 0; i < std::size(sequence); ++i) {
+            SCOPED_TRACE(i);
+            const std::vector<std::uint8_t> bytes = Open(player, sequence[i]);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes, Alone(sequence[i], setup));
+        }
+    }
+    // And the layouts and curves do differ, so that the comparisons above could fail.
+    EXPECT_NE(Alone(cba, plain), Alone(VtxIn(formats::StereoLayout::Abc), plain)) << "CBA against ABC";
+    EXPECT_NE(Alone(cba, plain), Alone(cba, own)) << "the options' BAC wins over the file's CBA";
+    EXPECT_NE(Alone(VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ym), measured),
+              Alone(VtxIn(formats::StereoLayout::Abc, formats::ChipType::Ay), measured))
+        << "measured levels follow the chip the song names";
 }
 
 }  // namespace

@@ -210,9 +210,9 @@ public:
         const std::uint64_t fadeFrames = CurrentShape.FadeBytes / frameBytes;
         Shape = Shaper(CurrentShape.GainDb, CurrentShape.EndAt ? *CurrentShape.EndAt / frameBytes - fadeFrames : 0,
                        fadeFrames, 16);
-        Taken = 0;
-        SkipLeft = PendingSkip;
-        PendingSkip = 0;
+        Taken = PendingStart;
+        SkipLeft = 0;
+        PendingStart = 0;
         Follows = false;
         ++Generation;
         Changed.notify_all();
@@ -233,7 +233,7 @@ public:
     std::uint64_t Generation = 0;
     std::uint64_t Taken = 0;
     std::uint64_t SkipLeft = 0;
-    std::uint64_t PendingSkip = 0;
+    std::uint64_t PendingStart = 0;  // where the next stream begins in its song
     bool IsPaused = false;
     bool Follows = false;
     // The shape of the streams to come and of the current one, and what applies the current one.
@@ -377,9 +377,9 @@ void PlaylistOutput::Skip(std::uint64_t bytes) {
     }
 }
 
-void PlaylistOutput::SkipAtNextStart(std::uint64_t bytes) {
+void PlaylistOutput::NextStartsAt(std::uint64_t bytes) {
     std::lock_guard guard(Shared->Lock);
-    Shared->PendingSkip = bytes;
+    Shared->PendingStart = bytes;
 }
 
 std::uint64_t PlaylistOutput::Position() const {

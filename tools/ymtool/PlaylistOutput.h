@@ -55,9 +55,9 @@ public:
     bool Paused() const;
     // Skips `bytes` more of the stream that plays now (nothing when none does).
     void Skip(std::uint64_t bytes);
-    // Skips the first `bytes` of the next stream to start (a seek backwards: the song starts again and
-    // is rendered silently up to the point).
-    void SkipAtNextStart(std::uint64_t bytes);
+    // The next stream to start begins at byte `bytes` of its song (a seek: its source has been moved
+    // there), and its position and shape count from there.
+    void NextStartsAt(std::uint64_t bytes);
     // Where the current stream is, in bytes from its start: what the device has taken of it, played
     // or skipped, and the skip still under way.
     std::uint64_t Position() const;

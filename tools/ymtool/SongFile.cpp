@@ -95,32 +95,6 @@ bool ListSongMembers(std::span<const std::uint8_t> archive, std::vector<SongMemb
     return true;
 }
 
-bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why) {
-    const auto bytes = ReadSongBytes(path, why);
-    if (!bytes) {
-        return false;
-    }
-    bool loaded = false;
-    try {
-        loaded = engine.LoadSongBytes(*bytes, BaseName(path), why);
-    } catch (const std::bad_alloc&) {
-        why = "out of memory";  // said with the file's name, rather than by main's last resort
-        return false;
-    }
-    if (!loaded) {
-        // A file that is no archive was also checked for a YM magic, so say both.
-        if (why == "not an LHA archive") {
-            why = "not a song of a format this player reads";
-        }
-        return false;
-    }
-    if (!engine.Loaded) {
-        why = std::string("song refused: ") + DescribeSongProblem(engine.Problem);
-        return false;
-    }
-    return true;
-}
-
 bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& why) {
     const auto bytes = ReadSongBytes(path, why);
     if (!bytes) {
@@ -131,43 +105,6 @@ bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& 
         return false;
     }
     return true;
-}
-
-std::string SongFormatName(const CYmEngine& engine) {
-    const auto bytes = engine.SongBytes();
-    if (bytes.size() < 4) {
-        return "unknown";
-    }
-    return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
-}
-
-std::size_t PartialFrameBytes(const CYmEngine& engine) {
-    if (!engine.Loaded || (engine.Format != FormatYm2 && engine.Format != FormatYm3b)) {
-        return 0;
-    }
-    // The frames start after the magic; a YM3b song ends in its 4-byte loop frame.
-    const std::size_t size = engine.SongBytes().size();
-    const std::size_t framed =
-        4 + 14 * static_cast<std::size_t>(engine.FrameCount) + (engine.Format == FormatYm3b ? 4 : 0);
-    return size > framed ? size - framed : 0;
-}
-
-std::size_t EffectFrames(const CYmEngine& engine) {
-    if (!engine.Loaded || (engine.Format != FormatYm5 && engine.Format != FormatYm6)) {
-        return 0;
-    }
-    const auto bytes = engine.SongBytes();
-    const bool interleaved = (bytes[19] & 0x01) != 0;
-    const std::uint8_t* data = bytes.data() + engine.DataOffset;
-    std::size_t frames = 0;
-    for (std::size_t f = 0; f < engine.FrameCount; ++f) {
-        const std::size_t r1 = interleaved ? engine.FrameCount + f : 16 * f + 1;
-        const std::size_t r3 = interleaved ? 3 * static_cast<std::size_t>(engine.FrameCount) + f : 16 * f + 3;
-        if ((data[r1] & 0x30) != 0 || (data[r3] & 0x30) != 0) {
-            ++frames;
-        }
-    }
-    return frames;
 }
 
 }  // namespace ymtool

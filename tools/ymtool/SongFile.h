@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "player/CYmPlayer.h"
 #include "ymplay/Player.hpp"
 
 namespace ymtool {
@@ -42,23 +41,8 @@ struct SongMember {
 bool ListSongMembers(std::span<const std::uint8_t> archive, std::vector<SongMember>& songs, std::size_t& files,
                      std::string& why);
 
-// Reads the file and loads it. True when the engine is loaded (playable); otherwise `why` says what
-// went wrong: the file could not be read, was neither an archive nor a YM song, was a corrupt archive,
-// or held a song that was refused (and which check refused it).
-bool LoadSongFile(CYmEngine& engine, const std::string& path, std::string& why);
-
-// The same for the library's player: the file is read as LoadSongFile reads it and opened, with the
-// same reasons on failure.
+// Reads the SONG operand's bytes (ReadSongBytes) and opens them in the library's player: false with
+// the reason in `why` when the file could not be read, or the player refused it.
 bool OpenSongFile(ymplay::Player& player, const std::string& path, std::string& why);
-
-// The magic of the loaded song as the file states it ("YM2!", "YM3!", "YM3b", "YM5!", "YM6!").
-std::string SongFormatName(const CYmEngine& engine);
-
-// Bytes of a YM2!, YM3! or YM3b song that do not make a whole 14-byte frame (they follow the last
-// frame and are not played); 0 for whole songs and for the other formats, whose headers count frames.
-std::size_t PartialFrameBytes(const CYmEngine& engine);
-
-// Frames of a YM5!/YM6! song that carry at least one effect command; 0 for the other formats.
-std::size_t EffectFrames(const CYmEngine& engine);
 
 }  // namespace ymtool

@@ -1,10 +1,12 @@
-// Choosing and setting the clock, frame rate and sample rate ymtool plays a song at.
+// Choosing the clock, frame rate and sample rate ymtool plays a song at.
 #include "tools/ymtool/SongTiming.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "player/CYmPlayer.h"
 
 namespace ymtool {
 
@@ -185,16 +187,8 @@ std::string FrameRateSummary(const StatedTiming& song, const SongTiming& timing)
                    DescribeFrameRate(timing.FrameRate), "--frame-rate");
 }
 
-StatedTiming StatedOf(const CYmSong& song) {
-    return {song.Clock, song.FrameRate};
-}
-
 StatedTiming StatedOf(const ymplay::SongInfo& info) {
     return {info.StatedClock.value_or(-2), info.StatedFrameRate.value_or(-2)};
-}
-
-SongTiming ChooseTiming(const CYmEngine& engine, const TimingOptions& options) {
-    return ChooseTiming(StatedOf(*engine.Song), options);
 }
 
 SongTiming ChooseTiming(const StatedTiming& song, const TimingOptions& options) {
@@ -234,38 +228,6 @@ std::optional<std::string> TimingProblem(const SongTiming& timing, std::uint32_t
                ": choose a lower --samplerate or a higher --clock";
     }
     return std::nullopt;
-}
-
-bool ApplyTiming(CYmEngine& engine, const SongTiming& timing, std::uint32_t sampleRate, std::string& why) {
-    const auto clock = static_cast<std::uint32_t>(timing.Clock);
-    if (auto problem = TimingProblem(timing, sampleRate, engine.CycleMode)) {
-        why = std::move(*problem);
-        return false;
-    }
-    // In the cycle time base the engine keeps a tick per sample at every step: raise the clock before
-    // the rate when the rate goes up past what the present clock allows, else the rate first.
-    if (clock / 8.0 >= engine.SampleRate) {
-        engine.SetMasterClock(timing.Clock);
-        engine.SetSampleRate(sampleRate);
-    } else {
-        engine.SetSampleRate(sampleRate);
-        engine.SetMasterClock(timing.Clock);
-    }
-    engine.SetFrameRate(timing.FrameRate);
-    if (engine.MasterClock != clock || engine.SampleRate != sampleRate || engine.FrameRate != timing.FrameRate) {
-        why = "cannot play at " + DescribeClock(timing.Clock) + ", " + DescribeFrameRate(timing.FrameRate) + " and " +
-              std::to_string(sampleRate) + " Hz";
-        return false;
-    }
-    return true;
-}
-
-std::optional<SongTiming> SetSongTiming(CYmEngine& engine, const TimingOptions& options, std::string& why) {
-    SongTiming timing = ChooseTiming(engine, options);
-    if (!ApplyTiming(engine, timing, options.SampleRate, why)) {
-        return std::nullopt;
-    }
-    return timing;
 }
 
 }  // namespace ymtool

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "player/CYmPlayer.h"
 #include "tools/ymtool/Options.h"
 #include "ymplay/Player.hpp"
 
@@ -56,25 +55,15 @@ struct StatedTiming {
     std::int32_t Clock = -2;
     std::int32_t FrameRate = -2;
 };
-StatedTiming StatedOf(const CYmSong& song);
 StatedTiming StatedOf(const ymplay::SongInfo& info);
 
 // The option, else the stated value when the engine can play it, else the 2 MHz / 50 Hz that every
 // load sets.
 SongTiming ChooseTiming(const StatedTiming& stated, const TimingOptions& options);
-SongTiming ChooseTiming(const CYmEngine& engine, const TimingOptions& options);
 
 // Why the timing cannot play at the sample rate in the time base, if it cannot: in the chip-cycle
 // time base a sample needs at least one tick, a clock of 8 × the sample rate.
 std::optional<std::string> TimingProblem(const SongTiming& timing, std::uint32_t sampleRate, bool cycleMode);
-
-// Sets the chosen clock and frame rate and the sample rate on a loaded engine (after its output
-// format is set). False with the reason when the combination cannot be played: in the chip-cycle
-// time base a sample needs at least one tick, a clock of 8 × the sample rate.
-bool ApplyTiming(CYmEngine& engine, const SongTiming& timing, std::uint32_t sampleRate, std::string& why);
-
-// ChooseTiming then ApplyTiming: the timing set, or nothing with the reason in `why`.
-std::optional<SongTiming> SetSongTiming(CYmEngine& engine, const TimingOptions& options, std::string& why);
 
 // "1773400 Hz", "50 Hz", "50.080 Hz".
 std::string DescribeClock(std::int32_t hz);

@@ -176,36 +176,6 @@ SoundSetup ResolveSound(const SoundOptions& o) {
     return setup;
 }
 
-void ApplySound(CYmEngine& engine, const SoundSetup& setup) {
-    // Measured levels: the YM2149's for the load (its digidrums were made on one); the song may name
-    // the AY-3-8910 (UseStatedMachine).
-    engine.LevelCurve = setup.Curve == static_cast<std::uint8_t>(ymplay::LevelCurve::Measured)
-                            ? static_cast<std::uint8_t>(ymplay::LevelCurve::Ym2149)
-                            : setup.Curve;
-    engine.VoiceMask = setup.VoiceMask;
-    if (setup.Pan) {
-        engine.SetPanWeights(setup.Pan->Left, setup.Pan->Right);
-    }
-    engine.BuildLevelTables();
-}
-
-void UseStatedMachine(CYmEngine& engine, const SoundSetup& setup) {
-    if (setup.Curve == static_cast<std::uint8_t>(ymplay::LevelCurve::Measured) &&
-        engine.Song->StatedChip == formats::ChipType::Ay) {
-        engine.LevelCurve = static_cast<std::uint8_t>(ymplay::LevelCurve::Ay8910);
-    }
-    if (setup.Pan) {
-        return;
-    }
-    // The chip's own weights unless the song states another layout (a song before may have).
-    const ymplay::SoundSettings chip;
-    output::PanWeights pan;
-    std::copy(std::begin(chip.PanLeft), std::end(chip.PanLeft), pan.Left.begin());
-    std::copy(std::begin(chip.PanRight), std::end(chip.PanRight), pan.Right.begin());
-    pan = output::StatedLayoutWeights(formats::StereoLayoutName(engine.Song->StatedStereo)).value_or(pan);
-    engine.SetPanWeights(pan.Left, pan.Right);
-}
-
 ymplay::SoundSettings SoundFor(const SoundSetup& setup) {
     ymplay::SoundSettings sound;
     sound.Curve = static_cast<ymplay::LevelCurve>(setup.Curve <= 3 ? setup.Curve : 0);

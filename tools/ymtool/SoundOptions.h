@@ -13,8 +13,6 @@
 #include "tools/ymtool/Options.h"
 #include "ymplay/Player.hpp"
 
-class CYmEngine;
-
 namespace ymtool {
 
 struct SoundOptions {
@@ -46,14 +44,7 @@ std::string SoundHelp(std::size_t column);
 std::optional<std::string> ReadSoundOptions(const ArgParser& parser, SoundOptions& options);
 SoundSetup ResolveSound(const SoundOptions& options);
 
-// Curve, voices and pan weights into the engine: before the load (the digidrums are converted to the
-// curve's levels there); the load and SetOutputFormat build the tables from them.
-void ApplySound(CYmEngine& engine, const SoundSetup& setup);
-// After a load: what the song states about its machine - without a layout of the options' own, its
-// stereo layout; with measured levels, its chip's curve (the engine's next SetOutputFormat builds
-// the level tables with them).
-void UseStatedMachine(CYmEngine& engine, const SoundSetup& setup);
-// The same for the library's player.
+// Curve, voices, pan weights, DC removal and band limiting for the library's player.
 ymplay::SoundSettings SoundFor(const SoundSetup& setup);
 // The stage's settings for an output rate.
 output::StageSettings StageFor(const SoundSetup& setup, std::uint32_t outputRate);

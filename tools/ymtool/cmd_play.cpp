@@ -13,8 +13,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,7 @@
 #include "tools/ymtool/Terminal.h"
 #include "tools/ymtool/TimeText.h"
 #include "tools/ymtool/ToolSupport.h"
+#include "ymplay/Player.hpp"
 
 #if defined(BW_HAVE_SDL)
 #include "platform/sdl/SdlWaveOut.h"
@@ -321,6 +324,26 @@ struct Options {
 // How one run of a song's stream ended.
 enum class Ending { End, Next, Previous, SeekBack, Quit, Interrupt };
 
+// The stream's blocks as the song's library player renders them: 16-bit values, `FrameBytes` a frame.
+// Runs on the stream's fills (Play's thread, then the notification thread), never beside the owner's
+// use of the player: that is before Play and after Stop.
+class SongSource final : public CYmEngine::BlockSource {
+public:
+    explicit SongSource(ymplay::Player& song) : Song(song) {}
+    void SetFrameBytes(std::size_t bytes) { FrameBytes = bytes; }
+    std::size_t FillBlock(std::uint8_t* into, std::size_t bytes) noexcept override {
+        try {
+            return Song.Render(into, bytes / FrameBytes) * FrameBytes;
+        } catch (const std::bad_alloc&) {
+            return 0;  // the song ends here
+        }
+    }
+
+private:
+    ymplay::Player& Song;
+    std::size_t FrameBytes = 4;
+};
+
 class Player {
 public:
     Player(const Options& options, PlaylistOutput* output) : Opts(options), Output(output), List(options.Songs.size()) {
@@ -328,32 +351,18 @@ public:
     }
 
     int Run() {
+        // Band limiting and DC removal happen in the playlist output's stage, which ramps at pauses
+        // and seeks: the player hands out the chip's exact output, at its tick rate when band-limited.
+        ymplay::SoundSettings sound = SoundFor(Opts.Sound);
+        sound.DcFree = false;
+        if (!Song.SetSound(sound) || !ymplay::detail::HandOutTicks(Song)) {
+            return Fail("play", Song.LastError());
+        }
         std::uint64_t startAt = 0;
         while (!List.Done()) {
             const std::string& path = Opts.Songs[List.Current()];
             std::string why;
-            std::optional<SongTiming> timing;
-            ApplySound(Engine(), Opts.Sound);
-            if (LoadSongFile(Engine(), path, why)) {
-                UseStatedMachine(Engine(), Opts.Sound);
-                // The output format before the timing: the timing's lengths are counted in its samples.
-                if (!Engine().SetOutputFormat(Opts.Mono ? 1 : 2, 16, Engine().CycleMode)) {
-                    why = "cannot play in mono";
-                } else {
-                    timing = SetSongTiming(Engine(), Opts.Timing, why);
-                }
-            }
-            OutputRate = Engine().SampleRate;
-            // Band-limited output starts from the chip's every tick; the device plays the rate asked for.
-            if (timing && Opts.Sound.BandLimit) {
-                Engine().SetTickRateOutput();
-            }
-            if (Output != nullptr) {
-                Output->SetStage(StageFor(Opts.Sound, OutputRate));
-            }
-            if (timing) {
-                SetShape(*timing);
-            }
+            const std::optional<SongTiming> timing = OpenSong(path, why);
             if (!timing) {
                 Fail(path, why);
                 List.Failed();
@@ -363,15 +372,21 @@ public:
                 }
                 continue;
             }
+            if (Output != nullptr) {
+                Output->SetStage(StageFor(Opts.Sound, OutputRate));
+            }
+            SetShape(*timing);
             ShowSong(path, *timing);
             startAt = StartBytes();
             Ending ending = Ending::SeekBack;
             while (ending == Ending::SeekBack) {
+                startAt -= startAt % FrameBytes();  // the player seeks to whole sample frames
                 if (Output != nullptr) {
-                    Output->SkipAtNextStart(startAt);
+                    Output->NextStartsAt(startAt);
                 }
+                const std::uint64_t from = startAt;
                 startAt = 0;
-                const int failed = PlayOnce(ending, startAt);
+                const int failed = PlayOnce(from, ending, startAt);
                 if (failed != 0) {
                     return failed;
                 }
@@ -401,15 +416,52 @@ private:
 
     CYmEngine& Engine() { return *Owner; }
 
-    std::uint64_t FrameBytes() {
-        CYmEngine& engine = Engine();
-        return std::max<std::uint64_t>(
-            1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
+    // Opens the song in the player at its timing, and readies the stream engine for it: the timing, or nothing with the
+    // reason in `why`.
+    std::optional<SongTiming> OpenSong(const std::string& path, std::string& why) {
+        if (!OpenSongFile(Song, path, why)) {
+            return std::nullopt;
+        }
+        const ymplay::SongInfo& info = Song.Info();
+        const SongTiming timing = ChooseTiming(StatedOf(info), Opts.Timing);
+        if (auto problem = TimingProblem(timing, Opts.Timing.SampleRate, true)) {
+            why = std::move(*problem);
+            return std::nullopt;
+        }
+        ymplay::OutputFormat format;
+        format.SampleRate = Opts.Timing.SampleRate;
+        format.Channels = Opts.Mono ? 1 : 2;
+        format.Clock = static_cast<std::uint32_t>(timing.Clock);
+        format.FrameRate = timing.FrameRate;
+        if (!Song.SetOutputFormat(format) || !Song.SetLoops(0)) {
+            why = Song.LastError();
+            return std::nullopt;
+        }
+        OutputRate = format.SampleRate;
+        StreamRate = Opts.Sound.BandLimit ? format.Clock / 8 : format.SampleRate;
+        FrameCount = info.Frames;
+        LoopFrame = info.LoopFrame;
+        FrameRate = format.FrameRate;
+        Source.SetFrameBytes(2 * format.Channels);
+        if (!Engine().StreamFrom(Source, StreamRate, static_cast<std::int32_t>(format.Channels), 16)) {
+            why = "cannot stream the song";
+            return std::nullopt;
+        }
+        // The song's own length in the stream's bytes, then (for --loop and --loops) for ever: the
+        // playlist output ends it where --loops says.
+        OnceBytes = Song.Length().value_or(0) * FrameBytes();
+        if ((Opts.Loop || Opts.Loops) && !Song.SetLoops(-1)) {
+            why = Song.LastError();
+            return std::nullopt;
+        }
+        return timing;
     }
 
+    std::uint64_t FrameBytes() const { return std::uint64_t{2} * (Opts.Mono ? 1 : 2); }
+
     // Sample frames of the stream in `seconds`, as render counts them.
-    std::uint64_t FramesIn(double seconds) {
-        const double frames = std::nearbyint(seconds * static_cast<double>(Engine().SampleRate));
+    std::uint64_t FramesIn(double seconds) const {
+        const double frames = std::nearbyint(seconds * static_cast<double>(StreamRate));
         if (!(frames > 0.0)) {
             return 0;
         }
@@ -426,10 +478,9 @@ private:
         shape.GainDb = Opts.GainDb;
         std::optional<std::uint64_t> ends;
         if (Opts.Loops) {
-            CYmEngine& engine = Engine();
-            const double frames = static_cast<double>(engine.FrameCount) +
-                                  static_cast<double>(*Opts.Loops) *
-                                      (static_cast<double>(engine.FrameCount) - static_cast<double>(engine.LoopFrame));
+            const double frames =
+                static_cast<double>(FrameCount) +
+                static_cast<double>(*Opts.Loops) * (static_cast<double>(FrameCount) - static_cast<double>(LoopFrame));
             ends = FramesIn(frames * 1000.0 / static_cast<double>(timing.FrameRate));
         }
         if (const auto limit = Limit()) {
@@ -450,7 +501,7 @@ private:
     }
 
     void ShowSong(const std::string& path, const SongTiming& timing) {
-        CYmEngine& engine = Engine();
+        const ymplay::SongInfo& info = Song.Info();
         if (List.Size() > 1) {
             std::cout << "[" << List.Current() + 1 << "/" << List.Size() << "] " << Printable(path) << "\n";
         }
@@ -458,27 +509,25 @@ private:
         for (const std::string& warning : timing.Warnings) {
             std::cerr << "ymtool: warning: " << path << ": " << warning << '\n';
         }
-        std::cout << "Song:   " << PrintableOrNone(engine.Song->Name) << "\n"
-                  << "Author: " << PrintableOrNone(engine.Song->Author) << "\n"
+        std::cout << "Song:   " << PrintableOrNone(info.Name) << "\n"
+                  << "Author: " << PrintableOrNone(info.Author) << "\n"
                   << "Timing: " << DescribeClock(timing.Clock) << " clock, " << DescribeFrameRate(timing.FrameRate)
                   << " frames, " << OutputRate << " Hz output\n"
                   << std::flush;
     }
 
     Progress ProgressAt(std::uint64_t played) {
-        CYmEngine& engine = Engine();
-        const std::uint64_t frameBytes = std::max<std::uint64_t>(
-            1, std::uint64_t{engine.SampleBits / 8u} * static_cast<std::uint64_t>(engine.Channels));
+        const std::uint64_t frameBytes = FrameBytes();
         Progress progress;
         progress.Played = played;
-        progress.Total = EndBytes.value_or(engine.TotalBytes);
+        progress.Total = EndBytes.value_or(OnceBytes);
         if (!Opts.Loop && !Opts.Loops) {
-            progress.Total = std::min<std::uint64_t>(progress.Total, engine.TotalBytes);  // ends before the length
+            progress.Total = std::min<std::uint64_t>(progress.Total, OnceBytes);  // ends before the length
         }
-        progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{engine.SampleRate} * frameBytes);
+        progress.BytesPerSecond = std::max<std::uint64_t>(1, std::uint64_t{StreamRate} * frameBytes);
         progress.Looping = Opts.Loop && !Limit();  // --loops and a length have an end: the line shows the way to it
-        progress.LoopStart =
-            static_cast<std::uint64_t>(std::max(0, engine.LoopFrame) * engine.SamplesPerFrameExact) * frameBytes;
+        const double framesPerSongFrame = static_cast<double>(StreamRate) * 1000.0 / static_cast<double>(FrameRate);
+        progress.LoopStart = static_cast<std::uint64_t>(std::max(0, LoopFrame) * framesPerSongFrame) * frameBytes;
         progress.Paused = Output != nullptr && Output->Paused();
         return progress;
     }
@@ -500,13 +549,17 @@ private:
         return !after.Done();
     }
 
-    // Plays the loaded song until it ends or a key or signal ends it. Returns an exit code when the
-    // device failed (after reporting it), else 0 with `ending` set (and `seekTo` for a seek back).
-    int PlayOnce(Ending& ending, std::uint64_t& seekTo) {
+    // Plays the loaded song from byte `from` of its stream until it ends or a key or signal ends it.
+    // Returns an exit code when the device failed (after reporting it), else 0 with `ending` set (and
+    // `seekTo` for a seek back).
+    int PlayOnce(std::uint64_t from, Ending& ending, std::uint64_t& seekTo) {
         CYmEngine& engine = Engine();
         const bool live = isatty(STDOUT_FILENO) == 1;
-        engine.SetLoop(Opts.Loop || Opts.Loops.has_value());
         try {
+            // The player's seek renders from its nearest snapshot, the same samples as from the start.
+            if (!Song.Seek(from / FrameBytes())) {
+                throw std::runtime_error(Song.LastError());
+            }
             engine.Play();
         } catch (const std::exception& error) {
             if (live && Drawn) {
@@ -632,12 +685,20 @@ private:
     const Options& Opts;
     PlaylistOutput* Output;
     Playlist List;
-    EngineHandle Owner = MakeEngine();  // a failed Stop's error is reported where it happens
+    ymplay::Player Song;                // the song: opened, timed and rendered
+    SongSource Source{Song};            // the stream's blocks from it
+    EngineHandle Owner = MakeEngine();  // the stream; a failed Stop's error is reported where it happens
     KeyReader Keys;
     bool Drawn = false;
     std::size_t DrawnColumns = 0;           // of the line on the screen (its characters are one column each)
     std::optional<std::uint64_t> EndBytes;  // where --loops ends the current song's stream
-    std::uint32_t OutputRate = 0;  // what the device plays (the engine runs at the tick rate when band-limiting)
+    std::uint32_t OutputRate = 0;           // what the device plays
+    std::uint32_t StreamRate = 0;           // what the stream carries: the chip's tick rate when band-limiting
+    // Of the song open: its frames, loop frame and frame rate (millihertz), and its bytes played once.
+    std::uint32_t FrameCount = 0;
+    std::int32_t LoopFrame = 0;
+    std::uint32_t FrameRate = 50000;
+    std::uint64_t OnceBytes = 0;
 };
 
 // --loops, --fade, --start and --gain; the message of a bad value, if any.

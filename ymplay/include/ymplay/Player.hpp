@@ -95,6 +95,13 @@ struct SoundSettings {
     bool BandLimit = false;  // the chip's steps band-limited (the chip then runs in the cycle time base)
 };
 
+class Player;
+namespace detail {
+// For this repository's own ymtool, which band-limits in an output stage of its own: not part of the
+// library's interface, and not exported.
+bool HandOutTicks(Player& player);
+}  // namespace detail
+
 class YMPLAY_API Player {
 public:
     Player();
@@ -157,6 +164,7 @@ public:
     const std::string& LastError() const;
 
 private:
+    friend bool detail::HandOutTicks(Player& player);
     struct Impl;
     std::unique_ptr<Impl> M;
 };
