@@ -208,6 +208,33 @@ TEST_F(PlayTest, OutputOptionsReachTheDeviceAsRenderWritesThem) {
     }
 }
 
+// A start past the song's end (or past where --loops ends it) plays nothing: the song is over at once,
+// and its line says so rather than a time beyond the end.
+TEST_F(PlayTest, AStartPastTheEndPlaysNothingAndShowsTheSongOver) {
+    const std::string song = Dir + "steady.ym";
+    std::vector<std::uint8_t> bytes = MakeYm3(100);  // 2 s
+    for (std::uint32_t f = 0; f < 100; ++f) {
+        bytes[4 + 0 * 100 + f] = 60;
+        bytes[4 + 7 * 100 + f] = 0x3E;
+        bytes[4 + 8 * 100 + f] = 13;
+    }
+    WriteFile(song, bytes);
+    struct Case {
+        const char* Options;
+        const char* Line;
+    };
+    for (const Case& c : {Case{"--start 5", "0:02 / 0:02"}, Case{"--loops 1 --start 9", "0:04 / 0:04"}}) {
+        SCOPED_TRACE(c.Options);
+        const ToolRun play = RunYmtool("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + Quoted(Dir + "device.raw"),
+                                       "play " + Quoted(song) + " " + c.Options, Dir + "play.log");
+        ASSERT_EQ(play.Status, 0) << play.Output;
+        EXPECT_NE(play.Output.find(c.Line), std::string::npos) << play.Output;
+        const std::vector<std::uint8_t> device = ReadFile(Dir + "device.raw");
+        EXPECT_TRUE(std::all_of(device.begin(), device.end(), [](std::uint8_t b) { return b == 0; }))
+            << "nothing of the song reached the device";
+    }
+}
+
 TEST_F(PlayTest, WithoutAnAudioDeviceTheDevicesReasonIsShown) {
     const std::string song = Dir + "short.ym";
     WriteFile(song, MakeYm3(10));

@@ -143,6 +143,7 @@ TEST_F(PlaylistOutputTest, ARestartBeginsWhereItIsToldAndCountsFromTheSongsStart
     Output.SetShape(shape);
     source.At = 90000;
     Output.NextStartsAt(90000);
+    EXPECT_EQ(Output.Position(), 90000U) << "where the song stands before its stream starts";
     Engine->Play();
     EXPECT_EQ(Device.Advance(20000), 0U);
     EXPECT_TRUE(Output.Ended());

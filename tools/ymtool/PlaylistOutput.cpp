@@ -380,6 +380,11 @@ void PlaylistOutput::Skip(std::uint64_t bytes) {
 void PlaylistOutput::NextStartsAt(std::uint64_t bytes) {
     std::lock_guard guard(Shared->Lock);
     Shared->PendingStart = bytes;
+    if (Shared->Current == nullptr) {
+        // Where the song stands until its stream starts, also when it has nothing left to stream.
+        Shared->Taken = bytes;
+        Shared->SkipLeft = 0;
+    }
 }
 
 std::uint64_t PlaylistOutput::Position() const {

@@ -56,7 +56,8 @@ public:
     // Skips `bytes` more of the stream that plays now (nothing when none does).
     void Skip(std::uint64_t bytes);
     // The next stream to start begins at byte `bytes` of its song (a seek: its source has been moved
-    // there), and its position and shape count from there.
+    // there), and its position and shape count from there. With no stream attached the position is
+    // that byte at once.
     void NextStartsAt(std::uint64_t bytes);
     // Where the current stream is, in bytes from its start: what the device has taken of it, played
     // or skipped, and the skip still under way.

@@ -378,6 +378,9 @@ public:
             SetShape(*timing);
             ShowSong(path, *timing);
             startAt = StartBytes();
+            if (const Progress whole = ProgressAt(0); !whole.Looping) {
+                startAt = std::min(startAt, whole.Total);  // a start past the end: the song is over at once
+            }
             Ending ending = Ending::SeekBack;
             while (ending == Ending::SeekBack) {
                 startAt -= startAt % FrameBytes();  // the player seeks to whole sample frames
