@@ -16,7 +16,6 @@
 #include <new>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -558,11 +557,11 @@ private:
     int PlayOnce(std::uint64_t from, Ending& ending, std::uint64_t& seekTo) {
         CYmEngine& engine = Engine();
         const bool live = isatty(STDOUT_FILENO) == 1;
+        // The player's seek renders from its nearest snapshot, the same samples as from the start.
+        if (!Song.Seek(from / FrameBytes())) {
+            return Fail(Opts.Songs[List.Current()], Song.LastError());
+        }
         try {
-            // The player's seek renders from its nearest snapshot, the same samples as from the start.
-            if (!Song.Seek(from / FrameBytes())) {
-                throw std::runtime_error(Song.LastError());
-            }
             engine.Play();
         } catch (const std::exception& error) {
             if (live && Drawn) {
