@@ -33,15 +33,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersio
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplayConfig.cmake ${PROJECT_BINARY_DIR}/ymplay/ymplayConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ymplay COMPONENT libymplay-dev)
-# pkg-config's file names the prefix given at install time (cmake --install --prefix).
+# pkg-config's file names the prefix given at install time (cmake --install --prefix). It is made in a
+# folder of its own for each destination, so that installs of one build tree to different places at
+# the same time (the tests do) do not write the same file.
 install(CODE "set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
               set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
               set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
               set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-              configure_file(\"${PROJECT_SOURCE_DIR}/ymplay/ymplay.pc.in\"
-                             \"${PROJECT_BINARY_DIR}/ymplay/ymplay.pc\" @ONLY)"
-        COMPONENT libymplay-dev)
-install(FILES ${PROJECT_BINARY_DIR}/ymplay/ymplay.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+              string(MD5 bw_destination \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+              set(bw_pc \"${PROJECT_BINARY_DIR}/ymplay/pkgconfig-\${bw_destination}/ymplay.pc\")
+              configure_file(\"${PROJECT_SOURCE_DIR}/ymplay/ymplay.pc.in\" \"\${bw_pc}\" @ONLY)
+              file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+                   TYPE FILE FILES \"\${bw_pc}\")"
         COMPONENT libymplay-dev)
 
 if(TARGET brightwater)
