@@ -209,7 +209,7 @@ void CYmEngine::AdvanceEffects() {
 
 bool CYmEngine::NextEffectsWriteOnlyLevels() const {
     for (int slot = 0; slot < 2; ++slot) {
-        if (EffectVoice[slot] != 0 && EffectElapsed[slot] == 0.0 && EffectKind[slot] == SyncBuzzer) {
+        if (EffectKind[slot] == SyncBuzzer && EffectVoice[slot] != 0 && EffectElapsed[slot] == 0.0) {
             return false;  // the sync buzzer restarts the envelope
         }
     }
