@@ -646,11 +646,13 @@ void Chip::RenderCycle() {
     std::uint32_t eventVoices = 0;
     // Each write as the move of its voice's entries from the level before (none for a voice on the
     // envelope), worked out once here; and whether every level the writes set keeps the sums small.
+    // The change point of each write comes with it (after its tick of the frame, as a call would end
+    // there); one past the last is never.
     struct LevelMove {
-        std::uint32_t Left, Right;
+        std::uint32_t At, Left, Right;
         std::uint8_t Single, PairOne, PairTwo;
     };
-    LevelMove moves[Events ? kVolumeEventCapacity : 1];
+    LevelMove moves[Events ? kVolumeEventCapacity + 1 : 1];
     std::uint32_t movedLevels = 0;
     if constexpr (Events) {
         std::uint32_t standingLeft[3] = {table.Left[1], table.Left[2], table.Left[4]};
@@ -668,12 +670,17 @@ void Chip::RenderCycle() {
                 v.FixedMask != 0 ? static_cast<std::uint32_t>(v.Left[index]) : standingLeft[voice];
             const std::uint32_t right =
                 Stereo && v.FixedMask != 0 ? static_cast<std::uint32_t>(v.Right[index]) : standingRight[voice];
-            moves[i] = {left - standingLeft[voice], right - standingRight[voice], kSets[voice][0], kSets[voice][1],
+            moves[i] = {std::max(VolumeEvents[i].Tick, done + 1u) - done,
+                        left - standingLeft[voice],
+                        right - standingRight[voice],
+                        kSets[voice][0],
+                        kSets[voice][1],
                         kSets[voice][2]};
             standingLeft[voice] = left;
             standingRight[voice] = right;
             movedLevels |= left | right;
         }
+        moves[eventsEnd].At = kNever;
     }
     // Bit per voice (0 A, 1 B, 2 C). A voice at a fixed level whose entries are 0 on both sides is
     // silent whatever its gate; the table's single-voice entries are those levels.
@@ -718,7 +725,7 @@ void Chip::RenderCycle() {
         if constexpr (!Events) {
             return kNever;
         }
-        return eventNext < eventsEnd ? std::max(VolumeEvents[eventNext].Tick, done + 1u) - done : kNever;
+        return moves[eventNext].At;
     };
     std::uint32_t atVolume = volumeAt();
 
