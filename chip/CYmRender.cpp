@@ -166,6 +166,58 @@ struct MixTable {
         }
     }
 
+    // The envelope moved to `envelopeIndex`: voices on a fixed level keep the entries they have
+    // (their single-voice entries, base 0, are their levels), those on the envelope take its level.
+    BW_ALWAYS_INLINE void Rebuild(const CycleMix& m, std::uint32_t envelopeIndex) {
+        auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t standingLeft, std::uint32_t standingRight,
+                                     std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
+            left = (standingLeft & v.FixedMask) | (static_cast<std::uint32_t>(v.Left[envelopeIndex]) & ~v.FixedMask);
+            right = Stereo ? (standingRight & v.FixedMask) |
+                                 (static_cast<std::uint32_t>(v.Right[envelopeIndex]) & ~v.FixedMask)
+                           : 0u;
+        };
+        std::uint32_t leftA, leftB, leftC, rightA, rightB, rightC;
+        level(m.A, Left[1], Right[1], leftA, rightA);
+        level(m.B, Left[2], Right[2], leftB, rightB);
+        level(m.C, Left[4], Right[4], leftC, rightC);
+        Fill(leftA, leftB, leftC, rightA, rightB, rightC);
+    }
+
+    BW_ALWAYS_INLINE void Fill(std::uint32_t leftA, std::uint32_t leftB, std::uint32_t leftC, std::uint32_t rightA,
+                               std::uint32_t rightB, std::uint32_t rightC) {
+        auto fill8 = [](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
+            table[0] = 0;
+            table[1] = a;
+            table[2] = b;
+            table[3] = a + b;
+            table[4] = c;
+            table[5] = a + c;
+            table[6] = b + c;
+            table[7] = a + b + c;
+        };
+        fill8(Left, leftA, leftB, leftC);
+        if constexpr (Stereo) {
+            fill8(Right, rightA, rightB, rightC);
+        }
+    }
+
+    // One voice's level moved by (left, right), modulo 2^32 as the sums wrap: the four sets holding the
+    // voice (`single`, `pairOne`, `pairTwo` and all three) move by it, which gives the entries a build
+    // would.
+    BW_ALWAYS_INLINE void Shift(std::uint32_t single, std::uint32_t pairOne, std::uint32_t pairTwo, std::uint32_t left,
+                                std::uint32_t right) {
+        Left[single] += left;
+        Left[pairOne] += left;
+        Left[pairTwo] += left;
+        Left[7] += left;
+        if constexpr (Stereo) {
+            Right[single] += right;
+            Right[pairOne] += right;
+            Right[pairTwo] += right;
+            Right[7] += right;
+        }
+    }
+
     BW_ALWAYS_INLINE std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
         return (tones | ToneOff) & ((0u - (noise & 1u)) | NoiseOff) & 7u;
     }
@@ -592,8 +644,43 @@ void Chip::RenderCycle() {
     const std::uint32_t eventsStart = std::min<std::uint32_t>(VolumeEventNext, eventsEnd);
     std::uint32_t eventNext = eventsStart;
     std::uint32_t eventVoices = 0;
-    for (std::uint32_t i = eventsStart; i < eventsEnd; ++i) {
-        eventVoices |= 1u << (VolumeEvents[i].Voice % 3);
+    // Each write as the move of its voice's entries from the level before (none for a voice on the
+    // envelope), worked out once here; and whether every level the writes set keeps the sums small.
+    // The change point of each write comes with it (after its tick of the frame, as a call would end
+    // there); one past the last is never.
+    struct LevelMove {
+        std::uint32_t At, Left, Right;
+        std::uint8_t Single, PairOne, PairTwo;
+    };
+    LevelMove moves[Events ? kVolumeEventCapacity + 1 : 1];
+    std::uint32_t movedLevels = 0;
+    if constexpr (Events) {
+        std::uint32_t standingLeft[3] = {table.Left[1], table.Left[2], table.Left[4]};
+        std::uint32_t standingRight[3] = {table.Right[1], table.Right[2], table.Right[4]};
+        // The sets holding each voice but the one of all three: the voice alone and with each other one.
+        static constexpr std::uint8_t kSets[3][3] = {{1, 3, 5}, {2, 3, 6}, {4, 5, 6}};
+        const VoiceMix* const voices[3] = {&mix.A, &mix.B, &mix.C};
+        for (std::uint32_t i = eventsStart; i < eventsEnd; ++i) {
+            const std::uint32_t written = VolumeEvents[i].Voice;
+            const std::uint32_t voice = written < 3u ? written : written % 3u;
+            eventVoices |= 1u << voice;
+            const VoiceMix& v = *voices[voice];
+            const std::uint32_t index = (2u * VolumeEvents[i].Value + 1u) & 31u;
+            const std::uint32_t left =
+                v.FixedMask != 0 ? static_cast<std::uint32_t>(v.Left[index]) : standingLeft[voice];
+            const std::uint32_t right =
+                Stereo && v.FixedMask != 0 ? static_cast<std::uint32_t>(v.Right[index]) : standingRight[voice];
+            moves[i] = {std::max(VolumeEvents[i].Tick, done + 1u) - done,
+                        left - standingLeft[voice],
+                        right - standingRight[voice],
+                        kSets[voice][0],
+                        kSets[voice][1],
+                        kSets[voice][2]};
+            standingLeft[voice] = left;
+            standingRight[voice] = right;
+            movedLevels |= left | right;
+        }
+        moves[eventsEnd].At = kNever;
     }
     // Bit per voice (0 A, 1 B, 2 C). A voice at a fixed level whose entries are 0 on both sides is
     // silent whatever its gate; the table's single-voice entries are those levels.
@@ -638,7 +725,7 @@ void Chip::RenderCycle() {
         if constexpr (!Events) {
             return kNever;
         }
-        return eventNext < eventsEnd ? std::max(VolumeEvents[eventNext].Tick, done + 1u) - done : kNever;
+        return moves[eventNext].At;
     };
     std::uint32_t atVolume = volumeAt();
 
@@ -658,7 +745,9 @@ void Chip::RenderCycle() {
 
     // Sums that stay non-negative divide without the sign fold. Once false, false for the rest of the
     // call, so that it covers every tick of a sample under way.
-    bool nonNegative = SmallNonNegative(table) && sumLeft < (1u << 30) && (!Stereo || sumRight < (1u << 30));
+    // Levels the writes set later count from the start: either division is exact on these sums.
+    bool nonNegative = SmallNonNegative(table) && movedLevels < (1u << 20) && sumLeft < (1u << 30) &&
+                       (!Stereo || sumRight < (1u << 30));
     bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
     std::uint32_t atNext = 0;
@@ -695,25 +784,18 @@ void Chip::RenderCycle() {
             noiseOut = seed >> 31;
             atNoise += noisePeriod;
         }
-        bool rebuild = false;
         if (Events && atVolume == p) {
-            // Every write due at this point, in order; the voice's fixed level follows its register.
+            // Every write due at this point, in order: the entries of its voice move.
             do {
-                const VolumeEvent& e = VolumeEvents[eventNext++];
-                const std::uint32_t voice = e.Voice % 3u;
-                VoiceMix& v = voice == 0 ? mix.A : (voice == 1 ? mix.B : mix.C);
-                v.FixedIndex = (2u * e.Value + 1u) & 31u;
+                const LevelMove& move = moves[eventNext++];
+                table.Shift(move.Single, move.PairOne, move.PairTwo, move.Left, move.Right);
             } while (volumeAt() == p);
             atVolume = volumeAt();
-            rebuild = true;
         }
         if (atEnvelope == p) {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
-            rebuild = true;
-        }
-        if (rebuild) {
-            table.Build(mix, gEnvelopeMachine.Index[envState], 0u);
+            table.Rebuild(mix, gEnvelopeMachine.Index[envState]);
             nonNegative = nonNegative && SmallNonNegative(table);
         }
         return remix();
@@ -790,7 +872,8 @@ void Chip::RenderCycle() {
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
 
         for (std::uint32_t i = eventsStart; i < eventNext; ++i) {
-            ChipRegisters[8 + VolumeEvents[i].Voice % 3] = VolumeEvents[i].Value;
+            const std::uint32_t written = VolumeEvents[i].Voice;
+            ChipRegisters[8 + (written < 3u ? written : written % 3u)] = VolumeEvents[i].Value;
         }
         VolumeEventNext = static_cast<std::uint8_t>(eventNext);
 

@@ -1,5 +1,7 @@
 // Block filling and frame sequencing: frames are applied to the chip at their time and rendered into
 // the block until it is full or the song ends; a frame cut by the block's end continues in the next.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "chip/Chip.h"
@@ -133,9 +135,81 @@ void CYmEngine::RenderSlice() {
     FlushVolumeEvents();
 }
 
+namespace {
+
+// The effects' next slice (CYmEngine::AdvanceEffects), inlined into the slice loop, which calls it for
+// every slice.
+__attribute__((always_inline)) inline void AdvanceEffectsOf(CYmEngine& engine) {
+    const double frameLength = engine.CycleMode ? engine.CyclesPerFrameExact : engine.SamplesPerFrameExact;
+    double slice = frameLength - engine.FrameElapsed;
+    // Writes inside the frame whose time has come, then the next one's time ends the slice.
+    while (engine.InsideNext < engine.InsideEnd &&
+           engine.InsideWrites[engine.InsideNext].At * frameLength <= engine.FrameElapsed) {
+        engine.WriteRegister(engine.InsideWrites[engine.InsideNext].Register,
+                             engine.InsideWrites[engine.InsideNext].Value);
+        ++engine.InsideNext;
+    }
+    if (engine.InsideNext < engine.InsideEnd) {
+        slice = std::min(slice, engine.InsideWrites[engine.InsideNext].At * frameLength - engine.FrameElapsed);
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        const int voice = engine.EffectVoice[slot];
+        if (voice == 0) {
+            continue;
+        }
+        if (engine.EffectElapsed[slot] == 0.0) {
+            std::uint8_t& volume = engine.Chip.ChipRegisters[7 + voice];
+            // Levels and shapes are cut to their ranges: a slot may carry a parameter that an earlier
+            // command of another kind left (both slots commanded on one voice).
+            switch (engine.EffectKind[slot]) {
+                case SidVoice:
+                    engine.SidOutput[slot] = engine.SidOutput[slot] == 0 ? (engine.EffectParam[slot] & 0x0F) : 0;
+                    volume = engine.SidOutput[slot];
+                    break;
+                case DigiDrum: {
+                    const std::uint8_t drum = engine.EffectParam[slot];
+                    if (drum >= engine.Digidrums.size() || engine.DrumPosition[slot] >= engine.Digidrums[drum].Size ||
+                        engine.DrumPosition[slot] < 0) {
+                        engine.EffectVoice[slot] = 0;
+                        break;
+                    }
+                    volume = engine.Digidrums[drum].Samples[engine.DrumPosition[slot]] & 0x0F;
+                    if (++engine.DrumPosition[slot] >= engine.Digidrums[drum].Size) {
+                        engine.EffectVoice[slot] = 0;
+                    }
+                    break;
+                }
+                case SinusSid:
+                    volume = engine.SinusTable[engine.EffectParam[slot] & 0x0F][engine.SinusStep[slot] & 7];
+                    engine.SinusStep[slot] = (engine.SinusStep[slot] + 1) & 7;
+                    break;
+                default: engine.Chip.WriteEnvelopeShape(engine.EffectParam[slot] & 0x0F); break;
+            }
+        }
+        slice = std::min(slice, engine.EffectPeriod[slot] - engine.EffectElapsed[slot]);
+    }
+    slice = std::max(slice, 0.0);  // never a negative budget, whatever rounding left
+    engine.SliceStep = static_cast<std::int64_t>(std::nearbyint(slice * 4294967296.0));
+    for (int slot = 0; slot < 2; ++slot) {
+        if (engine.EffectVoice[slot] != 0) {
+            engine.EffectElapsed[slot] += slice;
+            if (engine.EffectElapsed[slot] >= engine.EffectPeriod[slot]) {
+                engine.EffectElapsed[slot] = 0.0;
+            }
+        }
+    }
+    engine.FrameElapsed += slice;
+}
+
+}  // namespace
+
+void CYmEngine::AdvanceEffects() {
+    AdvanceEffectsOf(*this);
+}
+
 bool CYmEngine::NextEffectsWriteOnlyLevels() const {
     for (int slot = 0; slot < 2; ++slot) {
-        if (EffectVoice[slot] != 0 && EffectElapsed[slot] == 0.0 && EffectKind[slot] == SyncBuzzer) {
+        if (EffectKind[slot] == SyncBuzzer && EffectVoice[slot] != 0 && EffectElapsed[slot] == 0.0) {
             return false;  // the sync buzzer restarts the envelope
         }
     }
@@ -226,7 +300,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
                 engine.InsideEnd = engine.InsideStart[frame + 1];
             }
         }
-        engine.AdvanceEffects();
+        AdvanceEffectsOf(engine);
         // Slices joined by events that change nothing are one renderer call: the budgets add up as
         // the separate slices' would, and the chip renders split or whole alike.
         std::int64_t joined = engine.SliceStep;
@@ -254,7 +328,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
                     break;
                 }
                 const auto tick = static_cast<std::uint32_t>(budget >> 32);
-                engine.AdvanceEffects();
+                AdvanceEffectsOf(engine);
                 for (std::uint8_t voice = 0; voice < 3; ++voice) {
                     const std::uint8_t volume = ym.ChipRegisters[8 + voice];
                     if (volume != latest[voice]) {
@@ -267,7 +341,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
             std::memcpy(ym.ChipRegisters + 8, standing, 3);
         } else {
             while (engine.NextEffectsChangeNothing()) {
-                engine.AdvanceEffects();
+                AdvanceEffectsOf(engine);
                 joined += engine.SliceStep;
             }
         }
