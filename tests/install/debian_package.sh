@@ -68,14 +68,14 @@ fi
 # Between them the packages hold the installed files, and each its copyright file and changelog
 # (and the library and plugin packages their lintian overrides).
 want=$( (tr ' ' '\n' <<<"$expected" | sed 's|^|usr/|'
-         [[ -n "$plugin" ]] && echo "usr/$plugin"
+         if [[ -n "$plugin" ]]; then echo "usr/$plugin"; fi
          for p in "${packages[@]}"; do
            echo "usr/share/doc/$p/copyright"
            echo "usr/share/doc/$p/changelog.gz"
          done
          echo usr/share/lintian/overrides/libymplay1
          echo usr/share/lintian/overrides/libymplay-dev
-         [[ -n "$plugin" ]] && echo usr/share/lintian/overrides/gstreamer1.0-ym) | sort)
+         if [[ -n "$plugin" ]]; then echo usr/share/lintian/overrides/gstreamer1.0-ym; fi) | sort)
 have=$(for p in "${debs[@]}"; do dpkg-deb -c "$p"; done |
        awk '$1 !~ /^[dl]/ {print $NF}' | sed 's|^\./||' | sort)
 [[ "$have" == "$want" ]] || fail "the packages' files differ from the expected ones:
