@@ -150,20 +150,7 @@ struct MixTable {
         level(m.A, leftA, rightA);
         level(m.B, leftB, rightB);
         level(m.C, leftC, rightC);
-        auto fill8 = [base](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
-            table[0] = base;
-            table[1] = base + a;
-            table[2] = base + b;
-            table[3] = base + a + b;
-            table[4] = base + c;
-            table[5] = base + a + c;
-            table[6] = base + b + c;
-            table[7] = base + a + b + c;
-        };
-        fill8(Left, leftA, leftB, leftC);
-        if constexpr (Stereo) {
-            fill8(Right, rightA, rightB, rightC);
-        }
+        Fill(base, leftA, leftB, leftC, rightA, rightB, rightC);
     }
 
     // The envelope moved to `envelopeIndex`: voices on a fixed level keep the entries they have
@@ -180,20 +167,21 @@ struct MixTable {
         level(m.A, Left[1], Right[1], leftA, rightA);
         level(m.B, Left[2], Right[2], leftB, rightB);
         level(m.C, Left[4], Right[4], leftC, rightC);
-        Fill(leftA, leftB, leftC, rightA, rightB, rightC);
+        Fill(0u, leftA, leftB, leftC, rightA, rightB, rightC);
     }
 
-    BW_ALWAYS_INLINE void Fill(std::uint32_t leftA, std::uint32_t leftB, std::uint32_t leftC, std::uint32_t rightA,
-                               std::uint32_t rightB, std::uint32_t rightC) {
-        auto fill8 = [](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
-            table[0] = 0;
-            table[1] = a;
-            table[2] = b;
-            table[3] = a + b;
-            table[4] = c;
-            table[5] = a + c;
-            table[6] = b + c;
-            table[7] = a + b + c;
+    // Every set of open voices: `base` plus the levels of the voices in it.
+    BW_ALWAYS_INLINE void Fill(std::uint32_t base, std::uint32_t leftA, std::uint32_t leftB, std::uint32_t leftC,
+                               std::uint32_t rightA, std::uint32_t rightB, std::uint32_t rightC) {
+        auto fill8 = [base](std::uint32_t* table, std::uint32_t a, std::uint32_t b, std::uint32_t c) BW_ALWAYS_INLINE {
+            table[0] = base;
+            table[1] = base + a;
+            table[2] = base + b;
+            table[3] = base + a + b;
+            table[4] = base + c;
+            table[5] = base + a + c;
+            table[6] = base + b + c;
+            table[7] = base + a + b + c;
         };
         fill8(Left, leftA, leftB, leftC);
         if constexpr (Stereo) {
@@ -222,6 +210,12 @@ struct MixTable {
         return (tones | ToneOff) & ((0u - (noise & 1u)) | NoiseOff) & 7u;
     }
 };
+
+// The voice (0 A, 1 B, 2 C) a volume event writes: its number modulo 3, without the division for the
+// numbers the player writes.
+BW_ALWAYS_INLINE inline std::uint32_t EventVoice(std::uint32_t written) {
+    return written < 3u ? written : written % 3u;
+}
 
 template <bool Eight>
 inline void Store(void* buffer, std::uint32_t at, std::int32_t value) {
@@ -661,8 +655,7 @@ void Chip::RenderCycle() {
         static constexpr std::uint8_t kSets[3][3] = {{1, 3, 5}, {2, 3, 6}, {4, 5, 6}};
         const VoiceMix* const voices[3] = {&mix.A, &mix.B, &mix.C};
         for (std::uint32_t i = eventsStart; i < eventsEnd; ++i) {
-            const std::uint32_t written = VolumeEvents[i].Voice;
-            const std::uint32_t voice = written < 3u ? written : written % 3u;
+            const std::uint32_t voice = EventVoice(VolumeEvents[i].Voice);
             eventVoices |= 1u << voice;
             const VoiceMix& v = *voices[voice];
             const std::uint32_t index = (2u * VolumeEvents[i].Value + 1u) & 31u;
@@ -872,8 +865,7 @@ void Chip::RenderCycle() {
         EnvelopeActive = static_cast<std::uint8_t>(envState / 34);
 
         for (std::uint32_t i = eventsStart; i < eventNext; ++i) {
-            const std::uint32_t written = VolumeEvents[i].Voice;
-            ChipRegisters[8 + (written < 3u ? written : written % 3u)] = VolumeEvents[i].Value;
+            ChipRegisters[8 + EventVoice(VolumeEvents[i].Voice)] = VolumeEvents[i].Value;
         }
         VolumeEventNext = static_cast<std::uint8_t>(eventNext);
 
