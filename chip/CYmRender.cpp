@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "chip/Chip.h"
 #include "chip/GeneratorInline.h"
@@ -153,23 +154,6 @@ struct MixTable {
         Fill(base, leftA, leftB, leftC, rightA, rightB, rightC);
     }
 
-    // The envelope moved to `envelopeIndex`: voices on a fixed level keep the entries they have
-    // (their single-voice entries, base 0, are their levels), those on the envelope take its level.
-    BW_ALWAYS_INLINE void Rebuild(const CycleMix& m, std::uint32_t envelopeIndex) {
-        auto level = [envelopeIndex](const VoiceMix& v, std::uint32_t standingLeft, std::uint32_t standingRight,
-                                     std::uint32_t& left, std::uint32_t& right) BW_ALWAYS_INLINE {
-            left = (standingLeft & v.FixedMask) | (static_cast<std::uint32_t>(v.Left[envelopeIndex]) & ~v.FixedMask);
-            right = Stereo ? (standingRight & v.FixedMask) |
-                                 (static_cast<std::uint32_t>(v.Right[envelopeIndex]) & ~v.FixedMask)
-                           : 0u;
-        };
-        std::uint32_t leftA, leftB, leftC, rightA, rightB, rightC;
-        level(m.A, Left[1], Right[1], leftA, rightA);
-        level(m.B, Left[2], Right[2], leftB, rightB);
-        level(m.C, Left[4], Right[4], leftC, rightC);
-        Fill(0u, leftA, leftB, leftC, rightA, rightB, rightC);
-    }
-
     // Every set of open voices: `base` plus the levels of the voices in it.
     BW_ALWAYS_INLINE void Fill(std::uint32_t base, std::uint32_t leftA, std::uint32_t leftB, std::uint32_t leftC,
                                std::uint32_t rightA, std::uint32_t rightB, std::uint32_t rightC) {
@@ -205,11 +189,10 @@ struct MixTable {
             Right[7] += right;
         }
     }
-
-    BW_ALWAYS_INLINE std::uint32_t Open(std::uint32_t tones, std::uint32_t noise) const {
-        return (tones | ToneOff) & ((0u - (noise & 1u)) | NoiseOff) & 7u;
-    }
 };
+
+// The table sets holding each voice but the one of all three: the voice alone and with each other one.
+inline constexpr std::uint8_t kVoiceSets[3][3] = {{1, 3, 5}, {2, 3, 6}, {4, 5, 6}};
 
 // The voice (0 A, 1 B, 2 C) a volume event writes: its number modulo 3, without the division for the
 // numbers the player writes.
@@ -439,6 +422,22 @@ inline bool SmallNonNegative(const MixTable<Stereo>& table) {
     return entries < (1u << 20);
 }
 
+// Whether every entry of the tables a renderer reads is in 0..2^20 - 1: then every mix, every change
+// of a volume or the envelope included, is a SmallNonNegative table's, and a mix times a sample's
+// ticks (up to 255) fits a signed 32-bit sum.
+template <bool Stereo>
+inline bool SmallLevels(const LevelTableSet& tables) {
+    std::uint32_t entries = 0;
+    for (const auto& voice : tables) {
+        for (int side = 0; side < (Stereo ? 2 : 1); ++side) {
+            for (const std::int32_t entry : voice[side]) {
+                entries |= static_cast<std::uint32_t>(entry);
+            }
+        }
+    }
+    return entries < (1u << 20);
+}
+
 // --- The noise bit source jumped ahead --------------------------------------------------------------
 
 // The generator x -> a x + 1 composed with itself n times is x -> Mul x + Add.
@@ -605,7 +604,7 @@ constexpr std::uint32_t kNever = ~std::uint32_t{0};
 constexpr std::uint32_t kEventTicks = 0xFFFE0000u;
 }  // namespace
 
-template <bool Stereo, bool Eight, bool Events>
+template <bool Stereo, bool Eight, bool Events, bool Small>
 void Chip::RenderCycle() {
     if (Events) {
         ApplyVolumeEvents(FrameTicksDone);  // those due before the first tick of this call
@@ -651,8 +650,6 @@ void Chip::RenderCycle() {
     if constexpr (Events) {
         std::uint32_t standingLeft[3] = {table.Left[1], table.Left[2], table.Left[4]};
         std::uint32_t standingRight[3] = {table.Right[1], table.Right[2], table.Right[4]};
-        // The sets holding each voice but the one of all three: the voice alone and with each other one.
-        static constexpr std::uint8_t kSets[3][3] = {{1, 3, 5}, {2, 3, 6}, {4, 5, 6}};
         const VoiceMix* const voices[3] = {&mix.A, &mix.B, &mix.C};
         for (std::uint32_t i = eventsStart; i < eventsEnd; ++i) {
             const std::uint32_t voice = EventVoice(VolumeEvents[i].Voice);
@@ -666,12 +663,14 @@ void Chip::RenderCycle() {
             moves[i] = {std::max(VolumeEvents[i].Tick, done + 1u) - done,
                         left - standingLeft[voice],
                         right - standingRight[voice],
-                        kSets[voice][0],
-                        kSets[voice][1],
-                        kSets[voice][2]};
+                        kVoiceSets[voice][0],
+                        kVoiceSets[voice][1],
+                        kVoiceSets[voice][2]};
             standingLeft[voice] = left;
             standingRight[voice] = right;
-            movedLevels |= left | right;
+            if constexpr (!Small) {
+                movedLevels |= left | right;
+            }
         }
         moves[eventsEnd].At = kNever;
     }
@@ -688,6 +687,8 @@ void Chip::RenderCycle() {
     const bool hearToneC = (heardTones & 4u) != 0;
     const bool hearNoise = (~(table.NoiseOff | silentVoices) & 7u) != 0;
     const bool hearEnvelope = fixedVoices != 7u;
+    // The voices on the envelope, bit per voice.
+    const std::uint32_t envelopeVoices = ~fixedVoices & 7u;
 
     const std::uint32_t regA = detail::TonePeriod(*this, 0), regB = detail::TonePeriod(*this, 2),
                         regC = detail::TonePeriod(*this, 4);
@@ -728,8 +729,16 @@ void Chip::RenderCycle() {
     constexpr std::uint32_t offset = Eight ? 128u : 0u;
     const std::uint32_t ticksEnd = frameWhole - done;  // ticks this call may run
 
-    std::uint32_t outA = ToneOutputA, outB = ToneOutputB, outC = ToneOutputC;
+    // The voices' gates, bit per voice: high where the tone is high or not enabled, and where the
+    // noise is high or not enabled; a voice is open where both are. A tone event flips its bit (an
+    // enabled tone's, the only kind that has events).
+    const std::uint32_t tonesAtStart = (ToneOutputA & 1u) | ((ToneOutputB & 1u) << 1) | ((ToneOutputC & 1u) << 2);
+    const std::uint32_t gatesAtStart = (tonesAtStart | table.ToneOff) & 7u;
+    std::uint32_t gates = gatesAtStart;
     std::uint32_t noiseOut = NoiseOutput;
+    auto noiseGateOf = [&table](std::uint32_t bit)
+                           BW_ALWAYS_INLINE { return ((0u - (bit & 1u)) | table.NoiseOff) & 7u; };
+    std::uint32_t noiseGate = noiseGateOf(noiseOut);
     std::uint32_t seed = NoiseSeed;
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
@@ -739,21 +748,23 @@ void Chip::RenderCycle() {
     // Sums that stay non-negative divide without the sign fold. Once false, false for the rest of the
     // call, so that it covers every tick of a sample under way.
     // Levels the writes set later count from the start: either division is exact on these sums.
-    bool nonNegative = SmallNonNegative(table) && movedLevels < (1u << 20) && sumLeft < (1u << 30) &&
+    bool nonNegative = (Small || (SmallNonNegative(table) && movedLevels < (1u << 20))) && sumLeft < (1u << 30) &&
                        (!Stereo || sumRight < (1u << 30));
-    bool mixSmall = false;  // the mix times any tick count fits a signed 32-bit sum
+    bool mixSmall = Small;  // the mix times any tick count fits a signed 32-bit sum
     std::uint32_t mixLeft = 0, mixRight = 0;
     std::uint32_t atNext = 0;
     // The mix after a change; gives the next change point.
     auto remix = [&]() BW_ALWAYS_INLINE {
-        const std::uint32_t open = table.Open(outA | (outB << 1) | (outC << 2), noiseOut);
+        const std::uint32_t open = gates & noiseGate;
         mixLeft = table.Left[open];
         mixRight = table.Right[open];
-        std::uint32_t spread = mixLeft + 0x800000u;
-        if constexpr (Stereo) {
-            spread |= mixRight + 0x800000u;
+        if constexpr (!Small) {
+            std::uint32_t spread = mixLeft + 0x800000u;
+            if constexpr (Stereo) {
+                spread |= mixRight + 0x800000u;
+            }
+            mixSmall = spread < 0x1000000u;
         }
-        mixSmall = spread < 0x1000000u;
         const std::uint32_t generators = std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
         return Events ? std::min(generators, atVolume) : generators;
     };
@@ -761,20 +772,21 @@ void Chip::RenderCycle() {
     auto fire = [&]() BW_ALWAYS_INLINE {
         const std::uint32_t p = atNext;
         if (atA == p) {
-            outA ^= 1u;
+            gates ^= 1u;
             atA += periodA;
         }
         if (atB == p) {
-            outB ^= 1u;
+            gates ^= 2u;
             atB += periodB;
         }
         if (atC == p) {
-            outC ^= 1u;
+            gates ^= 4u;
             atC += periodC;
         }
         if (atNoise == p) {
             seed = seed * 134775813u + 1u;
             noiseOut = seed >> 31;
+            noiseGate = noiseGateOf(noiseOut);
             atNoise += noisePeriod;
         }
         if (Events && atVolume == p) {
@@ -788,8 +800,34 @@ void Chip::RenderCycle() {
         if (atEnvelope == p) {
             envState = envNext[envState];
             atEnvelope += envelopePeriod;
-            table.Rebuild(mix, gEnvelopeMachine.Index[envState]);
-            nonNegative = nonNegative && SmallNonNegative(table);
+            // The voices on the envelope take its level; the fixed voices' entries stay.
+            const std::uint32_t index = gEnvelopeMachine.Index[envState];
+            auto follow = [&table, index](const VoiceMix& v, auto voice) BW_ALWAYS_INLINE {
+                constexpr std::uint32_t single = kVoiceSets[voice][0];
+                const std::uint32_t right =
+                    Stereo ? static_cast<std::uint32_t>(v.Right[index]) - table.Right[single] : 0u;
+                table.Shift(single, kVoiceSets[voice][1], kVoiceSets[voice][2],
+                            static_cast<std::uint32_t>(v.Left[index]) - table.Left[single], right);
+            };
+            switch (envelopeVoices) {
+                case 1: follow(mix.A, std::integral_constant<int, 0>{}); break;
+                case 2: follow(mix.B, std::integral_constant<int, 1>{}); break;
+                case 4: follow(mix.C, std::integral_constant<int, 2>{}); break;
+                default:
+                    if ((envelopeVoices & 1u) != 0) {
+                        follow(mix.A, std::integral_constant<int, 0>{});
+                    }
+                    if ((envelopeVoices & 2u) != 0) {
+                        follow(mix.B, std::integral_constant<int, 1>{});
+                    }
+                    if ((envelopeVoices & 4u) != 0) {
+                        follow(mix.C, std::integral_constant<int, 2>{});
+                    }
+                    break;
+            }
+            if constexpr (!Small) {
+                nonNegative = nonNegative && SmallNonNegative(table);
+            }
         }
         return remix();
     };
@@ -827,9 +865,11 @@ void Chip::RenderCycle() {
             counter = detail::WithWhole16(counter, count);
             output = static_cast<std::uint8_t>(out);
         };
-        tone(ToneCounterA, ToneOutputA, outA, atA, startA, wholeA, firstA, periodA);
-        tone(ToneCounterB, ToneOutputB, outB, atB, startB, wholeB, firstB, periodB);
-        tone(ToneCounterC, ToneOutputC, outC, atC, startC, wholeC, firstC, periodC);
+        // Each heard tone's output flipped as often as its gate bit.
+        const std::uint32_t flips = gates ^ gatesAtStart;
+        tone(ToneCounterA, ToneOutputA, ToneOutputA ^ (flips & 1u), atA, startA, wholeA, firstA, periodA);
+        tone(ToneCounterB, ToneOutputB, ToneOutputB ^ ((flips >> 1) & 1u), atB, startB, wholeB, firstB, periodB);
+        tone(ToneCounterC, ToneOutputC, ToneOutputC ^ ((flips >> 2) & 1u), atC, startC, wholeC, firstC, periodC);
 
         std::uint64_t nextNoise = std::uint64_t{atNoise} + 1;
         if (startNoise == kNever) {
@@ -1107,7 +1147,7 @@ void Chip::RenderSample() {
     const std::uint32_t budget = done < frameWhole ? frameWhole - done : 1u;
     const std::uint32_t samples = std::max(std::min(room, budget), 1u);
     std::uint32_t tones = (outA & 1u) | ((outB & 1u) << 1) | ((outC & 1u) << 2);  // bit 0 A, 1 B, 2 C
-    // The voices the noise leaves open, and those the tones cannot close: table.Open in two halves.
+    // The voices the noise leaves open, and those the tones cannot close: a voice is open in both.
     std::uint32_t noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
     const std::uint32_t toneOff = table.ToneOff;
     auto* const out = static_cast<std::uint8_t*>(buffer) + (Eight ? 1u : 2u) * fill;
@@ -1277,33 +1317,34 @@ void Chip::MixMono() {
     MixSumLeft = static_cast<std::int32_t>(MixSide<SideLeft>(static_cast<std::uint32_t>(MixSumLeft)));
 }
 
-void Chip::RenderCycleStereo16() {
-    if (VolumeEventNext < VolumeEventCount) {
-        RenderCycle<true, false, true>();
+// The renderer for the call: with the volume events due or without, and on small levels or not.
+template <bool Stereo, bool Eight>
+void Chip::RenderCycleFor() {
+    const bool events = VolumeEventNext < VolumeEventCount;
+    if (SmallLevels<Stereo>(LevelTables)) {
+        if (events) {
+            RenderCycle<Stereo, Eight, true, true>();
+        } else {
+            RenderCycle<Stereo, Eight, false, true>();
+        }
+    } else if (events) {
+        RenderCycle<Stereo, Eight, true, false>();
     } else {
-        RenderCycle<true, false, false>();
+        RenderCycle<Stereo, Eight, false, false>();
     }
+}
+
+void Chip::RenderCycleStereo16() {
+    RenderCycleFor<true, false>();
 }
 void Chip::RenderCycleStereo8() {
-    if (VolumeEventNext < VolumeEventCount) {
-        RenderCycle<true, true, true>();
-    } else {
-        RenderCycle<true, true, false>();
-    }
+    RenderCycleFor<true, true>();
 }
 void Chip::RenderCycleMono16() {
-    if (VolumeEventNext < VolumeEventCount) {
-        RenderCycle<false, false, true>();
-    } else {
-        RenderCycle<false, false, false>();
-    }
+    RenderCycleFor<false, false>();
 }
 void Chip::RenderCycleMono8() {
-    if (VolumeEventNext < VolumeEventCount) {
-        RenderCycle<false, true, true>();
-    } else {
-        RenderCycle<false, true, false>();
-    }
+    RenderCycleFor<false, true>();
 }
 void Chip::RenderSampleStereo16() {
     RenderSample<true, false>();

@@ -223,8 +223,11 @@ private:
     std::uint32_t MixSide(std::uint32_t start) const;
     template <bool Stereo, bool Eight>
     void RenderCyclePlain();
-    template <bool Stereo, bool Eight, bool Events>  // Events: the call has volume events to apply
+    // Events: the call has volume events to apply; Small: every table entry is in 0..2^20 - 1.
+    template <bool Stereo, bool Eight, bool Events, bool Small>
     void RenderCycle();
+    template <bool Stereo, bool Eight>
+    void RenderCycleFor();
     template <bool Stereo, bool Eight>
     void RenderSamplePlain();
     template <bool Stereo, bool Eight>
