@@ -952,7 +952,7 @@ void Chip::RenderCycle() {
                     break;
                 }
                 t += windowTicks;
-                window = window + step - windowTicks * 65536u;
+                window = (window & 0xFFFFu) + step;  // the fraction carried into the next window
                 StoreSample<Stereo, Eight>(buffer, fill, left, right);
                 fill += valuesPerSample;
                 if (fill >= capacity) {
@@ -996,7 +996,7 @@ void Chip::RenderCycle() {
         sumRight = 0;
         ticksIn = 0;
         fresh = true;
-        window = window + step - windowTicks * 65536u;
+        window = (window & 0xFFFFu) + step;  // the fraction carried into the next window
         StoreSample<Stereo, Eight>(buffer, fill, left + offset, right + offset);
         fill += valuesPerSample;
         if (fill >= capacity) {
