@@ -722,6 +722,13 @@ void Chip::RenderCycle() {
         return moves[eventNext].At;
     };
     std::uint32_t atVolume = volumeAt();
+    // The first change point of the tones and the volume writes, which in most songs come seldom next
+    // to the noise and the envelope: the mix's next change point takes them as one.
+    auto seldom = [&]() BW_ALWAYS_INLINE {
+        const std::uint32_t tones = std::min(std::min(atA, atB), atC);
+        return Events ? std::min(tones, atVolume) : tones;
+    };
+    std::uint32_t atSeldom = seldom();
 
     const std::uint32_t step = SampleStep;
     const std::uint32_t capacity = BlockCapacity;
@@ -765,37 +772,39 @@ void Chip::RenderCycle() {
             }
             mixSmall = spread < 0x1000000u;
         }
-        const std::uint32_t generators = std::min(std::min(std::min(atA, atB), std::min(atC, atNoise)), atEnvelope);
-        return Events ? std::min(generators, atVolume) : generators;
+        return std::min(std::min(atSeldom, atNoise), atEnvelope);
     };
     // The events at change point atNext; gives the next change point.
     auto fire = [&]() BW_ALWAYS_INLINE {
         const std::uint32_t p = atNext;
-        if (atA == p) {
-            gates ^= 1u;
-            atA += periodA;
-        }
-        if (atB == p) {
-            gates ^= 2u;
-            atB += periodB;
-        }
-        if (atC == p) {
-            gates ^= 4u;
-            atC += periodC;
+        if (atSeldom == p) {
+            if (atA == p) {
+                gates ^= 1u;
+                atA += periodA;
+            }
+            if (atB == p) {
+                gates ^= 2u;
+                atB += periodB;
+            }
+            if (atC == p) {
+                gates ^= 4u;
+                atC += periodC;
+            }
+            if (Events && atVolume == p) {
+                // Every write due at this point, in order: the entries of its voice move.
+                do {
+                    const LevelMove& move = moves[eventNext++];
+                    table.Shift(move.Single, move.PairOne, move.PairTwo, move.Left, move.Right);
+                } while (volumeAt() == p);
+                atVolume = volumeAt();
+            }
+            atSeldom = seldom();
         }
         if (atNoise == p) {
             seed = seed * 134775813u + 1u;
             noiseOut = seed >> 31;
             noiseGate = noiseGateOf(noiseOut);
             atNoise += noisePeriod;
-        }
-        if (Events && atVolume == p) {
-            // Every write due at this point, in order: the entries of its voice move.
-            do {
-                const LevelMove& move = moves[eventNext++];
-                table.Shift(move.Single, move.PairOne, move.PairTwo, move.Left, move.Right);
-            } while (volumeAt() == p);
-            atVolume = volumeAt();
         }
         if (atEnvelope == p) {
             envState = envNext[envState];
