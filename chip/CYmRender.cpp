@@ -752,6 +752,9 @@ void Chip::RenderCycle() {
     // the draw at atNoise; the end of the call takes the draws between from the last event.
     std::uint32_t aheadSeed = seed * 134775813u + 1u;
     std::uint32_t noiseLast = kNever;  // change point of the last noise event in this call
+    // The envelope likewise: `envState` is the last event's state, `aheadState` the one at atEnvelope.
+    std::uint32_t aheadState = envNext[envState];
+    std::uint32_t envelopeLast = kNever;
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
     std::uint32_t fill = BlockFill;
@@ -820,10 +823,24 @@ void Chip::RenderCycle() {
             atNoise = at;
         }
         if (atEnvelope == p) {
-            envState = envNext[envState];
-            atEnvelope += envelopePeriod;
+            envState = aheadState;
+            envelopeLast = p;
             // The voices on the envelope take its level; the fixed voices' entries stay.
             const std::uint32_t index = gEnvelopeMachine.Index[envState];
+            // On to the next step that changes the level, or past the call's end; a state that steps
+            // to itself never changes it again.
+            std::uint32_t next = envState, at = p;
+            do {
+                const std::uint32_t after = envNext[next];
+                at += envelopePeriod;
+                if (after == next) {
+                    at = std::max(at, ticksEnd);
+                    break;
+                }
+                next = after;
+            } while (gEnvelopeMachine.Index[next] == index && at < ticksEnd);
+            aheadState = next;
+            atEnvelope = at;
             auto follow = [&table, index](const VoiceMix& v, auto voice) BW_ALWAYS_INLINE {
                 constexpr std::uint32_t single = kVoiceSets[voice][0];
                 const std::uint32_t right =
@@ -919,6 +936,11 @@ void Chip::RenderCycle() {
             const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
             envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, e.Events);
             nextEnvelope = e.Next;
+        } else if (envelopeLast != kNever) {
+            // The steps after the last envelope event that came by the end; none changed the level.
+            const std::uint32_t steps = (static_cast<std::uint32_t>(n) - 1u - envelopeLast) / envelopePeriod;
+            envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
+            nextEnvelope = std::uint64_t{envelopeLast} + (std::uint64_t{steps} + 1) * envelopePeriod + 1;
         }
         std::uint32_t envelopeCount;
         if (nextEnvelope == firstEnvelope) {
