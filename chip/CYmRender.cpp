@@ -995,20 +995,26 @@ void Chip::RenderCycle() {
                     return;
                 }
             }
-            for (;;) {
-                const std::uint32_t windowTicks = window >> 16;  // 1..255 throughout
-                if (t + windowTicks > limit) {
-                    break;
-                }
-                t += windowTicks;
-                window = (window & 0xFFFFu) + step;  // the fraction carried into the next window
-                StoreSample<Stereo, Eight>(buffer, fill, left, right);
-                fill += valuesPerSample;
-                if (fill >= capacity) {
-                    writeBack();
-                    EndBlock();
-                    return;
-                }
+            // The sample under way ends at tick `sampleEnd` >> 16 (16.16 fixed point), and each next one
+            // a sample step later; one fits while it ends by the limit.
+            std::uint64_t sampleEnd = (std::uint64_t{t} << 16) + window;
+            const std::uint64_t lastEnd = (std::uint64_t{limit} << 16) | 0xFFFFu;
+            if (sampleEnd <= lastEnd) {
+                do {
+                    StoreSample<Stereo, Eight>(buffer, fill, left, right);
+                    fill += valuesPerSample;
+                    if (fill >= capacity) {
+                        t = static_cast<std::uint32_t>(sampleEnd >> 16);
+                        window = static_cast<std::uint32_t>(sampleEnd & 0xFFFFu) + step;
+                        writeBack();
+                        EndBlock();
+                        return;
+                    }
+                    sampleEnd += step;
+                } while (sampleEnd <= lastEnd);
+                // Back to the start and window of the sample that did not fit.
+                t = static_cast<std::uint32_t>((sampleEnd - step) >> 16);
+                window = static_cast<std::uint32_t>(sampleEnd - (std::uint64_t{t} << 16));
             }
             if (t == ticksEnd) {
                 writeBack();
