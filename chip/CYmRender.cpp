@@ -747,14 +747,11 @@ void Chip::RenderCycle() {
                            BW_ALWAYS_INLINE { return ((0u - (bit & 1u)) | table.NoiseOff) & 7u; };
     std::uint32_t noiseGate = noiseGateOf(noiseOut);
     std::uint32_t seed = NoiseSeed;
-    // The noise fires only at the draws that change its bit: each event looks ahead to the next such
-    // draw, and those between change nothing in the mix. `seed` is the last event's draw, `aheadSeed`
-    // the draw at atNoise; the end of the call takes the draws between from the last event.
-    std::uint32_t aheadSeed = seed * 134775813u + 1u;
-    std::uint32_t noiseLast = kNever;  // change point of the last noise event in this call
-    // The envelope likewise: `envState` is the last event's state, `aheadState` the one at atEnvelope.
+    // The envelope fires only at the steps that change its level: `envState` is the last event's
+    // state, `aheadState` the one at atEnvelope; the end of the call takes the steps between from the
+    // last event.
     std::uint32_t aheadState = envNext[envState];
-    std::uint32_t envelopeLast = kNever;
+    std::uint32_t envelopeLast = kNever;  // change point of the last envelope event in this call
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
     std::uint32_t fill = BlockFill;
@@ -809,18 +806,10 @@ void Chip::RenderCycle() {
             atSeldom = seldom();
         }
         if (atNoise == p) {
-            seed = aheadSeed;
+            seed = seed * 134775813u + 1u;
             noiseOut = seed >> 31;
             noiseGate = noiseGateOf(noiseOut);
-            noiseLast = p;
-            // On to the next draw that changes the bit, or past the call's end.
-            std::uint32_t next = seed, at = p;
-            do {
-                next = next * 134775813u + 1u;
-                at += noisePeriod;
-            } while ((next >> 31) == noiseOut && at < ticksEnd);
-            aheadSeed = next;
-            atNoise = at;
+            atNoise += noisePeriod;
         }
         if (atEnvelope == p) {
             envState = aheadState;
@@ -918,11 +907,6 @@ void Chip::RenderCycle() {
                 noiseOut = seed >> 31;
             }
             nextNoise = e.Next;
-        } else if (noiseLast != kNever) {
-            // The draws after the last noise event that came by the end; none of them changed the bit.
-            const std::uint32_t draws = (static_cast<std::uint32_t>(n) - 1u - noiseLast) / noisePeriod;
-            seed = NoiseSeedAfter(seed, draws);
-            nextNoise = std::uint64_t{noiseLast} + (std::uint64_t{draws} + 1) * noisePeriod + 1;
         }
         const std::uint32_t noiseCount = nextNoise == firstNoise
                                              ? (wholeNoise + static_cast<std::uint32_t>(n)) & 0xFFFFu
