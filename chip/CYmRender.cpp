@@ -747,11 +747,6 @@ void Chip::RenderCycle() {
                            BW_ALWAYS_INLINE { return ((0u - (bit & 1u)) | table.NoiseOff) & 7u; };
     std::uint32_t noiseGate = noiseGateOf(noiseOut);
     std::uint32_t seed = NoiseSeed;
-    // The envelope fires only at the steps that change its level: `envState` is the last event's
-    // state, `aheadState` the one at atEnvelope; the end of the call takes the steps between from the
-    // last event.
-    std::uint32_t aheadState = envNext[envState];
-    std::uint32_t envelopeLast = kNever;  // change point of the last envelope event in this call
     auto sumLeft = static_cast<std::uint32_t>(MixSumLeft);
     auto sumRight = static_cast<std::uint32_t>(MixSumRight);
     std::uint32_t fill = BlockFill;
@@ -812,24 +807,10 @@ void Chip::RenderCycle() {
             atNoise += noisePeriod;
         }
         if (atEnvelope == p) {
-            envState = aheadState;
-            envelopeLast = p;
+            envState = envNext[envState];
+            atEnvelope += envelopePeriod;
             // The voices on the envelope take its level; the fixed voices' entries stay.
             const std::uint32_t index = gEnvelopeMachine.Index[envState];
-            // On to the next step that changes the level, or past the call's end; a state that steps
-            // to itself never changes it again.
-            std::uint32_t next = envState, at = p;
-            do {
-                const std::uint32_t after = envNext[next];
-                at += envelopePeriod;
-                if (after == next) {
-                    at = std::max(at, ticksEnd);
-                    break;
-                }
-                next = after;
-            } while (gEnvelopeMachine.Index[next] == index && at < ticksEnd);
-            aheadState = next;
-            atEnvelope = at;
             auto follow = [&table, index](const VoiceMix& v, auto voice) BW_ALWAYS_INLINE {
                 constexpr std::uint32_t single = kVoiceSets[voice][0];
                 const std::uint32_t right =
@@ -920,11 +901,6 @@ void Chip::RenderCycle() {
             const Elapsed e = EventsWithin(firstEnvelope, envelopePeriod, n);
             envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, e.Events);
             nextEnvelope = e.Next;
-        } else if (envelopeLast != kNever) {
-            // The steps after the last envelope event that came by the end; none changed the level.
-            const std::uint32_t steps = (static_cast<std::uint32_t>(n) - 1u - envelopeLast) / envelopePeriod;
-            envState = EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
-            nextEnvelope = std::uint64_t{envelopeLast} + (std::uint64_t{steps} + 1) * envelopePeriod + 1;
         }
         std::uint32_t envelopeCount;
         if (nextEnvelope == firstEnvelope) {
