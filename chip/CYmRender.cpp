@@ -936,12 +936,12 @@ void Chip::RenderCycle() {
     }
     constexpr std::uint32_t valuesPerSample = Stereo ? 2u : 1u;
     for (;;) {
-        if (fresh && mixSmall) {
-            // The samples that end before the next change and by the frame's end are the mix itself,
-            // their average, exactly.
-            const std::uint32_t limit = std::min(atNext, ticksEnd);
+        // The samples that end before the next change and by the frame's end are the mix itself, their
+        // average, exactly: here when at least the sample under way is one of them.
+        const std::uint32_t limit = std::min(atNext, ticksEnd);
+        if (fresh && mixSmall && t + (window >> 16) <= limit) {
             const std::uint32_t left = mixLeft + offset, right = mixRight + offset;
-            if (step == 0x10000u && window == 0x10000u && t < limit) {
+            if (step == 0x10000u && window == 0x10000u) {
                 // One tick per sample (the tick-rate output): the window stays one tick, so the run
                 // is a plain fill up to the change or the block's end, whichever comes first.
                 const std::uint32_t room = (capacity - fill + valuesPerSample - 1u) / valuesPerSample;
@@ -954,12 +954,11 @@ void Chip::RenderCycle() {
                     EndBlock();
                     return;
                 }
-            }
-            // The sample under way ends at tick `sampleEnd` >> 16 (16.16 fixed point), and each next one
-            // a sample step later; one fits while it ends by the limit.
-            std::uint64_t sampleEnd = (std::uint64_t{t} << 16) + window;
-            const std::uint64_t lastEnd = (std::uint64_t{limit} << 16) | 0xFFFFu;
-            if (sampleEnd <= lastEnd) {
+            } else {
+                // The sample under way ends at tick `sampleEnd` >> 16 (16.16 fixed point), and each next
+                // one a sample step later; one fits while it ends by the limit.
+                std::uint64_t sampleEnd = (std::uint64_t{t} << 16) + window;
+                const std::uint64_t lastEnd = (std::uint64_t{limit} << 16) | 0xFFFFu;
                 do {
                     StoreSample<Stereo, Eight>(buffer, fill, left, right);
                     fill += valuesPerSample;
