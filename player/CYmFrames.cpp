@@ -319,12 +319,27 @@ bool SyncBuzzerDue(const EffectSlots& slots) {
 // registers. No slice is joined past `blockEnd`, the tick at which the block fills, so that the
 // effects' time stays with the chip's as with separate calls; none past the frame's end or a write
 // inside it, which stays the next one for the whole join.
-void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockEnd, std::int64_t& joined) {
-    if (engine.InsideNext < engine.InsideEnd) {
-        return;
+// What a slot does during a join, fixed for the whole join: idle (voice 0, which stays 0), writing
+// levels (any kind but the sync buzzer; a drum may end and go idle), or a sync buzzer, whose event
+// ends the join, so that only its timer runs.
+enum class JoinRole : std::uint8_t { Idle, Levels, Buzzer };
+
+// SlotEvent for a slot in its role.
+template <int Slot, JoinRole Role, class SetLevel, class RestartEnvelope>
+__attribute__((always_inline)) inline void SlotEventAs(EffectSlots& slots, const CYmEngine& engine, double& slice,
+                                                       SetLevel& setLevel, RestartEnvelope& restartEnvelope) {
+    if constexpr (Role == JoinRole::Levels) {
+        SlotEvent<Slot>(slots, engine, slice, setLevel, restartEnvelope);
+    } else if constexpr (Role == JoinRole::Buzzer) {
+        slice = std::min(slice, slots.Period[Slot] - slots.Elapsed[Slot]);  // its event never comes here
     }
+}
+
+// JoinLevelSlices for one pair of roles, so that the loop tests and does only what the two slots can.
+template <JoinRole Role0, JoinRole Role1>
+void JoinLevelSlicesAs(CYmEngine& engine, EffectSlots& slots, double frameLength, std::uint64_t blockEnd,
+                       std::int64_t& joined) {
     chip::Chip& ym = engine.Chip;
-    EffectSlots slots(engine);
     double frameElapsed = engine.FrameElapsed;
     std::uint8_t latest[3];  // the levels of the events so far
     std::memcpy(latest, ym.ChipRegisters + 8, 3);
@@ -332,33 +347,40 @@ void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockE
     chip::Chip::VolumeEvent* const events = ym.VolumeEvents;
     unsigned count = ym.VolumeEventCount;
     std::int64_t total = joined;
+    // The sync buzzer restarts the envelope: its event ends the join.
+    auto buzzerDue = [&] {
+        return (Role0 == JoinRole::Buzzer && slots.Elapsed[0] == 0.0) ||
+               (Role1 == JoinRole::Buzzer && slots.Elapsed[1] == 0.0);
+    };
     // A slice writes at most two levels, one a slot.
-    while (count + 2 <= chip::Chip::kVolumeEventCapacity && frameElapsed < frameLength && !SyncBuzzerDue(slots)) {
+    while (count + 2 <= chip::Chip::kVolumeEventCapacity && frameElapsed < frameLength && !buzzerDue()) {
         const std::uint64_t budget = carried + static_cast<std::uint64_t>(total);
         if ((budget >> 32) >= blockEnd) {
             break;
         }
         const auto tick = static_cast<std::uint32_t>(budget >> 32);
         double slice = frameLength - frameElapsed;
-        // The slots' writes: voice index (-1 none) and level. Slot 0 writes first.
+        // The slots' writes: voice index (-1 none) and level.
         int first = -1, second = -1;
         std::uint8_t firstLevel = 0, secondLevel = 0;
-        NextSlice(
-            slots, engine, slice, frameElapsed,
-            [&](int voice, std::uint8_t level) {
-                if (first < 0) {
-                    first = voice;
-                    firstLevel = level;
-                } else {
-                    second = voice;
-                    secondLevel = level;
-                }
-            },
-            // Not reached while SyncBuzzerDue holds back the buzzer; a slot of no known kind restarts
-            // the envelope as in a separate slice.
-            [&](std::uint8_t shape) { ym.WriteEnvelopeShape(shape); });
+        auto firstWrite = [&](int voice, std::uint8_t level) {
+            first = voice;
+            firstLevel = level;
+        };
+        auto secondWrite = [&](int voice, std::uint8_t level) {
+            second = voice;
+            secondLevel = level;
+        };
+        // A slot of no known kind restarts the envelope as in a separate slice.
+        auto restart = [&](std::uint8_t shape) { ym.WriteEnvelopeShape(shape); };
+        SlotEventAs<0, Role0>(slots, engine, slice, firstWrite, restart);
+        SlotEventAs<1, Role1>(slots, engine, slice, secondWrite, restart);
+        slice = std::max(slice, 0.0);  // as in NextSlice
+        SlotElapse<0>(slots, slice);
+        SlotElapse<1>(slots, slice);
+        frameElapsed += slice;
         // The events in voice order; of two writes to one voice the second stands.
-        if (second >= 0) {
+        if (second >= 0 && first >= 0) {
             if (second == first) {
                 first = -1;
             } else if (second < first) {
@@ -376,10 +398,33 @@ void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockE
         event(second, secondLevel);
         total += CYmEngine::SliceStepOf(slice);
     }
-    slots.StoreInto(engine);
     engine.FrameElapsed = frameElapsed;
     ym.VolumeEventCount = static_cast<std::uint8_t>(count);
     joined = total;
+}
+
+// The chip-cycle time base's join: the slices after the one just worked out whose events write only
+// levels, added to `joined` (the call's budget so far) with each level change as a volume event at
+// the tick where the separate call would have ended (the whole ticks of the budgets so far; FramePending
+// is 0 here, so FrameTicks holds the fraction carried). The volumes the call starts with stay in the
+// registers. No slice is joined past `blockEnd`, the tick at which the block fills, so that the
+// effects' time stays with the chip's as with separate calls; none past the frame's end or a write
+// inside it, which stays the next one for the whole join.
+void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockEnd, std::int64_t& joined) {
+    if (engine.InsideNext < engine.InsideEnd) {
+        return;
+    }
+    using Join = void (*)(CYmEngine&, EffectSlots&, double, std::uint64_t, std::int64_t&);
+    using enum JoinRole;
+    static constexpr Join kJoins[3][3] = {
+        {JoinLevelSlicesAs<Idle, Idle>, JoinLevelSlicesAs<Idle, Levels>, JoinLevelSlicesAs<Idle, Buzzer>},
+        {JoinLevelSlicesAs<Levels, Idle>, JoinLevelSlicesAs<Levels, Levels>, JoinLevelSlicesAs<Levels, Buzzer>},
+        {JoinLevelSlicesAs<Buzzer, Idle>, JoinLevelSlicesAs<Buzzer, Levels>, JoinLevelSlicesAs<Buzzer, Buzzer>},
+    };
+    EffectSlots slots(engine);
+    auto role = [&](int slot) { return slots.Voice[slot] == 0 ? 0 : slots.Kind[slot] == SyncBuzzer ? 2 : 1; };
+    kJoins[role(0)][role(1)](engine, slots, frameLength, blockEnd, joined);
+    slots.StoreInto(engine);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -225,7 +226,8 @@ public:
         constexpr double kTwoTo52 = 4503599627370496.0;
         const double budget = slice * 4294967296.0;
 #if FLT_EVAL_METHOD == 0  // no wider intermediate (x87) that would round the sum elsewhere
-        if (budget >= 0.0 && budget < kTwoTo52) {
+        // Non-negative doubles order as their bits do; negative ones and NaN fail the test.
+        if (std::bit_cast<std::uint64_t>(budget) < std::bit_cast<std::uint64_t>(kTwoTo52)) {
             return static_cast<std::int64_t>((budget + kTwoTo52) - kTwoTo52);
         }
 #endif
