@@ -1,9 +1,11 @@
 // Block filling and frame sequencing: frames are applied to the chip at their time and rendered into
 // the block until it is full or the song ends; a frame cut by the block's end continues in the next.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "chip/Chip.h"
 #include "player/CYmPlayer.h"
@@ -216,8 +218,9 @@ struct EngineSlots {
 
 // A slot's event at the slice's start, if one is due, and the slice cut at the slot's next event.
 // A level event calls setLevel(voice index 0..2, level), a sync buzzer event restartEnvelope(shape).
-// The slot is a constant so that the slots' fields stay in registers.
-template <int Slot, class Slots, class SetLevel, class RestartEnvelope>
+// The slot is a constant so that the slots' fields stay in registers; so is the kind where the caller
+// knows it (KnownKind, else -1).
+template <int Slot, int KnownKind = -1, class Slots, class SetLevel, class RestartEnvelope>
 __attribute__((always_inline)) inline void SlotEvent(Slots& slots, const CYmEngine& engine, double& slice,
                                                      SetLevel& setLevel, RestartEnvelope& restartEnvelope) {
     const int voice = slots.Voice[Slot];
@@ -227,7 +230,7 @@ __attribute__((always_inline)) inline void SlotEvent(Slots& slots, const CYmEngi
     if (slots.Elapsed[Slot] == 0.0) {
         // Levels and shapes are cut to their ranges: a slot may carry a parameter that an earlier
         // command of another kind left (both slots commanded on one voice).
-        switch (slots.Kind[Slot]) {
+        switch (KnownKind >= 0 ? KnownKind : slots.Kind[Slot]) {
             case SidVoice:
                 slots.SidOutput[Slot] = slots.SidOutput[Slot] == 0 ? (slots.Param[Slot] & 0x0F) : 0;
                 setLevel(voice - 1, slots.SidOutput[Slot]);
@@ -312,23 +315,24 @@ bool SyncBuzzerDue(const EffectSlots& slots) {
     return due(0) || due(1);
 }
 
-// The chip-cycle time base's join: the slices after the one just worked out whose events write only
-// levels, added to `joined` (the call's budget so far) with each level change as a volume event at
-// the tick where the separate call would have ended (the whole ticks of the budgets so far; FramePending
-// is 0 here, so FrameTicks holds the fraction carried). The volumes the call starts with stay in the
-// registers. No slice is joined past `blockEnd`, the tick at which the block fills, so that the
-// effects' time stays with the chip's as with separate calls; none past the frame's end or a write
-// inside it, which stays the next one for the whole join.
-// What a slot does during a join, fixed for the whole join: idle (voice 0, which stays 0), writing
-// levels (any kind but the sync buzzer; a drum may end and go idle), or a sync buzzer, whose event
-// ends the join, so that only its timer runs.
-enum class JoinRole : std::uint8_t { Idle, Levels, Buzzer };
+// What a slot does during a join, fixed for the whole join: idle (voice 0, which stays 0), a SID,
+// drum or sinus SID writing levels (a drum may end and go idle), or a sync buzzer, whose event ends
+// the join, so that only its timer runs. Any: decided slice by slice, for a pair with a slot of no
+// known kind (which restarts the envelope as a separate slice would).
+enum class JoinRole : std::uint8_t { Idle, Sid, Drum, Sinus, Buzzer, Any };
+constexpr int kJoinRoles = 5;  // the roles before Any
 
 // SlotEvent for a slot in its role.
 template <int Slot, JoinRole Role, class SetLevel, class RestartEnvelope>
 __attribute__((always_inline)) inline void SlotEventAs(EffectSlots& slots, const CYmEngine& engine, double& slice,
                                                        SetLevel& setLevel, RestartEnvelope& restartEnvelope) {
-    if constexpr (Role == JoinRole::Levels) {
+    if constexpr (Role == JoinRole::Sid) {
+        SlotEvent<Slot, SidVoice>(slots, engine, slice, setLevel, restartEnvelope);
+    } else if constexpr (Role == JoinRole::Drum) {
+        SlotEvent<Slot, DigiDrum>(slots, engine, slice, setLevel, restartEnvelope);
+    } else if constexpr (Role == JoinRole::Sinus) {
+        SlotEvent<Slot, SinusSid>(slots, engine, slice, setLevel, restartEnvelope);
+    } else if constexpr (Role == JoinRole::Any) {
         SlotEvent<Slot>(slots, engine, slice, setLevel, restartEnvelope);
     } else if constexpr (Role == JoinRole::Buzzer) {
         slice = std::min(slice, slots.Period[Slot] - slots.Elapsed[Slot]);  // its event never comes here
@@ -349,6 +353,10 @@ void JoinLevelSlicesAs(CYmEngine& engine, EffectSlots& slots, double frameLength
     std::int64_t total = joined;
     // The sync buzzer restarts the envelope: its event ends the join.
     auto buzzerDue = [&] {
+        if constexpr (Role0 == JoinRole::Any) {
+            static_assert(Role1 == JoinRole::Any);
+            return SyncBuzzerDue(slots);
+        }
         return (Role0 == JoinRole::Buzzer && slots.Elapsed[0] == 0.0) ||
                (Role1 == JoinRole::Buzzer && slots.Elapsed[1] == 0.0);
     };
@@ -403,6 +411,17 @@ void JoinLevelSlicesAs(CYmEngine& engine, EffectSlots& slots, double frameLength
     joined = total;
 }
 
+using JoinProc = void (*)(CYmEngine&, EffectSlots&, double, std::uint64_t, std::int64_t&);
+
+template <std::size_t... Pair>
+constexpr std::array<JoinProc, sizeof...(Pair)> MakeJoins(std::index_sequence<Pair...>) {
+    return {&JoinLevelSlicesAs<static_cast<JoinRole>(Pair / kJoinRoles), static_cast<JoinRole>(Pair % kJoinRoles)>...};
+}
+
+// By the first slot's role times kJoinRoles plus the second's.
+constexpr std::array<JoinProc, kJoinRoles* kJoinRoles> kJoins =
+    MakeJoins(std::make_index_sequence<kJoinRoles * kJoinRoles>{});
+
 // The chip-cycle time base's join: the slices after the one just worked out whose events write only
 // levels, added to `joined` (the call's budget so far) with each level change as a volume event at
 // the tick where the separate call would have ended (the whole ticks of the budgets so far; FramePending
@@ -414,16 +433,26 @@ void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockE
     if (engine.InsideNext < engine.InsideEnd) {
         return;
     }
-    using Join = void (*)(CYmEngine&, EffectSlots&, double, std::uint64_t, std::int64_t&);
-    using enum JoinRole;
-    static constexpr Join kJoins[3][3] = {
-        {JoinLevelSlicesAs<Idle, Idle>, JoinLevelSlicesAs<Idle, Levels>, JoinLevelSlicesAs<Idle, Buzzer>},
-        {JoinLevelSlicesAs<Levels, Idle>, JoinLevelSlicesAs<Levels, Levels>, JoinLevelSlicesAs<Levels, Buzzer>},
-        {JoinLevelSlicesAs<Buzzer, Idle>, JoinLevelSlicesAs<Buzzer, Levels>, JoinLevelSlicesAs<Buzzer, Buzzer>},
-    };
     EffectSlots slots(engine);
-    auto role = [&](int slot) { return slots.Voice[slot] == 0 ? 0 : slots.Kind[slot] == SyncBuzzer ? 2 : 1; };
-    kJoins[role(0)][role(1)](engine, slots, frameLength, blockEnd, joined);
+    auto role = [&](int slot) {
+        if (slots.Voice[slot] == 0) {
+            return JoinRole::Idle;
+        }
+        switch (slots.Kind[slot]) {
+            case SidVoice: return JoinRole::Sid;
+            case DigiDrum: return JoinRole::Drum;
+            case SinusSid: return JoinRole::Sinus;
+            case SyncBuzzer: return JoinRole::Buzzer;
+            default: return JoinRole::Any;
+        }
+    };
+    const JoinRole first = role(0), second = role(1);
+    if (first == JoinRole::Any || second == JoinRole::Any) {
+        JoinLevelSlicesAs<JoinRole::Any, JoinRole::Any>(engine, slots, frameLength, blockEnd, joined);
+    } else {
+        kJoins[static_cast<int>(first) * kJoinRoles + static_cast<int>(second)](engine, slots, frameLength, blockEnd,
+                                                                                joined);
+    }
     slots.StoreInto(engine);
 }
 
