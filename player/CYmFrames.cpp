@@ -224,7 +224,8 @@ template <int Slot, int KnownKind = -1, class Slots, class SetLevel, class Resta
 __attribute__((always_inline)) inline void SlotEvent(Slots& slots, const CYmEngine& engine, double& slice,
                                                      SetLevel& setLevel, RestartEnvelope& restartEnvelope) {
     const int voice = slots.Voice[Slot];
-    if (voice == 0) {
+    // A SID or sinus slot whose kind the caller knows is active (a join's role) and stays so.
+    if (KnownKind != SidVoice && KnownKind != SinusSid && voice == 0) {
         return;
     }
     if (slots.Elapsed[Slot] == 0.0) {
@@ -260,9 +261,11 @@ __attribute__((always_inline)) inline void SlotEvent(Slots& slots, const CYmEngi
     slice = std::min(slice, slots.Period[Slot] - slots.Elapsed[Slot]);
 }
 
-template <int Slot, class Slots>
+// The slot's timer moves on by the slice, unless the slot is idle (or went idle in it). KnownActive:
+// the caller knows that the slot is active.
+template <int Slot, bool KnownActive = false, class Slots>
 __attribute__((always_inline)) inline void SlotElapse(Slots& slots, double slice) {
-    if (slots.Voice[Slot] != 0) {
+    if (KnownActive || slots.Voice[Slot] != 0) {
         slots.Elapsed[Slot] += slice;
         if (slots.Elapsed[Slot] >= slots.Period[Slot]) {
             slots.Elapsed[Slot] = 0.0;
@@ -339,6 +342,14 @@ __attribute__((always_inline)) inline void SlotEventAs(EffectSlots& slots, const
     }
 }
 
+// SlotElapse for a slot in its role: only a drum or a slot of no known kind may go idle.
+template <int Slot, JoinRole Role>
+__attribute__((always_inline)) inline void SlotElapseAs(EffectSlots& slots, double slice) {
+    if constexpr (Role != JoinRole::Idle) {
+        SlotElapse<Slot, Role != JoinRole::Drum && Role != JoinRole::Any>(slots, slice);
+    }
+}
+
 // JoinLevelSlices for one pair of roles, so that the loop tests and does only what the two slots can.
 template <JoinRole Role0, JoinRole Role1>
 void JoinLevelSlicesAs(CYmEngine& engine, EffectSlots& slots, double frameLength, std::uint64_t blockEnd,
@@ -384,8 +395,8 @@ void JoinLevelSlicesAs(CYmEngine& engine, EffectSlots& slots, double frameLength
         SlotEventAs<0, Role0>(slots, engine, slice, firstWrite, restart);
         SlotEventAs<1, Role1>(slots, engine, slice, secondWrite, restart);
         slice = std::max(slice, 0.0);  // as in NextSlice
-        SlotElapse<0>(slots, slice);
-        SlotElapse<1>(slots, slice);
+        SlotElapseAs<0, Role0>(slots, slice);
+        SlotElapseAs<1, Role1>(slots, slice);
         frameElapsed += slice;
         // The events in voice order; of two writes to one voice the second stands.
         if (second >= 0 && first >= 0) {
