@@ -467,6 +467,44 @@ void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockE
     slots.StoreInto(engine);
 }
 
+// CYmEngine::NextEffectsChangeNothing, inlined into the output-sample time base's slice loop.
+__attribute__((always_inline)) inline bool NextEffectsChangeNothingOf(const CYmEngine& engine, double frameLength) {
+    for (int slot = 0; slot < 2; ++slot) {
+        const int voice = engine.EffectVoice[slot];
+        if (voice == 0 || engine.EffectElapsed[slot] != 0.0) {
+            continue;  // no event of this slot at the slice's start
+        }
+        // What AdvanceEffects writes into the voice's volume, against what stands there.
+        const std::uint8_t volume = engine.Chip.ChipRegisters[7 + voice];
+        switch (engine.EffectKind[slot]) {
+            case SidVoice:
+                if ((engine.SidOutput[slot] == 0 ? (engine.EffectParam[slot] & 0x0F) : 0) != volume) {
+                    return false;
+                }
+                break;
+            case DigiDrum: {
+                const std::uint8_t drum = engine.EffectParam[slot];
+                if (drum >= engine.Digidrums.size() || engine.DrumPosition[slot] >= engine.Digidrums[drum].Size ||
+                    engine.DrumPosition[slot] < 0) {
+                    break;  // the drum ends without a write
+                }
+                if ((engine.Digidrums[drum].Samples[engine.DrumPosition[slot]] & 0x0F) != volume) {
+                    return false;
+                }
+                break;
+            }
+            case SinusSid:
+                if (engine.SinusTable[engine.EffectParam[slot] & 0x0F][engine.SinusStep[slot] & 7] != volume) {
+                    return false;
+                }
+                break;
+            default: return false;  // the sync buzzer restarts the envelope
+        }
+    }
+    // Neither the next frame nor a write inside this one may come first.
+    return engine.FrameElapsed < frameLength && engine.InsideNext >= engine.InsideEnd;
+}
+
 }  // namespace
 
 void CYmEngine::AdvanceEffects() {
@@ -480,40 +518,7 @@ bool CYmEngine::NextEffectsWriteOnlyLevels() const {
 }
 
 bool CYmEngine::NextEffectsChangeNothing() const {
-    for (int slot = 0; slot < 2; ++slot) {
-        const int voice = EffectVoice[slot];
-        if (voice == 0 || EffectElapsed[slot] != 0.0) {
-            continue;  // no event of this slot at the slice's start
-        }
-        // What AdvanceEffects writes into the voice's volume, against what stands there.
-        const std::uint8_t volume = Chip.ChipRegisters[7 + voice];
-        switch (EffectKind[slot]) {
-            case SidVoice:
-                if ((SidOutput[slot] == 0 ? (EffectParam[slot] & 0x0F) : 0) != volume) {
-                    return false;
-                }
-                break;
-            case DigiDrum: {
-                const std::uint8_t drum = EffectParam[slot];
-                if (drum >= Digidrums.size() || DrumPosition[slot] >= Digidrums[drum].Size || DrumPosition[slot] < 0) {
-                    break;  // the drum ends without a write
-                }
-                if ((Digidrums[drum].Samples[DrumPosition[slot]] & 0x0F) != volume) {
-                    return false;
-                }
-                break;
-            }
-            case SinusSid:
-                if (SinusTable[EffectParam[slot] & 0x0F][SinusStep[slot] & 7] != volume) {
-                    return false;
-                }
-                break;
-            default: return false;  // the sync buzzer restarts the envelope
-        }
-    }
-    // Neither the next frame nor a write inside this one may come first.
-    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
-    return FrameElapsed < frameLength && InsideNext >= InsideEnd;
+    return NextEffectsChangeNothingOf(*this, CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact);
 }
 
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {
@@ -579,7 +584,7 @@ void CYmEngine::FillBlockEffects(CYmEngine& engine) {
                                            std::min<std::uint64_t>(ym.TicksInSample, ym.SampleWindow >> 16);
             JoinLevelSlices(engine, frameLength, blockEnd, joined);
         } else {
-            while (engine.NextEffectsChangeNothing()) {
+            while (NextEffectsChangeNothingOf(engine, frameLength)) {
                 AdvanceEffectsOf(engine, frameLength);
                 joined += engine.SliceStep;
             }
