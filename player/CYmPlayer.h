@@ -17,12 +17,12 @@
 
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -227,7 +227,9 @@ public:
         const double budget = slice * 4294967296.0;
 #if FLT_EVAL_METHOD == 0  // no wider intermediate (x87) that would round the sum elsewhere
         // Non-negative doubles order as their bits do; negative ones and NaN fail the test.
-        if (std::bit_cast<std::uint64_t>(budget) < std::bit_cast<std::uint64_t>(kTwoTo52)) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &budget, sizeof bits);
+        if (bits < 0x4330000000000000ULL) {  // the bits of 2^52
             return static_cast<std::int64_t>((budget + kTwoTo52) - kTwoTo52);
         }
 #endif
