@@ -430,8 +430,8 @@ constexpr std::array<JoinProc, sizeof...(Pair)> MakeJoins(std::index_sequence<Pa
 }
 
 // By the first slot's role times kJoinRoles plus the second's.
-constexpr std::array<JoinProc, kJoinRoles* kJoinRoles> kJoins =
-    MakeJoins(std::make_index_sequence<kJoinRoles * kJoinRoles>{});
+constexpr std::size_t kJoinPairs = kJoinRoles * kJoinRoles;
+constexpr std::array<JoinProc, kJoinPairs> kJoins = MakeJoins(std::make_index_sequence<kJoinPairs>{});
 
 // The chip-cycle time base's join: the slices after the one just worked out whose events write only
 // levels, added to `joined` (the call's budget so far) with each level change as a volume event at
