@@ -17,9 +17,12 @@
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -214,6 +217,24 @@ public:
     void ApplyFrameYm6Interleaved();
     void ApplyFrameYm6Linear();
     void AdvanceEffects();
+    // A slice's length (chip ticks or samples) as the 32.32 budget SliceStep holds: rounded to the
+    // nearest whole (std::nearbyint, in the current rounding mode), as a slice loop needs it for every
+    // slice. Budgets from 0 to below 2^52 round inline: adding 2^52 leaves a sum whose last place is
+    // worth 1, so the addition itself rounds as nearbyint would, and taking 2^52 away again is exact.
+    // Anything else (NaN among it) takes the library call.
+    static std::int64_t SliceStepOf(double slice) {
+        constexpr double kTwoTo52 = 4503599627370496.0;
+        const double budget = slice * 4294967296.0;
+#if FLT_EVAL_METHOD == 0  // no wider intermediate (x87) that would round the sum elsewhere
+        // Non-negative doubles order as their bits do; negative ones and NaN fail the test.
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &budget, sizeof bits);
+        if (bits < 0x4330000000000000ULL) {  // the bits of 2^52
+            return static_cast<std::int64_t>((budget + kTwoTo52) - kTwoTo52);
+        }
+#endif
+        return static_cast<std::int64_t>(std::nearbyint(budget));
+    }
     // True when the events of the next AdvanceEffects within this frame write nothing that changes the
     // chip (a drum sample, SID or sinus level equal to the voice's volume): the slice it starts may be
     // rendered in one call with the slice before, whose output and chip state it leaves as they are.

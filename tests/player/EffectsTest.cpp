@@ -2,6 +2,11 @@
 // four effect kinds, the timer periods and the cases where a slot stays or goes idle.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include "SongBuilder.h"
 
 using songs::EngineHolder;
@@ -508,4 +513,94 @@ TEST(Slots, SlicesJoinedByUnchangingEventsPlayAsSeparateSlices) {
         }
         EXPECT_EQ(pieces, expected) << cycle;
     }
+}
+
+// Two slots whose timers run alike fire in the same slice, also inside a joined call: on one voice the
+// second slot's level is the one that stands; on two voices both are written, whichever voice the
+// first slot has. The output must be that of one call per slice, whole and in blocks of a few samples.
+TEST(Slots, SlotsFiringTogetherInAJoinedCallPlayAsSeparateSlices) {
+    auto frame = [](int voice1, int voice2, std::uint8_t levelA, std::uint8_t levelC) {
+        Frame16 f = Quiet();
+        f[0] = 200;  // tone A, B, C on, noise off
+        f[2] = 150;
+        f[4] = 90;
+        f[7] = 0x38;
+        f[1] = Command(voice1, SidVoice);
+        f[3] = Command(voice2, SidVoice);
+        f[6] = 1 << 5;  // both predivisors 4, both counts 50: the same period
+        f[8] = static_cast<std::uint8_t>(1 << 5 | levelA);
+        f[9] = 12;
+        f[10] = levelC;
+        f[14] = 50;
+        f[15] = 50;
+        return f;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Frame16> Frames;
+    };
+    const Case cases[] = {
+        // Both on A: the first slot's SID at 9, the second's at 0 (its level is never given), so A
+        // stays silent only when the second slot's write stands.
+        {"one voice", {frame(1, 1, 9, 0), frame(1, 1, 9, 0)}},
+        {"first slot on the higher voice", {frame(3, 1, 5, 11), frame(3, 1, 7, 11)}},
+        {"first slot on the lower voice", {frame(1, 3, 5, 11), frame(1, 3, 7, 11)}},
+    };
+    for (const Case& c : cases) {
+        for (const bool cycle : {true, false}) {
+            EngineHolder engine;
+            ASSERT_TRUE(songs::Load(engine.Engine, songs::Ym56(c.Frames)));
+            engine->SetOutputFormat(2, 16, cycle);
+            const std::vector<std::int16_t> expected = SliceBySlice(engine.Engine);
+            ASSERT_GE(expected.size(), 2u * c.Frames.size() * 882u - 2u) << c.Name << cycle;
+            EXPECT_EQ(songs::Render16(engine.Engine, 10), expected) << c.Name << cycle;
+
+            std::vector<std::int16_t> pieces;
+            engine->Rewind();
+            engine->Chip.BlockCapacity = 10;  // five stereo samples a block
+            for (int block = 0; block < 10000; ++block) {
+                engine->Chip.BlockBuffer = engine->Buffer1;
+                engine->FillBlock(*engine.Engine);
+                const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+                pieces.insert(pieces.end(), p, p + engine->Chip.BlockFill);
+                if (engine->Chip.BlockFill == 0) {
+                    break;
+                }
+            }
+            EXPECT_EQ(pieces, expected) << c.Name << cycle;
+        }
+    }
+}
+
+// SliceStepOf is std::nearbyint of the 32.32 budget, in every rounding mode: ties, the ends of the
+// inline range (2^52 - 1, 2^52 - 0.5, 2^52 and beyond), zero and lengths as real slices have them.
+TEST(SliceStep, RoundsAsNearbyintInEveryMode) {
+    constexpr double kUnit = 4294967296.0;  // budget units per tick
+    std::vector<double> slices = {0.0,
+                                  0.5 / kUnit,
+                                  1.5 / kUnit,
+                                  2.5 / kUnit,
+                                  12345.5 / kUnit,
+                                  (4503599627370496.0 - 1.0) / kUnit,
+                                  (4503599627370496.0 - 0.5) / kUnit,
+                                  4503599627370496.0 / kUnit,
+                                  (4503599627370496.0 + 1.0) / kUnit,
+                                  9007199254740991.0 / kUnit,
+                                  5000.0,
+                                  882.0,
+                                  5000.0 / 153.0,
+                                  1.0 / ((2500000.0 / 50.0) / 250000.0) * 4.0};
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 1000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        slices.push_back(static_cast<double>(seed >> 11) / 9007199254740992.0 * 65536.0);
+    }
+    for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const double slice : slices) {
+            const auto expected = static_cast<std::int64_t>(std::nearbyint(slice * kUnit));
+            EXPECT_EQ(CYmEngine::SliceStepOf(slice), expected) << mode << " " << slice;
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
