@@ -452,6 +452,24 @@ std::vector<std::int16_t> SliceBySlice(CYmEngine* engine) {
     return {p, p + engine->Chip.BlockFill};
 }
 
+// The song from its start through FillBlock in blocks of `capacity` values, until a block comes back
+// empty.
+std::vector<std::int16_t> InBlocks(CYmEngine* engine, std::uint32_t capacity) {
+    std::vector<std::int16_t> pieces;
+    engine->Rewind();
+    engine->Chip.BlockCapacity = capacity;
+    for (int block = 0; block < 10000; ++block) {
+        engine->Chip.BlockBuffer = engine->Buffer1;
+        engine->FillBlock(*engine);
+        const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
+        pieces.insert(pieces.end(), p, p + engine->Chip.BlockFill);
+        if (engine->Chip.BlockFill == 0) {
+            break;
+        }
+    }
+    return pieces;
+}
+
 }  // namespace
 
 // FillBlock renders slices whose events change nothing (a drum sample, SID or sinus level equal to the
@@ -499,19 +517,7 @@ TEST(Slots, SlicesJoinedByUnchangingEventsPlayAsSeparateSlices) {
         ASSERT_GE(expected.size(), 2u * frames.size() * 882u - 2u) << cycle;  // 882 samples a frame
         EXPECT_EQ(songs::Render16(engine.Engine, 10), expected) << cycle;
 
-        std::vector<std::int16_t> pieces;
-        engine->Rewind();
-        engine->Chip.BlockCapacity = 14;  // seven stereo samples a block
-        for (int block = 0; block < 10000; ++block) {
-            engine->Chip.BlockBuffer = engine->Buffer1;
-            engine->FillBlock(*engine.Engine);
-            const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
-            pieces.insert(pieces.end(), p, p + engine->Chip.BlockFill);
-            if (engine->Chip.BlockFill == 0) {
-                break;
-            }
-        }
-        EXPECT_EQ(pieces, expected) << cycle;
+        EXPECT_EQ(InBlocks(engine.Engine, 14), expected) << cycle;  // seven stereo samples a block
     }
 }
 
@@ -555,19 +561,7 @@ TEST(Slots, SlotsFiringTogetherInAJoinedCallPlayAsSeparateSlices) {
             ASSERT_GE(expected.size(), 2u * c.Frames.size() * 882u - 2u) << c.Name << cycle;
             EXPECT_EQ(songs::Render16(engine.Engine, 10), expected) << c.Name << cycle;
 
-            std::vector<std::int16_t> pieces;
-            engine->Rewind();
-            engine->Chip.BlockCapacity = 10;  // five stereo samples a block
-            for (int block = 0; block < 10000; ++block) {
-                engine->Chip.BlockBuffer = engine->Buffer1;
-                engine->FillBlock(*engine.Engine);
-                const auto* p = reinterpret_cast<const std::int16_t*>(engine->Buffer1);
-                pieces.insert(pieces.end(), p, p + engine->Chip.BlockFill);
-                if (engine->Chip.BlockFill == 0) {
-                    break;
-                }
-            }
-            EXPECT_EQ(pieces, expected) << c.Name << cycle;
+            EXPECT_EQ(InBlocks(engine.Engine, 10), expected) << c.Name << cycle;  // five stereo samples a block
         }
     }
 }
