@@ -467,7 +467,10 @@ void JoinLevelSlices(CYmEngine& engine, double frameLength, std::uint64_t blockE
     slots.StoreInto(engine);
 }
 
-// CYmEngine::NextEffectsChangeNothing, inlined into the output-sample time base's slice loop.
+// True when the events of the next slice within this frame write nothing that changes the chip (a drum
+// sample, SID or sinus level equal to the voice's volume): the output-sample time base's slice loop
+// then renders that slice in one call with the one before, whose output and chip state it leaves as
+// they are.
 __attribute__((always_inline)) inline bool NextEffectsChangeNothingOf(const CYmEngine& engine, double frameLength) {
     for (int slot = 0; slot < 2; ++slot) {
         const int voice = engine.EffectVoice[slot];
@@ -509,16 +512,6 @@ __attribute__((always_inline)) inline bool NextEffectsChangeNothingOf(const CYmE
 
 void CYmEngine::AdvanceEffects() {
     AdvanceEffectsOf(*this, CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact);
-}
-
-bool CYmEngine::NextEffectsWriteOnlyLevels() const {
-    // Neither the next frame nor a write inside this one may come first.
-    const double frameLength = CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact;
-    return !SyncBuzzerDue(EffectSlots(*this)) && FrameElapsed < frameLength && InsideNext >= InsideEnd;
-}
-
-bool CYmEngine::NextEffectsChangeNothing() const {
-    return NextEffectsChangeNothingOf(*this, CycleMode ? CyclesPerFrameExact : SamplesPerFrameExact);
 }
 
 void CYmEngine::FillBlockPlain(CYmEngine& engine) {

@@ -235,14 +235,6 @@ public:
 #endif
         return static_cast<std::int64_t>(std::nearbyint(budget));
     }
-    // True when the events of the next AdvanceEffects within this frame write nothing that changes the
-    // chip (a drum sample, SID or sinus level equal to the voice's volume): the slice it starts may be
-    // rendered in one call with the slice before, whose output and chip state it leaves as they are.
-    bool NextEffectsChangeNothing() const;
-    // True when the events of the next AdvanceEffects within this frame write only volume registers
-    // (SID, sinus SID, drum levels; no sync buzzer): the chip-cycle renderers take such writes as
-    // volume events inside one call.
-    bool NextEffectsWriteOnlyLevels() const;
     // The frame's volume events not applied by the renderer, written after it; the list emptied.
     void FlushVolumeEvents();
 
