@@ -1165,17 +1165,22 @@ void Chip::RenderSample() {
     std::uint32_t noiseOpen = (noiseOut & 1u) != 0 ? 7u : table.NoiseOff;
     const std::uint32_t toneOff = table.ToneOff;
     auto* const out = static_cast<std::uint8_t*>(buffer) + (Eight ? 1u : 2u) * fill;
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        tones ^= detail::StepToneToggle(toneA, periodA, step);
-        tones ^= detail::StepToneToggle(toneB, periodB, step) << 1;
-        tones ^= detail::StepToneToggle(toneC, periodC, step) << 2;
+    // Whole ticks w - 1 >= period - 1 (modulo 2^32) holds exactly for w = 0 and w >= period, and on the
+    // 32.32 counter less one tick it is a compare with (period - 1) ticks.
+    constexpr std::uint64_t kOneTick = 0x100000000ull;
+    const std::uint64_t envelopeLowEnd = std::uint64_t{envelopePeriod - 1u} * kOneTick;
+    const std::uint64_t envelopeStep = static_cast<std::uint64_t>(step) << 16;
+    std::uint64_t envelopeLow = envelope - kOneTick;
+    // The noise, the envelope and the output of sample i, after its tone steps.
+    auto finishSample = [&](std::uint32_t i) BW_ALWAYS_INLINE {
         if (detail::StepNoiseEnds(noise, noisePeriod, step)) {
             seed = seed * 134775813u + 1u;
             noiseOpen = (seed >> 31) != 0 ? 7u : table.NoiseOff;
         }
-        // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps.
-        auto whole = static_cast<std::uint32_t>(envelope >> 32);
-        if (whole == 0 || whole >= envelopePeriod) {
+        // The envelope's whole ticks: a count of 0 ends a period at once; whole periods are steps. The
+        // counter is held one tick low, so that both cases are one unsigned test of it.
+        if (envelopeLow >= envelopeLowEnd) {
+            auto whole = static_cast<std::uint32_t>((envelopeLow + kOneTick) >> 32);
             if (whole == 0) {
                 whole = envelopePeriod;
             }
@@ -1183,18 +1188,74 @@ void Chip::RenderSample() {
             whole -= steps * envelopePeriod;
             envState = steps == 1 ? envNext[envState] : EnvelopeAfter(gEnvelopeMachine, kind, envState, steps);
             table.Build(mix, gEnvelopeMachine.Index[envState], start);
-            envelope = (envelope & 0xFFFFFFFFull) + std::uint64_t{whole} * 0x100000000ull;
+            envelopeLow = (envelopeLow & 0xFFFFFFFFull) + std::uint64_t{whole} * kOneTick - kOneTick;
         }
-        envelope += static_cast<std::uint64_t>(step) << 16;
+        envelopeLow += envelopeStep;
 
         const std::uint32_t open = (tones | toneOff) & noiseOpen;
         StoreSample<Stereo, Eight>(out, valuesPerSample * i, table.Left[open], Stereo ? table.Right[open] : 0u);
+    };
+
+    // A tone's check fires seldom (a half-period spans tens of samples), so the tone counters move only
+    // on the samples they fire, by all the steps since they last moved, and once more at the end. The
+    // sum of those steps is the running sum exactly while a counter starts below its end and an end plus
+    // a step stays below 2^32 (no wrap before the check fires); otherwise every sample steps them.
+    std::uint32_t toneCounters[3] = {toneA, toneB, toneC};
+    const std::uint32_t tonePeriods[3] = {periodA, periodB, periodC};
+    std::uint32_t toneEnds[3];
+    bool tonesDeferred = step != 0;
+    for (std::uint32_t v = 0; v < 3; ++v) {
+        toneEnds[v] = std::max(tonePeriods[v], 1u) << 16;
+        tonesDeferred =
+            tonesDeferred && toneCounters[v] < toneEnds[v] && std::uint64_t{toneEnds[v]} + step <= 0x100000000ull;
     }
+    if (tonesDeferred) {
+        // Counter v holds its value before sample toneSynced[v]'s step; its check next fires on sample
+        // toneDue[v] (`samples` when not in this call).
+        std::uint32_t toneSynced[3] = {0, 0, 0};
+        std::uint32_t toneDue[3];
+        auto dueFrom = [&](std::uint32_t v) BW_ALWAYS_INLINE {
+            const std::uint64_t steps = (std::uint64_t{toneEnds[v] - toneCounters[v]} + step - 1u) / step;
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(toneSynced[v] + steps - 1u, samples));
+        };
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            toneDue[v] = dueFrom(v);
+        }
+        std::uint32_t nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            if (i == nextTone) {
+                for (std::uint32_t v = 0; v < 3; ++v) {
+                    if (toneDue[v] == i) {
+                        toneCounters[v] += (i + 1u - toneSynced[v]) * step;
+                        tones ^= detail::SettleToneToggle(toneCounters[v], tonePeriods[v]) << v;
+                        toneSynced[v] = i + 1u;
+                        toneDue[v] = dueFrom(v);
+                    }
+                }
+                nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
+            }
+            finishSample(i);
+        }
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            toneCounters[v] += (samples - toneSynced[v]) * step;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            for (std::uint32_t v = 0; v < 3; ++v) {
+                tones ^= detail::StepToneToggle(toneCounters[v], tonePeriods[v], step) << v;
+            }
+            finishSample(i);
+        }
+    }
+    toneA = toneCounters[0];
+    toneB = toneCounters[1];
+    toneC = toneCounters[2];
     // The seed runs through all 2^32 values before it repeats, so it differs from the chip's exactly
     // when this call drew a bit; the output is then the last draw's.
     if (seed != NoiseSeed) {
         noiseOut = static_cast<std::uint16_t>(seed >> 31);
     }
+    envelope = envelopeLow + kOneTick;
     outA = static_cast<std::uint8_t>(tones & 1u);
     outB = static_cast<std::uint8_t>((tones >> 1) & 1u);
     outC = static_cast<std::uint8_t>((tones >> 2) & 1u);

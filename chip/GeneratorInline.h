@@ -84,10 +84,10 @@ inline std::uint64_t WithWhole32(std::uint64_t counter, std::uint32_t whole) {
 
 // --- One output sample (SampleStep ticks) ---
 
-// Advances a tone by one output sample; gives 1 when its output toggles (an odd number of half-periods
-// ended), else 0.
-inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
-    counter += step;
+// The half-periods a tone counter that has just moved has ended, taken off it; gives 1 when their number
+// is odd, else 0. StepToneToggle after its step; a renderer that moves a counter by several steps at once
+// calls it on the sample its check fires.
+inline std::uint32_t SettleToneToggle(std::uint32_t& counter, std::uint32_t period) {
     if (period == 0) {
         period = 1;
     }
@@ -106,6 +106,13 @@ inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period
     }
     counter = WithWhole16(counter, rest);
     return halves & 1u;
+}
+
+// Advances a tone by one output sample; gives 1 when its output toggles (an odd number of half-periods
+// ended), else 0.
+inline std::uint32_t StepToneToggle(std::uint32_t& counter, std::uint32_t period, std::uint32_t step) {
+    counter += step;
+    return SettleToneToggle(counter, period);
 }
 
 inline void StepTone(std::uint32_t& counter, std::uint8_t& output, std::uint32_t period, std::uint32_t step) {
