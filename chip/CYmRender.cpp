@@ -1197,55 +1197,50 @@ void Chip::RenderSample() {
     };
 
     // A tone's check fires seldom (a half-period spans tens of samples), so the tone counters move only
-    // on the samples they fire, by all the steps since they last moved, and once more at the end. The
-    // sum of those steps is the running sum exactly while a counter starts below its end and an end plus
-    // a step stays below 2^32 (no wrap before the check fires); otherwise every sample steps them.
+    // on the samples they may fire, by all the steps since they last moved, and once more at the end.
+    // Below its end a counter takes no other path, so the sum of the steps is the running sum; should the
+    // sum wrap past 2^32 on the sample it was due, the check finds no end there, as it would step by step.
     std::uint32_t toneCounters[3] = {toneA, toneB, toneC};
     const std::uint32_t tonePeriods[3] = {periodA, periodB, periodC};
     std::uint32_t toneEnds[3];
-    bool tonesDeferred = step != 0;
     for (std::uint32_t v = 0; v < 3; ++v) {
         toneEnds[v] = std::max(tonePeriods[v], 1u) << 16;
-        tonesDeferred =
-            tonesDeferred && toneCounters[v] < toneEnds[v] && std::uint64_t{toneEnds[v]} + step <= 0x100000000ull;
     }
-    if (tonesDeferred) {
-        // Counter v holds its value before sample toneSynced[v]'s step; its check next fires on sample
-        // toneDue[v] (`samples` when not in this call).
-        std::uint32_t toneSynced[3] = {0, 0, 0};
-        std::uint32_t toneDue[3];
-        auto dueFrom = [&](std::uint32_t v) BW_ALWAYS_INLINE {
-            const std::uint64_t steps = (std::uint64_t{toneEnds[v] - toneCounters[v]} + step - 1u) / step;
-            return static_cast<std::uint32_t>(std::min<std::uint64_t>(toneSynced[v] + steps - 1u, samples));
-        };
-        for (std::uint32_t v = 0; v < 3; ++v) {
-            toneDue[v] = dueFrom(v);
+    // Counter v holds its value before sample toneSynced[v]'s step; its check next fires on sample
+    // toneDue[v] (`samples` when not in this call). A counter at or past its end (left by a lowered
+    // period) fires on its next step; after that the check keeps it below.
+    std::uint32_t toneSynced[3] = {0, 0, 0};
+    std::uint32_t toneDue[3];
+    auto dueFrom = [&](std::uint32_t v) BW_ALWAYS_INLINE {
+        if (toneCounters[v] >= toneEnds[v]) {
+            return toneSynced[v];
         }
-        std::uint32_t nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
-        for (std::uint32_t i = 0; i < samples; ++i) {
-            if (i == nextTone) {
-                for (std::uint32_t v = 0; v < 3; ++v) {
-                    if (toneDue[v] == i) {
-                        toneCounters[v] += (i + 1u - toneSynced[v]) * step;
-                        tones ^= detail::SettleToneToggle(toneCounters[v], tonePeriods[v]) << v;
-                        toneSynced[v] = i + 1u;
-                        toneDue[v] = dueFrom(v);
-                    }
-                }
-                nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
-            }
-            finishSample(i);
+        if (step == 0) {
+            return samples;
         }
-        for (std::uint32_t v = 0; v < 3; ++v) {
-            toneCounters[v] += (samples - toneSynced[v]) * step;
-        }
-    } else {
-        for (std::uint32_t i = 0; i < samples; ++i) {
+        const std::uint64_t steps = (std::uint64_t{toneEnds[v] - toneCounters[v]} + step - 1u) / step;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(toneSynced[v] + steps - 1u, samples));
+    };
+    for (std::uint32_t v = 0; v < 3; ++v) {
+        toneDue[v] = dueFrom(v);
+    }
+    std::uint32_t nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        if (i == nextTone) {
             for (std::uint32_t v = 0; v < 3; ++v) {
-                tones ^= detail::StepToneToggle(toneCounters[v], tonePeriods[v], step) << v;
+                if (toneDue[v] == i) {
+                    toneCounters[v] += (i + 1u - toneSynced[v]) * step;
+                    tones ^= detail::SettleToneToggle(toneCounters[v], tonePeriods[v]) << v;
+                    toneSynced[v] = i + 1u;
+                    toneDue[v] = dueFrom(v);
+                }
             }
-            finishSample(i);
+            nextTone = std::min({toneDue[0], toneDue[1], toneDue[2]});
         }
+        finishSample(i);
+    }
+    for (std::uint32_t v = 0; v < 3; ++v) {
+        toneCounters[v] += (samples - toneSynced[v]) * step;
     }
     toneA = toneCounters[0];
     toneB = toneCounters[1];

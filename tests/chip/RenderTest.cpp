@@ -612,6 +612,22 @@ TEST_F(ChipTest, RenderersMatchThePlainLoopFromUnusualStartStates) {
              c.EnvelopeCounter = (900ull << 32) | 0x5678u;
          }},
         {"an envelope at the end of its period", [](Chip& c) { c.EnvelopeCounter = 4ull << 32; }},
+        {"tone counters whole steps below their ends",
+         [](Chip& c) {
+             c.SampleStep = c.SampleWindow = 3u << 16;
+             c.ToneCounterA = 1u << 16;  // period 7: two steps to go
+             c.ToneCounterB = 0;         // period 3: one step
+             c.ToneCounterC = 0x8000u;   // period 1
+         }},
+        {"the longest tone periods, whose counters wrap on a long step",
+         [](Chip& c) {
+             c.SampleStep = c.SampleWindow = 200u << 16;
+             c.ChipRegisters[0] = c.ChipRegisters[1] = 0xFF;
+             c.ChipRegisters[2] = 0x40;
+             c.ChipRegisters[3] = 0xFF;
+             c.ToneCounterA = 0xFFF0u << 16;
+             c.ToneCounterB = 0xFF00u << 16;
+         }},
         {"one free sample in the block",
          [](Chip& c) { c.BlockFill = static_cast<std::uint16_t>(c.BlockCapacity - 2); }},
     };
